@@ -1,0 +1,104 @@
+#include "Connection.h"
+
+#include "Error.h"
+
+#include <QSqlError>
+#include <QSqlIndex>
+#include <atomic>
+
+namespace {
+
+QString newQtConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("zem-connection-%1").arg(++counter);
+}
+
+} // namespace
+
+Connection::Connection() : qtConnectionName_(newQtConnectionName()) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::setConnectionString(const QString& connectionString)
+{
+    close();
+    connectionString_ = connectionString;
+}
+
+void Connection::open()
+{
+    if (isOpen())
+        return;
+    const ConnectionParameters parameters = ConnectionParameters::parse(connectionString_);
+    auto engine = Engine::forDataSource(parameters.dataSource());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(engine->qtDriverName(), qtConnectionName_);
+        try {
+            if (!db.isValid())
+                throw DatabaseError(QStringLiteral("The database driver %1 is not installed.")
+                                        .arg(engine->qtDriverName()));
+            engine->open(db, parameters, fileFolder_);
+        } catch (...) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(qtConnectionName_);
+            throw;
+        }
+    }
+    engine_ = std::move(engine);
+}
+
+void Connection::close()
+{
+    if (!isOpen())
+        return;
+    engine_.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(qtConnectionName_);
+}
+
+const Engine& Connection::engine() const
+{
+    if (!engine_)
+        throw DatabaseError(QStringLiteral("Connection is closed."));
+    return *engine_;
+}
+
+QSqlQuery Connection::run(const QString& sql, const QList<Parameter>& parameters)
+{
+    const Engine& eng = engine();
+    QSqlQuery query(QSqlDatabase::database(qtConnectionName_, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw DatabaseError(Engine::errorText(query.lastError()));
+    for (int i = 0; i < parameters.size(); ++i)
+        query.bindValue(i, eng.toEngine(parameters[i]));
+    ++statementCount_;
+    if (!query.exec())
+        throw DatabaseError(Engine::errorText(query.lastError()));
+    return query;
+}
+
+int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
+{
+    QSqlQuery query = run(sql, parameters);
+    return query.numRowsAffected();
+}
+
+QStringList Connection::primaryKey(const QString& table)
+{
+    engine();
+    ++statementCount_;
+    const QSqlIndex index = QSqlDatabase::database(qtConnectionName_, false).primaryIndex(table);
+    QStringList names;
+    for (int i = 0; i < index.count(); ++i)
+        names << index.fieldName(i);
+    return names;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Engine.h"
+#include "FieldType.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <memory>
+
+// The one database connection: close, set the connection string, open. The connection
+// string's Data Source picks the engine. Every statement of the program runs through run(),
+// which counts them.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setConnectionString(const QString& connectionString);
+    const QString& connectionString() const { return connectionString_; }
+    // The folder in which an embedded database file is looked for.
+    void setFileFolder(const QString& folder) { fileFolder_ = folder; }
+
+    void open();
+    void close();
+    bool isOpen() const { return engine_ != nullptr; }
+
+    // The engine of the open connection; throws when closed.
+    const Engine& engine() const;
+
+    // Runs one statement with positional parameters; throws with the engine's text on failure.
+    // The query is forward-only: results are read once, into a dataset.
+    QSqlQuery run(const QString& sql, const QList<Parameter>& parameters = {});
+    // Runs a statement that returns no rows ("SET DATEFORMAT dmy", INSERT); returns the
+    // number of rows it changed where the engine tells.
+    int execute(const QString& sql, const QList<Parameter>& parameters = {});
+
+    // The columns of a table's primary key, as the engine reports them.
+    QStringList primaryKey(const QString& table);
+
+    // Statements sent to the engine since the program started.
+    quint64 statementCount() const { return statementCount_; }
+
+private:
+    QString connectionString_;
+    QString fileFolder_;
+    QString qtConnectionName_;
+    std::unique_ptr<Engine> engine_;
+    quint64 statementCount_ = 0;
+};

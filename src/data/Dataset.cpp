@@ -1,0 +1,845 @@
+#include "Dataset.h"
+
+#include "Connection.h"
+#include "DataSource.h"
+#include "Error.h"
+
+#include <QCollator>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <algorithm>
+
+namespace {
+
+// The form in which key values are compared: 7, 7.0 and "7" are one key.
+QString keyText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.metaType().id() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d)))
+            return QString::number(static_cast<qint64>(d));
+    }
+    return value.toString();
+}
+
+bool compatible(FieldType declared, FieldType actual)
+{
+    switch (declared) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement: return isIntegerType(actual);
+    case FieldType::Float: return actual == FieldType::Float || isIntegerType(actual);
+    case FieldType::Text: return actual == FieldType::Text;
+    case FieldType::DateTime:
+    case FieldType::Date: return isDateTimeType(actual);
+    }
+    return false;
+}
+
+int compareValues(const QVariant& a, const QVariant& b, FieldType type)
+{
+    const bool aNull = !a.isValid() || a.isNull();
+    const bool bNull = !b.isValid() || b.isNull();
+    if (aNull || bNull)
+        return aNull == bNull ? 0 : (aNull ? -1 : 1);
+    switch (type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement: {
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldType::Float: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldType::DateTime:
+    case FieldType::Date: {
+        const QDateTime x = a.toDateTime(), y = b.toDateTime();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldType::Text: {
+        static const QCollator collator = [] {
+            QCollator c;
+            c.setCaseSensitivity(Qt::CaseInsensitive);
+            return c;
+        }();
+        return collator.compare(a.toString(), b.toString());
+    }
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- Dataset: fields ----
+
+Dataset::Dataset(Connection& connection, QString name)
+    : connection_(connection)
+    , name_(std::move(name))
+{
+}
+
+Dataset::~Dataset()
+{
+    for (DataSource* source : sources_)
+        source->dataset_ = nullptr;
+}
+
+Field& Dataset::addField(std::unique_ptr<Field> field)
+{
+    checkInactive();
+    if (findField(field->name()))
+        throw DatabaseError(QStringLiteral("%1: Duplicate field name '%2'").arg(name_, field->name()));
+    field->index_ = fieldCount();
+    if (field->kind_ == FieldKind::Data)
+        field->slot_ = dataFieldCount_++;
+    else if (field->kind_ == FieldKind::Calculated)
+        field->slot_ = calculatedFieldCount_++;
+    fields_.push_back(std::move(field));
+    return *fields_.back();
+}
+
+Field& Dataset::addDataField(const QString& name, FieldType type, int size)
+{
+    hasDeclaredDataFields_ = true;
+    return addField(std::unique_ptr<Field>(new Field(*this, name, FieldKind::Data, type, size)));
+}
+
+Field& Dataset::addLookupField(const QString& name, FieldType type, int size,
+                               const QString& keyField, Dataset& lookupDataset,
+                               const QString& lookupKeyField, const QString& lookupResultField)
+{
+    std::unique_ptr<Field> f(new Field(*this, name, FieldKind::Lookup, type, size));
+    f->keyFieldName_ = keyField;
+    f->lookupDataset_ = &lookupDataset;
+    f->lookupKeyFieldName_ = lookupKeyField;
+    f->lookupResultFieldName_ = lookupResultField;
+    return addField(std::move(f));
+}
+
+Field& Dataset::addCalculatedField(const QString& name, FieldType type, int size)
+{
+    return addField(
+        std::unique_ptr<Field>(new Field(*this, name, FieldKind::Calculated, type, size)));
+}
+
+Field& Dataset::fieldAt(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw DatabaseError(QStringLiteral("%1: Field index out of range").arg(name_));
+    return *fields_[static_cast<size_t>(index)];
+}
+
+Field* Dataset::findField(const QString& name) const
+{
+    for (const auto& f : fields_)
+        if (f->name().compare(name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+Field& Dataset::field(const QString& name) const
+{
+    if (Field* f = findField(name))
+        return *f;
+    throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(name_, name));
+}
+
+void Dataset::setUpdateTable(const QString& table, const QStringList& keyFields)
+{
+    updateTable_ = table;
+    keyFields_ = keyFields;
+    primaryKey_.reset();
+}
+
+// ---- Dataset: opening and moving ----
+
+void Dataset::checkActive() const
+{
+    if (!active())
+        throw DatabaseError(
+            QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(name_));
+}
+
+void Dataset::checkInactive() const
+{
+    if (active())
+        throw DatabaseError(
+            QStringLiteral("%1: Cannot perform this operation on an open dataset").arg(name_));
+}
+
+void Dataset::open()
+{
+    if (active())
+        return;
+    // Lookup datasets open with their master, once; an open one keeps its records.
+    for (const auto& f : fields_)
+        if (f->kind_ == FieldKind::Lookup && !f->lookupDataset_->active())
+            f->lookupDataset_->open();
+
+    QSqlQuery query = openStatement();
+    try {
+        bindFields(query);
+        loadRecords(query);
+    } catch (...) {
+        removeUndeclaredFields();
+        records_.clear();
+        order_.clear();
+        throw;
+    }
+    state_ = DatasetState::Browse;
+    current_ = order_.empty() ? -1 : 0;
+    eof_ = order_.empty();
+    recordsChanged();
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+void Dataset::bindFields(const QSqlQuery& query)
+{
+    const QSqlRecord columns = query.record();
+    if (columns.isEmpty())
+        throw DatabaseError(QStringLiteral("%1: CommandText does not return a result set").arg(name_));
+    const Engine& engine = connection_.engine();
+    if (!hasDeclaredDataFields_) {
+        for (int c = 0; c < columns.count(); ++c) {
+            std::unique_ptr<Field> f(new Field(*this, columns.fieldName(c), FieldKind::Data,
+                                               engine.columnType(query, c), 0));
+            f->declared_ = false;
+            if (!findField(f->name()))
+                addField(std::move(f)).column_ = c;
+        }
+        return;
+    }
+    for (const auto& f : fields_) {
+        if (f->kind_ != FieldKind::Data)
+            continue;
+        const int c = columns.indexOf(f->name());
+        if (c < 0)
+            throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(name_, f->name()));
+        const FieldType actual = engine.columnType(query, c);
+        if (!compatible(f->type_, actual))
+            throw DatabaseError(
+                QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
+                    .arg(name_, f->name(), fieldTypeName(f->type_), fieldTypeName(actual)));
+        f->column_ = c;
+    }
+}
+
+void Dataset::loadRecords(QSqlQuery& query)
+{
+    const Engine& engine = connection_.engine();
+    std::vector<const Field*> dataFields;
+    for (const auto& f : fields_)
+        if (f->kind_ == FieldKind::Data)
+            dataFields.push_back(f.get());
+    records_.clear();
+    while (query.next()) {
+        Record r;
+        r.values.resize(dataFieldCount_);
+        for (const Field* f : dataFields)
+            if (!query.isNull(f->column_))
+                r.values[f->slot_] = engine.toClient(query.value(f->column_), f->type_);
+        records_.push_back(std::move(r));
+    }
+    if (query.lastError().isValid())
+        throw DatabaseError(Engine::errorText(query.lastError()));
+    order_.resize(records_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        order_[i] = static_cast<int>(i);
+}
+
+void Dataset::removeUndeclaredFields()
+{
+    std::erase_if(fields_, [](const auto& f) { return !f->declared_; });
+    dataFieldCount_ = 0;
+    calculatedFieldCount_ = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        Field& f = *fields_[i];
+        f.index_ = static_cast<int>(i);
+        if (f.kind_ == FieldKind::Data)
+            f.slot_ = dataFieldCount_++;
+        else if (f.kind_ == FieldKind::Calculated)
+            f.slot_ = calculatedFieldCount_++;
+    }
+}
+
+void Dataset::close()
+{
+    if (!active())
+        return;
+    state_ = DatasetState::Inactive;
+    records_.clear();
+    order_.clear();
+    current_ = -1;
+    eof_ = true;
+    editBuffer_ = {};
+    removeUndeclaredFields();
+    recordsChanged();
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+int Dataset::recNo() const
+{
+    if (calculating_)
+        return calculatingPosition_ < 0 ? -1 : calculatingPosition_ + 1;
+    if (!active() || state_ == DatasetState::Insert || current_ < 0)
+        return -1;
+    return current_ + 1;
+}
+
+void Dataset::first()
+{
+    moveTo(1);
+}
+
+void Dataset::next()
+{
+    checkActive();
+    if (isEditing())
+        post();
+    if (current_ + 1 < recordCount()) {
+        ++current_;
+        notifyDataSetChanged();
+    } else {
+        eof_ = true;
+    }
+}
+
+void Dataset::moveTo(int recNo)
+{
+    checkActive();
+    if (isEditing())
+        post();
+    if (order_.empty())
+        return;
+    current_ = std::clamp(recNo, 1, recordCount()) - 1;
+    eof_ = false;
+    notifyDataSetChanged();
+}
+
+void Dataset::sortBy(const QString& fieldName)
+{
+    checkActive();
+    if (isEditing())
+        post();
+    const Field& f = field(fieldName);
+    std::vector<QVariant> keys(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i)
+        keys[i] = recordValue(records_[i], f, -1);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        return compareValues(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], f.type_)
+               < 0;
+    });
+    for (const Record& r : records_)
+        r.calculatedValid = false;
+    recordsChanged();
+    current_ = order_.empty() ? -1 : 0;
+    eof_ = order_.empty();
+    notifyDataSetChanged();
+}
+
+// ---- Dataset: values ----
+
+const Dataset::Record* Dataset::recordAt(int position) const
+{
+    if (position < 0 || position >= recordCount())
+        return nullptr;
+    return &records_[static_cast<size_t>(order_[static_cast<size_t>(position)])];
+}
+
+const Dataset::Record* Dataset::activeRecord() const
+{
+    if (calculating_)
+        return calculating_;
+    if (isEditing())
+        return &editBuffer_;
+    return recordAt(current_);
+}
+
+const Dataset::Record* Dataset::originalRecord() const
+{
+    if (state_ == DatasetState::Insert)
+        return nullptr;
+    return recordAt(current_);
+}
+
+QVariant Dataset::recordValue(const Record& record, const Field& f, int position) const
+{
+    switch (f.kind_) {
+    case FieldKind::Data:
+        return record.values.value(f.slot_);
+    case FieldKind::Lookup: {
+        const Field& key = field(f.keyFieldName_);
+        return f.lookupDataset_->lookup(f.lookupKeyFieldName_, recordValue(record, key, position),
+                                        f.lookupResultFieldName_);
+    }
+    case FieldKind::Calculated:
+        if (calculating_ == &record)
+            return record.calculated.value(f.slot_);
+        if (!record.calculatedValid)
+            calculate(record, position);
+        return record.calculated.value(f.slot_);
+    }
+    return {};
+}
+
+void Dataset::calculate(const Record& record, int position) const
+{
+    record.calculated = QList<QVariant>(calculatedFieldCount_);
+    record.calculatedValid = true;
+    if (!OnCalcFields)
+        return;
+    const Record* savedRecord = calculating_;
+    const int savedPosition = calculatingPosition_;
+    calculating_ = &record;
+    calculatingPosition_ = position;
+    try {
+        OnCalcFields(const_cast<Dataset&>(*this));
+    } catch (...) {
+        calculating_ = savedRecord;
+        calculatingPosition_ = savedPosition;
+        throw;
+    }
+    calculating_ = savedRecord;
+    calculatingPosition_ = savedPosition;
+}
+
+QVariant Dataset::valueAt(int row, const Field& f) const
+{
+    int position = row - 1;
+    if (state_ == DatasetState::Insert) {
+        if (position == insertPosition_)
+            return recordValue(editBuffer_, f, -1);
+        if (position > insertPosition_)
+            --position;
+    } else if (state_ == DatasetState::Edit && position == current_) {
+        return recordValue(editBuffer_, f, position);
+    }
+    const Record* r = recordAt(position);
+    return r ? recordValue(*r, f, position) : QVariant();
+}
+
+QVariant Dataset::lookup(const QString& keyField, const QVariant& key,
+                         const QString& resultField) const
+{
+    if (!active())
+        return {};
+    const int position = locate(keyField, key);
+    return position < 0 ? QVariant() : valueAt(position + 1, field(resultField));
+}
+
+int Dataset::locate(const QString& fieldName, const QVariant& value) const
+{
+    const QString wanted = keyText(value);
+    if (wanted.isNull() || !active())
+        return -1;
+    const Field& f = field(fieldName);
+    auto index = indexes_.find(f.name());
+    if (index == indexes_.end()) {
+        QHash<QString, int> built;
+        built.reserve(recordCount());
+        for (int p = recordCount() - 1; p >= 0; --p)
+            built.insert(keyText(recordValue(*recordAt(p), f, p)), p);
+        index = indexes_.insert(f.name(), built);
+    }
+    return index->value(wanted, -1);
+}
+
+void Dataset::setFieldValue(Field& f, const QVariant& value)
+{
+    if (f.kind_ == FieldKind::Calculated) {
+        if (!calculating_)
+            throw DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f.name()));
+        calculating_->calculated[f.slot_] = normalizedValue(value, f.type_);
+        return;
+    }
+    if (!isEditing())
+        throw DatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(name_));
+    if (f.readOnly_)
+        throw DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f.name()));
+    if (f.kind_ == FieldKind::Lookup) {
+        Dataset& lookupSet = *f.lookupDataset_;
+        const int position = lookupSet.locate(f.lookupResultFieldName_, value);
+        if (position < 0 && !keyText(value).isEmpty())
+            throw DatabaseError(
+                QStringLiteral("'%1' is not a value of the list of field '%2'")
+                    .arg(value.toString(), f.name()));
+        const QVariant key =
+            position < 0 ? QVariant() : lookupSet.valueAt(position + 1, lookupSet.field(f.lookupKeyFieldName_));
+        setFieldValue(field(f.keyFieldName_), key);
+        notifyRecordChanged(&f);
+        return;
+    }
+    editBuffer_.values[f.slot_] = normalizedValue(value, f.type_);
+    editBuffer_.calculatedValid = false;
+    notifyRecordChanged(&f);
+}
+
+// ---- Dataset: editing ----
+
+void Dataset::checkEditing() const
+{
+    if (!isEditing())
+        throw DatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(name_));
+}
+
+void Dataset::startEdit()
+{
+    checkActive();
+    if (updateTable_.isEmpty())
+        throw DatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(name_));
+    if (current_ < 0)
+        throw DatabaseError(QStringLiteral("%1: No record to edit").arg(name_));
+}
+
+void Dataset::edit()
+{
+    if (isEditing())
+        return;
+    try {
+        startEdit();
+    } catch (const DatabaseError& e) {
+        if (OnEditError)
+            OnEditError(*this, e);
+        throw;
+    }
+    editBuffer_ = *recordAt(current_);
+    editBuffer_.calculatedValid = false;
+    state_ = DatasetState::Edit;
+    notifyStateChanged();
+}
+
+void Dataset::insert()
+{
+    startInsert(std::max(current_, 0));
+}
+
+void Dataset::append()
+{
+    startInsert(recordCount());
+}
+
+void Dataset::startInsert(int position)
+{
+    checkActive();
+    if (isEditing())
+        post();
+    if (updateTable_.isEmpty())
+        throw DatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(name_));
+    if (BeforeInsert)
+        BeforeInsert(*this);
+    editBuffer_ = Record{};
+    editBuffer_.values.resize(dataFieldCount_);
+    insertPosition_ = position;
+    state_ = DatasetState::Insert;
+    notifyStateChanged();
+    notifyDataSetChanged();
+    // The handler may end the insert or close the dataset; nothing follows it here.
+    if (AfterInsert)
+        AfterInsert(*this);
+}
+
+void Dataset::post()
+{
+    checkEditing();
+    if (BeforePost)
+        BeforePost(*this);
+    checkEditing();
+    try {
+        writeRecord();
+    } catch (const DatabaseError& e) {
+        if (OnPostError)
+            OnPostError(*this, e);
+        throw;
+    }
+    if (state_ == DatasetState::Insert) {
+        records_.push_back(editBuffer_);
+        order_.insert(order_.begin() + insertPosition_, static_cast<int>(records_.size() - 1));
+        current_ = insertPosition_;
+    } else {
+        records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])] = editBuffer_;
+    }
+    records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])].calculatedValid = false;
+    editBuffer_ = {};
+    state_ = DatasetState::Browse;
+    eof_ = false;
+    recordsChanged();
+    notifyStateChanged();
+    notifyDataSetChanged();
+    if (AfterPost)
+        AfterPost(*this);
+}
+
+void Dataset::cancel()
+{
+    if (!isEditing())
+        return;
+    editBuffer_ = {};
+    state_ = DatasetState::Browse;
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+void Dataset::writeRecord()
+{
+    if (state_ == DatasetState::Insert)
+        writeNewRecord();
+    else
+        writeChanges();
+}
+
+QStringList Dataset::keyFieldNames()
+{
+    if (!keyFields_.isEmpty())
+        return keyFields_;
+    QStringList autoIncrement;
+    for (const auto& f : fields_)
+        if (f->kind_ == FieldKind::Data && f->type_ == FieldType::AutoIncrement)
+            autoIncrement << f->name();
+    if (!autoIncrement.isEmpty())
+        return autoIncrement;
+    if (!primaryKey_)
+        primaryKey_ = connection_.primaryKey(updateTable_);
+    if (primaryKey_->isEmpty())
+        throw DatabaseError(
+            QStringLiteral("%1: Insufficient key column information for updating").arg(name_));
+    return *primaryKey_;
+}
+
+void Dataset::writeChanges()
+{
+    const Record& original = *recordAt(current_);
+    QStringList assignments;
+    QList<Parameter> parameters;
+    for (const auto& f : fields_) {
+        if (f->kind_ != FieldKind::Data
+            || sameValue(editBuffer_.values[f->slot_], original.values[f->slot_]))
+            continue;
+        assignments << quotedName(f->name()) + QStringLiteral(" = ?");
+        parameters << Parameter{editBuffer_.values[f->slot_], f->type_};
+    }
+    if (assignments.isEmpty())
+        return;
+    QStringList conditions;
+    for (const QString& keyName : keyFieldNames()) {
+        const Field& key = field(keyName);
+        conditions << quotedName(key.name()) + QStringLiteral(" = ?");
+        parameters << Parameter{original.values.value(key.slot_), key.type_};
+    }
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                            .arg(quotedName(updateTable_), assignments.join(QLatin1String(", ")),
+                                 conditions.join(QLatin1String(" AND ")));
+    if (connection_.execute(sql, parameters) == 0)
+        throw DatabaseError(QStringLiteral("Row cannot be located for updating. Some values may "
+                                           "have been changed since it was last read."));
+}
+
+void Dataset::writeNewRecord()
+{
+    QStringList columns;
+    QList<Parameter> parameters;
+    const Field* identity = nullptr;
+    for (const auto& f : fields_) {
+        if (f->kind_ != FieldKind::Data)
+            continue;
+        if (f->type_ == FieldType::AutoIncrement) {
+            identity = f.get();
+            continue;
+        }
+        const QVariant& v = editBuffer_.values[f->slot_];
+        if (v.isValid() && !v.isNull()) {
+            columns << f->name();
+            parameters << Parameter{v, f->type_};
+        }
+    }
+    if (!identity) {
+        connection_.execute(insertStatement(updateTable_, columns), parameters);
+        return;
+    }
+    QSqlQuery query = connection_.run(
+        connection_.engine().insertReturningIdentity(updateTable_, columns, identity->name()),
+        parameters);
+    if (query.next())
+        editBuffer_.values[identity->slot_] =
+            connection_.engine().toClient(query.value(0), identity->type_);
+}
+
+// ---- Dataset: notifications ----
+
+void Dataset::recordsChanged()
+{
+    indexes_.clear();
+}
+
+void Dataset::notifyDataSetChanged() const
+{
+    for (DataSource* s : sources_)
+        emit s->dataSetChanged();
+}
+
+void Dataset::notifyRecordChanged(Field* f) const
+{
+    for (DataSource* s : sources_)
+        emit s->recordChanged(f);
+}
+
+void Dataset::notifyStateChanged() const
+{
+    for (DataSource* s : sources_)
+        emit s->stateChanged();
+}
+
+// ---- Field ----
+
+Field::Field(Dataset& dataset, QString name, FieldKind kind, FieldType type, int size)
+    : dataset_(dataset)
+    , name_(std::move(name))
+    , kind_(kind)
+    , type_(type)
+    , size_(size)
+{
+}
+
+QVariant Field::value() const
+{
+    const Dataset::Record* r = dataset_.activeRecord();
+    if (!r)
+        return {};
+    const int position = dataset_.calculating_ ? dataset_.calculatingPosition_
+                         : dataset_.state_ == DatasetState::Insert ? -1
+                                                                   : dataset_.current_;
+    return dataset_.recordValue(*r, *this, position);
+}
+
+QVariant Field::oldValue() const
+{
+    if (kind_ != FieldKind::Data)
+        return value();
+    const Dataset::Record* r = dataset_.originalRecord();
+    return r ? r->values.value(slot_) : QVariant();
+}
+
+bool Field::isNull() const
+{
+    const QVariant v = value();
+    return !v.isValid() || v.isNull();
+}
+
+QString Field::asString() const
+{
+    return valueText(value(), type_);
+}
+
+qint64 Field::asInteger() const
+{
+    const QVariant v = value();
+    if (!v.isValid() || v.isNull())
+        return 0;
+    return normalizedValue(v, FieldType::Integer).toLongLong();
+}
+
+double Field::asFloat() const
+{
+    return value().toDouble();
+}
+
+QDateTime Field::asDateTime() const
+{
+    return value().toDateTime();
+}
+
+void Field::setValue(const QVariant& value)
+{
+    dataset_.setFieldValue(*this, value);
+}
+
+void Field::setAsString(const QString& text)
+{
+    setValue(kind_ == FieldKind::Lookup ? QVariant(text) : valueFromText(text, type_));
+}
+
+void Field::setAsInteger(qint64 value)
+{
+    setValue(QVariant::fromValue(value));
+}
+
+void Field::setAsDateTime(const QDateTime& value)
+{
+    setValue(value);
+}
+
+void Field::clear()
+{
+    setValue(QVariant());
+}
+
+// ---- DataSource ----
+
+DataSource::~DataSource()
+{
+    setDataSet(nullptr);
+}
+
+void DataSource::setDataSet(Dataset* dataset)
+{
+    if (dataset_ == dataset)
+        return;
+    if (dataset_)
+        dataset_->sources_.removeAll(this);
+    dataset_ = dataset;
+    if (dataset_)
+        dataset_->sources_.append(this);
+    emit dataSetChanged();
+}
+
+// ---- Query, StoredProcedure, Table ----
+
+void Query::setSql(const QString& sql, const QList<Parameter>& parameters)
+{
+    checkInactive();
+    sql_ = sql;
+    parameters_ = parameters;
+}
+
+QSqlQuery Query::openStatement()
+{
+    return connection().run(sql_, parameters_);
+}
+
+int Query::execSql()
+{
+    return connection().execute(sql_, parameters_);
+}
+
+ProcedureParameter& StoredProcedure::parameter(const QString& name)
+{
+    for (ProcedureParameter& p : parameters_)
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return p;
+    throw DatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
+}
+
+QSqlQuery StoredProcedure::openStatement()
+{
+    QList<Parameter> inputs;
+    for (const ProcedureParameter& p : parameters_)
+        if (p.direction == ParameterDirection::Input)
+            inputs << Parameter{p.value, p.type};
+    return connection().run(connection().engine().procedureCall(procedureName_, inputs.size()),
+                            inputs);
+}
+
+void Table::setTableName(const QString& table)
+{
+    checkInactive();
+    table_ = table;
+    setUpdateTable(table);
+}
+
+QSqlQuery Table::openStatement()
+{
+    return connection().run(QStringLiteral("SELECT * FROM ") + quotedName(table_));
+}

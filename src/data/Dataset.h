@@ -1,0 +1,232 @@
+#pragma once
+
+#include "Field.h"
+
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Connection;
+class DataSource;
+class DatabaseError;
+
+enum class DatasetState { Inactive, Browse, Edit, Insert };
+
+using DatasetEvent = std::function<void(Dataset&)>;
+using DatasetErrorEvent = std::function<void(Dataset&, const DatabaseError&)>;
+
+// A result held whole on the client: an exact record count right after opening, the first
+// record current, fields by name or position, and editing that posts one record to its base
+// table. Queries, stored procedures and tables differ only in the statement that opens them.
+class Dataset {
+public:
+    Dataset(Connection& connection, QString name);
+    virtual ~Dataset();
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+
+    const QString& name() const { return name_; }
+    Connection& connection() const { return connection_; }
+
+    // Declared fields: when a dataset has any data field declared, only the declared fields
+    // are reachable and opening fails if the result lacks one or has it with another type.
+    // Without declarations every result column becomes a field while the dataset is open.
+    Field& addDataField(const QString& name, FieldType type, int size = 0);
+    Field& addLookupField(const QString& name, FieldType type, int size, const QString& keyField,
+                          Dataset& lookupDataset, const QString& lookupKeyField,
+                          const QString& lookupResultField);
+    Field& addCalculatedField(const QString& name, FieldType type, int size = 0);
+
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    Field& fieldAt(int index) const;
+    Field* findField(const QString& name) const;
+    // Throws when there is no such field.
+    Field& field(const QString& name) const;
+
+    // Where posting writes: the base table and its key (by default the auto-increment fields,
+    // else the table's primary key).
+    void setUpdateTable(const QString& table, const QStringList& keyFields = {});
+
+    void open();
+    void close();
+    bool active() const { return state_ != DatasetState::Inactive; }
+    DatasetState state() const { return state_; }
+    bool isEditing() const
+    {
+        return state_ == DatasetState::Edit || state_ == DatasetState::Insert;
+    }
+
+    int recordCount() const { return static_cast<int>(order_.size()); }
+    bool isEmpty() const { return order_.empty(); }
+    // The 1-based position of the current record; -1 when empty, inserting or closed. While
+    // calculated fields are computed, the position of the record being computed.
+    int recNo() const;
+    void first();
+    void next();
+    bool eof() const { return eof_; }
+    void moveTo(int recNo);
+    // Orders the held records ascending by one field; the first becomes current.
+    void sortBy(const QString& fieldName);
+
+    void edit();
+    void insert();
+    void append();
+    void post();
+    void cancel();
+
+    // For widgets that show many records: the rows they show (a record being inserted is one
+    // more, at insertRow()) and a value of the record in a 1-based row.
+    int rowCount() const { return recordCount() + (state_ == DatasetState::Insert ? 1 : 0); }
+    int insertRow() const { return state_ == DatasetState::Insert ? insertPosition_ + 1 : -1; }
+    QVariant valueAt(int row, const Field& field) const;
+
+    // The value of `resultField` in the first record whose `keyField` equals `key`; null when
+    // there is none or the dataset is closed. Uses an index that lasts until the records change.
+    QVariant lookup(const QString& keyField, const QVariant& key, const QString& resultField) const;
+    // The first record's position whose field equals `value`; -1 when there is none.
+    int locate(const QString& fieldName, const QVariant& value) const;
+
+    DatasetEvent BeforeInsert;
+    DatasetEvent AfterInsert;
+    DatasetEvent OnCalcFields;
+    DatasetEvent BeforePost;
+    DatasetEvent AfterPost;
+    DatasetErrorEvent OnEditError;
+    DatasetErrorEvent OnPostError;
+
+protected:
+    // Runs the statement whose result the dataset holds.
+    virtual QSqlQuery openStatement() = 0;
+    // A closed dataset's statement or parameters may change; an open one must be closed first.
+    void checkInactive() const;
+
+private:
+    friend class Field;
+    friend class DataSource;
+
+    struct Record {
+        QList<QVariant> values;
+        mutable QList<QVariant> calculated;
+        mutable bool calculatedValid = false;
+    };
+
+    Field& addField(std::unique_ptr<Field> field);
+    void bindFields(const QSqlQuery& query);
+    void loadRecords(QSqlQuery& query);
+    void removeUndeclaredFields();
+
+    const Record* activeRecord() const;
+    const Record* recordAt(int position) const;
+    const Record* originalRecord() const;
+    QVariant recordValue(const Record& record, const Field& field, int position) const;
+    void calculate(const Record& record, int position) const;
+    void setFieldValue(Field& field, const QVariant& value);
+    void checkActive() const;
+    void checkEditing() const;
+    void startEdit();
+    void startInsert(int position);
+
+    void writeRecord();
+    void writeChanges();
+    void writeNewRecord();
+    QStringList keyFieldNames();
+
+    void recordsChanged();
+    void notifyDataSetChanged() const;
+    void notifyRecordChanged(Field* field) const;
+    void notifyStateChanged() const;
+
+    Connection& connection_;
+    QString name_;
+    std::vector<std::unique_ptr<Field>> fields_;
+    int dataFieldCount_ = 0;
+    int calculatedFieldCount_ = 0;
+    bool hasDeclaredDataFields_ = false;
+
+    QString updateTable_;
+    QStringList keyFields_;
+    std::optional<QStringList> primaryKey_;
+
+    DatasetState state_ = DatasetState::Inactive;
+    std::vector<Record> records_;
+    std::vector<int> order_; // position -> record
+    int current_ = -1;
+    bool eof_ = true;
+    Record editBuffer_;
+    int insertPosition_ = -1;
+
+    mutable const Record* calculating_ = nullptr;
+    mutable int calculatingPosition_ = -1;
+    mutable QHash<QString, QHash<QString, int>> indexes_; // field -> key text -> record
+
+    QList<DataSource*> sources_;
+};
+
+// A statement set whole, with positional parameters ("?"), opened for rows or executed.
+class Query : public Dataset {
+public:
+    using Dataset::Dataset;
+
+    void setSql(const QString& sql, const QList<Parameter>& parameters = {});
+    const QString& sql() const { return sql_; }
+    QList<Parameter>& parameters() { return parameters_; }
+    // Runs the statement without rows; returns the rows it changed where the engine tells.
+    int execSql();
+
+protected:
+    QSqlQuery openStatement() override;
+
+private:
+    QString sql_;
+    QList<Parameter> parameters_;
+};
+
+enum class ParameterDirection { Input, ReturnValue };
+
+struct ProcedureParameter {
+    QString name;
+    FieldType type = FieldType::Integer;
+    ParameterDirection direction = ParameterDirection::Input;
+    int precision = 0;
+    QVariant value;
+};
+
+// A stored procedure whose first result set the dataset holds. The return value is declared
+// like the other parameters but not read.
+class StoredProcedure : public Dataset {
+public:
+    using Dataset::Dataset;
+
+    void setProcedureName(const QString& name) { procedureName_ = name; }
+    const QString& procedureName() const { return procedureName_; }
+    void addParameter(const ProcedureParameter& parameter) { parameters_ << parameter; }
+    QList<ProcedureParameter>& parameters() { return parameters_; }
+    ProcedureParameter& parameter(const QString& name);
+
+protected:
+    QSqlQuery openStatement() override;
+
+private:
+    QString procedureName_;
+    QList<ProcedureParameter> parameters_;
+};
+
+// Every row and column of one table; posting writes back to it.
+class Table : public Dataset {
+public:
+    using Dataset::Dataset;
+
+    void setTableName(const QString& table);
+    const QString& tableName() const { return table_; }
+
+protected:
+    QSqlQuery openStatement() override;
+
+private:
+    QString table_;
+};

@@ -1,0 +1,166 @@
+#include "FieldType.h"
+
+#include "Error.h"
+
+#include <QLocale>
+#include <cmath>
+
+QString fieldTypeName(FieldType type)
+{
+    switch (type) {
+    case FieldType::Integer: return QStringLiteral("Integer");
+    case FieldType::AutoIncrement: return QStringLiteral("AutoInc");
+    case FieldType::Float: return QStringLiteral("Float");
+    case FieldType::Text: return QStringLiteral("String");
+    case FieldType::DateTime: return QStringLiteral("DateTime");
+    case FieldType::Date: return QStringLiteral("Date");
+    }
+    return {};
+}
+
+namespace {
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWholeNumber(const QVariant& v)
+{
+    return isNumber(v) && v.metaType().id() != QMetaType::Double
+           && v.metaType().id() != QMetaType::Float;
+}
+
+} // namespace
+
+QVariant normalizedValue(const QVariant& value, FieldType type)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement:
+        if (isWholeNumber(value))
+            return QVariant::fromValue(value.toLongLong());
+        if (value.metaType().id() == QMetaType::Double) {
+            const double d = value.toDouble();
+            if (std::trunc(d) == d && std::abs(d) < 9.2e18)
+                return QVariant::fromValue(static_cast<qint64>(d));
+        }
+        return valueFromText(value.toString(), type);
+    case FieldType::Float:
+        if (isNumber(value))
+            return value.toDouble();
+        return valueFromText(value.toString(), type);
+    case FieldType::Text:
+        return value.toString();
+    case FieldType::DateTime:
+    case FieldType::Date: {
+        QDateTime dt;
+        if (value.metaType().id() == QMetaType::QDateTime)
+            dt = value.toDateTime();
+        else if (value.metaType().id() == QMetaType::QDate)
+            dt = value.toDate().startOfDay();
+        else
+            return valueFromText(value.toString(), type);
+        if (type == FieldType::Date)
+            dt = dt.date().startOfDay();
+        return dt;
+    }
+    }
+    return value;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    const bool aNull = !a.isValid() || a.isNull();
+    const bool bNull = !b.isValid() || b.isNull();
+    if (aNull || bNull)
+        return aNull == bNull;
+    if (isWholeNumber(a) && isWholeNumber(b))
+        return a.toLongLong() == b.toLongLong();
+    if (isNumber(a) && isNumber(b))
+        return a.toDouble() == b.toDouble();
+    if (a.metaType().id() == QMetaType::QDateTime && b.metaType().id() == QMetaType::QDateTime)
+        return a.toDateTime() == b.toDateTime();
+    if (a.metaType().id() == QMetaType::QString && b.metaType().id() == QMetaType::QString)
+        return a.toString() == b.toString();
+    return a.metaType() == b.metaType() && a == b;
+}
+
+QString valueText(const QVariant& value, FieldType type)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement:
+        return QString::number(value.toLongLong());
+    case FieldType::Float:
+        return QString::number(value.toDouble(), 'g', 15);
+    case FieldType::Text:
+        return value.toString();
+    case FieldType::DateTime:
+    case FieldType::Date: {
+        const QDateTime dt = value.toDateTime();
+        if (type == FieldType::Date || dt.time() == QTime(0, 0))
+            return dt.toString(QLatin1String(kShortDateFormat));
+        return dt.toString(QLatin1String(kShortDateFormat) + u' ' + QLatin1String(kLongTimeFormat));
+    }
+    }
+    return value.toString();
+}
+
+QVariant valueFromText(const QString& text, FieldType type)
+{
+    if (text.isEmpty())
+        return {};
+    bool ok = false;
+    switch (type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement: {
+        const qint64 n = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw DatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        return QVariant::fromValue(n);
+    }
+    case FieldType::Float: {
+        QString t = text.trimmed();
+        t.replace(u',', u'.');
+        const double d = t.toDouble(&ok);
+        if (!ok || !std::isfinite(d))
+            throw DatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        return d;
+    }
+    case FieldType::Text:
+        return text;
+    case FieldType::DateTime:
+    case FieldType::Date: {
+        const QString t = text.trimmed();
+        static const char* const formats[] = {
+            "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM.yyyy",
+            "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
+            "yyyy-MM-ddTHH:mm:ss",     "yyyy-MM-dd HH:mm",    "yyyy-MM-dd"};
+        for (const char* format : formats) {
+            const QDateTime dt = QDateTime::fromString(t, QLatin1String(format));
+            if (dt.isValid())
+                return type == FieldType::Date ? dt.date().startOfDay() : dt;
+        }
+        throw DatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+    }
+    }
+    return text;
+}

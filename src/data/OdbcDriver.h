@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The ODBC driver that reaches SQL Server on this operating system, and the attributes it
+// needs beyond the server, database and login.
+struct OdbcDriver {
+    QString name;
+    QString attributes;
+};
+
+OdbcDriver systemOdbcDriver();

@@ -1,0 +1,8 @@
+#include "OdbcDriver.h"
+
+// FreeTDS loses every character outside ASCII unless told the client's character set, and
+// TDS 7.4 is the protocol of every SQL Server still supported.
+OdbcDriver systemOdbcDriver()
+{
+    return {QStringLiteral("FreeTDS"), QStringLiteral("ClientCharset=UTF-8;TDS_Version=7.4")};
+}

@@ -1,0 +1,96 @@
+#include "OdbcEngine.h"
+
+#include "Error.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+QString braced(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(u'}', QLatin1String("}}"));
+    return u'{' + escaped + u'}';
+}
+
+} // namespace
+
+QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver)
+{
+    QString s = QStringLiteral("DRIVER=%1;Server=%2;Database=%3;UID=%4;PWD=%5")
+                    .arg(braced(driver.name), braced(parameters.dataSource()),
+                         braced(parameters.initialCatalog()), braced(parameters.userId()),
+                         braced(parameters.password()));
+    if (!driver.attributes.isEmpty())
+        s += u';' + driver.attributes;
+    return s;
+}
+
+void OdbcEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters,
+                      const QString&) const
+{
+    // The login goes inside the connection string, quoted: Qt would append a password set
+    // with setPassword() unquoted.
+    db.setDatabaseName(odbcConnectionString(parameters, systemOdbcDriver()));
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
+    if (!db.open())
+        throw DatabaseError(errorText(db.lastError()));
+}
+
+QString OdbcEngine::procedureCall(const QString& name, int parameterCount) const
+{
+    // Group number 1 is the procedure itself; the ODBC call escape takes the plain name.
+    const qsizetype semicolon = name.indexOf(u';');
+    const QString bare = semicolon < 0 ? name : name.left(semicolon);
+    QStringList marks;
+    for (int i = 0; i < parameterCount; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("{call %1(%2)}").arg(quotedName(bare), marks.join(u','));
+}
+
+QString OdbcEngine::dateFormatDmyStatement() const
+{
+    return QStringLiteral("SET DATEFORMAT dmy");
+}
+
+QString OdbcEngine::dayDifference(const QString& fromExpression,
+                                  const QString& toExpression) const
+{
+    return QStringLiteral("DATEDIFF(day, %1, %2)").arg(fromExpression, toExpression);
+}
+
+QString OdbcEngine::insertReturningIdentity(const QString& table, const QStringList& columns,
+                                            const QString&) const
+{
+    // One batch, so that SCOPE_IDENTITY() sees the insert; NOCOUNT leaves the select as the
+    // batch's only result.
+    return QStringLiteral("SET NOCOUNT ON; ") + insertStatement(table, columns)
+           + QStringLiteral("; SELECT CAST(SCOPE_IDENTITY() AS int)");
+}
+
+FieldType OdbcEngine::columnType(const QSqlQuery& query, int column) const
+{
+    const QSqlField field = query.record().field(column);
+    switch (field.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Bool:
+        return field.isAutoValue() ? FieldType::AutoIncrement : FieldType::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return FieldType::Float;
+    case QMetaType::QDateTime:
+        return FieldType::DateTime;
+    case QMetaType::QDate:
+        return FieldType::Date;
+    default:
+        return FieldType::Text;
+    }
+}

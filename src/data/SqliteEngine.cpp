@@ -1,0 +1,156 @@
+#include "SqliteEngine.h"
+
+#include "Error.h"
+#include "SqliteFunctions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QUrl>
+#include <sqlite3.h>
+
+namespace {
+
+// The statement handle behind a query of Qt's SQLite driver, which links the same sqlite3
+// library as we do.
+sqlite3_stmt* statementHandle(const QSqlQuery& query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(handle.constData());
+}
+
+sqlite3* connectionHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+FieldType typeOfDeclaration(const QString& declared)
+{
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return FieldType::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT"))
+        || t.contains(QLatin1String("CLOB")))
+        return FieldType::Text;
+    if (t.contains(QLatin1String("DATETIME")) || t.contains(QLatin1String("TIMESTAMP")))
+        return FieldType::DateTime;
+    if (t.startsWith(QLatin1String("DATE")))
+        return FieldType::Date;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
+        || t.contains(QLatin1String("DOUB")) || t.contains(QLatin1String("NUMERIC"))
+        || t.contains(QLatin1String("DECIMAL")))
+        return FieldType::Float;
+    return FieldType::Text;
+}
+
+FieldType typeOfValueKind(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return FieldType::Integer;
+    case QMetaType::Double:
+        return FieldType::Float;
+    default:
+        return FieldType::Text;
+    }
+}
+
+// A procedure name as the client writes it, without SQL Server's group number.
+QString bareProcedureName(const QString& name)
+{
+    const qsizetype semicolon = name.indexOf(u';');
+    return semicolon < 0 ? name : name.left(semicolon);
+}
+
+} // namespace
+
+void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters,
+                        const QString& fileFolder) const
+{
+    const QString catalog = parameters.initialCatalog();
+    const QString path = QDir(fileFolder).absoluteFilePath(catalog);
+    const QString refused =
+        QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
+            .arg(catalog);
+    if (catalog.isEmpty() || !QFileInfo(path).isFile())
+        throw DatabaseError(refused);
+
+    // mode=rw: an embedded database is never created by opening it.
+    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)
+                       + QStringLiteral("?mode=rw"));
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open())
+        throw DatabaseError(errorText(db.lastError()));
+
+    sqlite3* handle = connectionHandle(db);
+    if (!handle)
+        throw DatabaseError(QStringLiteral("The SQLite driver gives no connection handle."));
+    sqlite3_extended_result_codes(handle, 1);
+    registerSqliteFunctions(handle);
+
+    // Opening reads no page; a file that is no database shows here, not at the first query.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
+        throw DatabaseError(errorText(probe.lastError()));
+}
+
+QString SqliteEngine::procedureCall(const QString& name, int parameterCount) const
+{
+    QStringList marks;
+    for (int i = 0; i < parameterCount; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("SELECT * FROM %1(%2)")
+        .arg(quotedName(bareProcedureName(name)), marks.join(QLatin1String(", ")));
+}
+
+QString SqliteEngine::dateFormatDmyStatement() const
+{
+    return QStringLiteral("SELECT zem_set_dateformat('dmy')");
+}
+
+QString SqliteEngine::dayDifference(const QString& fromExpression,
+                                    const QString& toExpression) const
+{
+    return QStringLiteral("zem_datediff_day(%1, %2)").arg(fromExpression, toExpression);
+}
+
+QString SqliteEngine::insertReturningIdentity(const QString& table, const QStringList& columns,
+                                              const QString& identityColumn) const
+{
+    return insertStatement(table, columns) + QStringLiteral(" RETURNING ")
+           + quotedName(identityColumn);
+}
+
+FieldType SqliteEngine::columnType(const QSqlQuery& query, int column) const
+{
+    if (sqlite3_stmt* stmt = statementHandle(query)) {
+        if (const char* declared = sqlite3_column_decltype(stmt, column))
+            return typeOfDeclaration(QString::fromUtf8(declared));
+    }
+    return typeOfValueKind(query.record().field(column).metaType());
+}
+
+QVariant SqliteEngine::toEngine(const Parameter& parameter) const
+{
+    const QVariant v = Engine::toEngine(parameter);
+    if (v.isNull() || !isDateTimeType(parameter.type))
+        return v;
+    // Date-times are stored as ISO texts, which SQLite's own date functions read.
+    const QDateTime dt = v.toDateTime();
+    if (parameter.type == FieldType::Date)
+        return dt.date().toString(Qt::ISODate);
+    return dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                        : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Engine.h"
+
+// The embedded engine: a database file opened through Qt's SQLite driver, with the server's
+// date functions registered on each connection.
+class SqliteEngine : public Engine {
+public:
+    static constexpr char kDataSource[] = "(embedded)";
+    // How long a statement waits on a database that another workstation has locked.
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    void open(QSqlDatabase& db, const ConnectionParameters& parameters,
+              const QString& fileFolder) const override;
+    QString qtDriverName() const override { return QStringLiteral("QSQLITE"); }
+
+    QString procedureCall(const QString& name, int parameterCount) const override;
+    QString dateFormatDmyStatement() const override;
+    QString dayDifference(const QString& fromExpression,
+                          const QString& toExpression) const override;
+    QString insertReturningIdentity(const QString& table, const QStringList& columns,
+                                    const QString& identityColumn) const override;
+
+    FieldType columnType(const QSqlQuery& query, int column) const override;
+    QVariant toEngine(const Parameter& parameter) const override;
+};
