@@ -1,0 +1,452 @@
+// The database layer on the embedded engine: opening, fields, editing, lookups, calculated
+// fields and events, against a fresh database file per test.
+#include "data/Connection.h"
+#include "data/DataSource.h"
+#include "data/Dataset.h"
+#include "data/Error.h"
+#include "SqliteFile.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QStringList kSchema = {
+    "CREATE TABLE teacher (id_teacher INTEGER PRIMARY KEY, t_fio VARCHAR(60))",
+    "INSERT INTO teacher VALUES (1, 'Смирнова А. В.'), (2, 'Андреев П. К.'), (3, 'Белов И. С.')",
+    "CREATE TABLE grade (id INTEGER PRIMARY KEY AUTOINCREMENT, id_teacher INTEGER, "
+    "p35 VARCHAR(50), p36 DATETIME, dop FLOAT, changed DATE, "
+    "CHECK (p35 IS NULL OR p35 <> 'refused'))",
+    "INSERT INTO grade (id_teacher, p35, p36, dop) VALUES (2, 'first', '2026-03-02 10:30:00', 1.5)",
+    "INSERT INTO grade (id_teacher, p35, p36, dop) VALUES (NULL, NULL, NULL, NULL)",
+};
+
+} // namespace
+
+class TestDataset : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SqliteFile> db_;
+    std::unique_ptr<Connection> con_;
+
+    std::unique_ptr<Query> query(const QString& sql, const QList<Parameter>& params = {})
+    {
+        auto q = std::make_unique<Query>(*con_, "Q");
+        q->setSql(sql, params);
+        return q;
+    }
+
+    // The grade table with declared fields, as the data module declares its datasets.
+    std::unique_ptr<Query> grades(Dataset* teachers = nullptr)
+    {
+        auto q = query("SELECT * FROM grade ORDER BY id");
+        q->addDataField("id_teacher", FieldType::Integer);
+        q->addDataField("p35", FieldType::Text, 50);
+        q->addDataField("p36", FieldType::DateTime);
+        if (teachers)
+            q->addLookupField("teacher", FieldType::Text, 60, "id_teacher", *teachers,
+                              "id_teacher", "t_fio");
+        q->addDataField("dop", FieldType::Float);
+        q->addDataField("id", FieldType::AutoIncrement).setReadOnly(true);
+        q->setUpdateTable("grade");
+        return q;
+    }
+
+private slots:
+    void init()
+    {
+        db_ = std::make_unique<SqliteFile>(kSchema);
+        con_ = std::make_unique<Connection>();
+        con_->setFileFolder(db_->folder());
+        con_->setConnectionString(db_->connectionString());
+        con_->open();
+    }
+    void cleanup()
+    {
+        con_.reset();
+        db_.reset();
+    }
+
+    void openHoldsWholeResultWithFirstRecordCurrent()
+    {
+        auto q = query("SELECT * FROM teacher ORDER BY id_teacher");
+        q->open();
+        QCOMPARE(q->recordCount(), 3);
+        QCOMPARE(q->recNo(), 1);
+        QCOMPARE(q->field("T_FIO").asString(), QString("Смирнова А. В."));
+        QCOMPARE(q->fieldAt(0).asInteger(), 1);
+        q->next();
+        QCOMPARE(q->fieldAt(1).asString(), QString("Андреев П. К."));
+        QCOMPARE(q->fieldAt(0).type(), FieldType::Integer);
+    }
+
+    void openFailsWithTheEngineText_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing table") << "SELECT * FROM nope" << "no such table: nope";
+        QTest::newRow("syntax") << "SELEC 1" << "syntax error";
+        QTest::newRow("no result set") << "UPDATE grade SET dop = 1 WHERE 0"
+                                       << "Q: CommandText does not return a result set";
+    }
+    void openFailsWithTheEngineText()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        auto q = query(sql);
+        try {
+            q->open();
+            QFAIL("open did not fail");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        }
+        QVERIFY(!q->active());
+    }
+
+    void declaredFieldsMustMatchTheResult_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("column missing")
+            << "SELECT id, id_teacher, p36, dop FROM grade" << "Q: Field 'p35' not found";
+        QTest::newRow("another type")
+            << "SELECT id, id_teacher, p35, p35 AS p36, dop FROM grade"
+            << "Q: Type mismatch for field 'p36', expecting: DateTime actual: String";
+    }
+    void declaredFieldsMustMatchTheResult()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        auto q = grades();
+        q->setSql(sql);
+        try {
+            q->open();
+            QFAIL("open did not fail");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    void valuesAndOldValuesThroughAnEdit()
+    {
+        auto q = grades();
+        q->open();
+        QCOMPARE(q->field("p36").asDateTime(), QDateTime(QDate(2026, 3, 2), QTime(10, 30)));
+        QCOMPARE(q->field("dop").asFloat(), 1.5);
+        q->edit();
+        q->field("p35").setAsString("second");
+        q->field("p36").setAsString("05.03.2026");
+        QCOMPARE(q->field("p35").oldValue().toString(), QString("first"));
+        QCOMPARE(q->field("p35").asString(), QString("second"));
+        QCOMPARE(q->field("p36").asString(), QString("05.03.2026"));
+        q->post();
+        QCOMPARE(q->field("p35").oldValue().toString(), QString("second"));
+        QCOMPARE(db_->scalar("SELECT p35 || '|' || p36 FROM grade WHERE id = 1").toString(),
+                 QString("second|2026-03-05 00:00:00"));
+    }
+
+    void postWritesOnlyTheChangedColumns()
+    {
+        auto q = grades();
+        q->open();
+        // Another workstation changes a column that this one does not touch.
+        db_->run({"UPDATE grade SET dop = 9 WHERE id = 1"});
+        q->edit();
+        q->field("p35").setAsString("mine");
+        q->post();
+        QCOMPARE(db_->scalar("SELECT dop FROM grade WHERE id = 1").toDouble(), 9.0);
+        QCOMPARE(db_->scalar("SELECT p35 FROM grade WHERE id = 1").toString(), QString("mine"));
+    }
+
+    void postWithoutChangesSendsNothing()
+    {
+        auto q = grades();
+        q->open();
+        const quint64 before = con_->statementCount();
+        q->edit();
+        q->field("p35").setAsString("first");
+        q->post();
+        QCOMPARE(con_->statementCount(), before);
+    }
+
+    void postOfARowThatIsGoneFails()
+    {
+        auto q = grades();
+        q->open();
+        db_->run({"DELETE FROM grade WHERE id = 1"});
+        q->edit();
+        q->field("p35").setAsString("lost");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, q->post());
+        QCOMPARE(q->state(), DatasetState::Edit);
+    }
+
+    void nullAndEmptyTextAreDifferentValues()
+    {
+        auto q = grades();
+        q->open();
+        q->next();
+        QVERIFY(q->field("p35").isNull());
+        q->edit();
+        q->field("p35").setValue(QString(""));
+        q->post();
+        QCOMPARE(db_->scalar("SELECT p35 IS NULL FROM grade WHERE id = 2").toInt(), 0);
+        q->edit();
+        q->field("p35").clear();
+        q->post();
+        QCOMPARE(db_->scalar("SELECT p35 IS NULL FROM grade WHERE id = 2").toInt(), 1);
+    }
+
+    void appendReadsBackTheIdentity()
+    {
+        auto q = grades();
+        q->open();
+        q->append();
+        QCOMPARE(q->recNo(), -1);
+        QCOMPARE(q->rowCount(), 3);
+        q->field("p35").setAsString("new");
+        q->post();
+        QCOMPARE(q->recordCount(), 3);
+        QCOMPARE(q->recNo(), 3);
+        QCOMPARE(q->field("id").asInteger(), 3);
+        QCOMPARE(db_->scalar("SELECT p35 FROM grade WHERE id = 3").toString(), QString("new"));
+    }
+
+    void refusedPostRaisesThroughOnPostErrorAndKeepsTheEdit()
+    {
+        auto q = grades();
+        q->open();
+        QString seen;
+        q->OnPostError = [&](Dataset&, const DatabaseError& e) { seen = e.message(); };
+        q->edit();
+        q->field("p35").setAsString("refused");
+        try {
+            q->post();
+            QFAIL("post did not fail");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.message().contains("CHECK constraint failed"), qPrintable(e.message()));
+            QCOMPARE(seen, e.message());
+        }
+        QCOMPARE(q->state(), DatasetState::Edit);
+        QCOMPARE(q->field("p35").asString(), QString("refused"));
+    }
+
+    void editingErrors_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::newRow("set outside an edit") << 0;
+        QTest::newRow("set a read-only field") << 1;
+        QTest::newRow("edit a dataset without base table") << 2;
+        QTest::newRow("integer from letters") << 3;
+        QTest::newRow("date that is no date") << 4;
+    }
+    void editingErrors()
+    {
+        QFETCH(int, what);
+        auto q = grades();
+        q->open();
+        bool editErrorSeen = false;
+        q->OnEditError = [&](Dataset&, const DatabaseError&) { editErrorSeen = true; };
+        switch (what) {
+        case 0: QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("p35").setAsString("x")); break;
+        case 1:
+            q->edit();
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("id").setAsInteger(7));
+            break;
+        case 2: {
+            auto plain = query("SELECT * FROM grade");
+            plain->OnEditError = q->OnEditError;
+            plain->open();
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, plain->edit());
+            QVERIFY(editErrorSeen);
+            break;
+        }
+        case 3:
+            q->edit();
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("id_teacher").setAsString("abc"));
+            break;
+        case 4:
+            q->edit();
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("p36").setAsString("31.02.2026"));
+            QCOMPARE(q->field("p36").asDateTime(), QDateTime(QDate(2026, 3, 2), QTime(10, 30)));
+            break;
+        }
+    }
+
+    void lookupShowsAndSetsTheKey()
+    {
+        auto teachers = query("SELECT * FROM teacher");
+        auto q = grades(teachers.get());
+        q->open();
+        QVERIFY(teachers->active());
+        QCOMPARE(q->field("teacher").asString(), QString("Андреев П. К."));
+        q->edit();
+        q->field("teacher").setValue(QString("Белов И. С."));
+        QCOMPARE(q->field("id_teacher").asInteger(), 3);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("teacher").setValue(QString("Никто")));
+        q->field("teacher").setValue(QString());
+        QVERIFY(q->field("id_teacher").isNull());
+        q->next(); // posts
+        QVERIFY(q->field("teacher").isNull());
+    }
+
+    void masterOpensItsLookupDatasetsOnce()
+    {
+        auto teachers = query("SELECT * FROM teacher");
+        auto q = grades(teachers.get());
+        q->open();
+        const quint64 afterFirst = con_->statementCount();
+        db_->run({"UPDATE teacher SET t_fio = 'renamed' WHERE id_teacher = 2"});
+        q->close();
+        q->open();
+        QCOMPARE(con_->statementCount(), afterFirst + 1);
+        QCOMPARE(q->field("teacher").asString(), QString("Андреев П. К."));
+    }
+
+    void calculatedFieldsSeeTheRecordNumber()
+    {
+        auto q = grades();
+        q->addCalculatedField("No", FieldType::Integer);
+        QList<int> seen;
+        q->OnCalcFields = [&](Dataset& ds) {
+            seen << ds.recNo();
+            ds.field("No").setAsInteger(std::abs(ds.recNo()));
+        };
+        q->open();
+        QCOMPARE(q->field("No").asInteger(), 1);
+        QCOMPARE(q->valueAt(2, q->field("No")).toInt(), 2);
+        q->append();
+        QCOMPARE(q->field("No").asInteger(), 1);
+        QCOMPARE(seen, (QList<int>{1, 2, -1}));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("No").setAsInteger(5));
+    }
+
+    void handlersCanBeReplacedAndRestored()
+    {
+        auto q = grades();
+        QStringList calls;
+        q->BeforePost = [&](Dataset&) { calls << "own before"; };
+        q->AfterPost = [&](Dataset&) { calls << "own after"; };
+        // Someone else takes the events over, calls the former handlers, and gives them back.
+        const DatasetEvent formerBefore = q->BeforePost;
+        const DatasetEvent formerAfter = q->AfterPost;
+        q->BeforePost = [&](Dataset& ds) {
+            calls << "watcher before";
+            formerBefore(ds);
+        };
+        q->AfterPost = [&](Dataset& ds) {
+            calls << "watcher after";
+            formerAfter(ds);
+        };
+        q->open();
+        q->edit();
+        q->post();
+        q->BeforePost = formerBefore;
+        q->AfterPost = formerAfter;
+        q->edit();
+        q->post();
+        QCOMPARE(calls, (QStringList{"watcher before", "own before", "watcher after", "own after",
+                                     "own before", "own after"}));
+    }
+
+    void afterInsertHandlerMayCloseTheDataset()
+    {
+        auto q = grades();
+        DataSource source;
+        source.setDataSet(q.get());
+        QSignalSpy changes(&source, &DataSource::dataSetChanged);
+        q->AfterInsert = [](Dataset& ds) {
+            ds.cancel();
+            ds.close();
+        };
+        q->open();
+        q->append();
+        QVERIFY(!q->active());
+        QVERIFY(changes.count() >= 2);
+        QCOMPARE(db_->scalar("SELECT count(*) FROM grade").toInt(), 2);
+    }
+
+    void sortOrdersTextsAlphabetically()
+    {
+        auto q = query("SELECT * FROM teacher");
+        q->open();
+        q->sortBy("t_fio");
+        QStringList names;
+        for (q->first(); !q->eof(); q->next())
+            names << q->field("t_fio").asString();
+        QCOMPARE(names, (QStringList{"Андреев П. К.", "Белов И. С.", "Смирнова А. В."}));
+        QCOMPARE(q->locate("id_teacher", 1), 2);
+    }
+
+    void parametersAreBoundNotSpliced()
+    {
+        db_->run({"INSERT INTO teacher VALUES (4, 'O''Brien; DROP TABLE grade')"});
+        auto q = query("SELECT id_teacher FROM teacher WHERE t_fio = ?",
+                       {Parameter::text("O'Brien; DROP TABLE grade")});
+        q->open();
+        QCOMPARE(q->field("id_teacher").asInteger(), 4);
+        auto typedNull = query("SELECT count(*) AS n FROM grade WHERE id_teacher IS ?",
+                               {Parameter::null(FieldType::Integer)});
+        typedNull->open();
+        QCOMPARE(typedNull->field("n").asInteger(), 1);
+    }
+
+    void sessionDateOrderAndDayDifference_data()
+    {
+        QTest::addColumn<bool>("dayMonthYear");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("days");
+        QTest::newRow("month first until told") << false << "02.03.2026" << "02.04.2026" << 1;
+        QTest::newRow("day first after dmy") << true << "02.03.2026" << "05.03.2026" << 3;
+        QTest::newRow("across a month end") << true << "28.02.2026" << "01.03.2026" << 1;
+        QTest::newRow("iso text in any order") << true << "2026-03-02" << "2026-03-08" << 6;
+    }
+    void sessionDateOrderAndDayDifference()
+    {
+        QFETCH(bool, dayMonthYear);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, days);
+        const Engine& engine = con_->engine();
+        if (dayMonthYear)
+            con_->execute(engine.dateFormatDmyStatement());
+        auto q = query("SELECT " + engine.dayDifference("?", "?") + " AS diffdate",
+                       {Parameter::text(from), Parameter::text(to)});
+        q->open();
+        QCOMPARE(q->field("diffdate").asInteger(), days);
+    }
+
+    void openOfAMissingEmbeddedDatabaseFails()
+    {
+        Connection other;
+        other.setFileFolder(db_->folder());
+        other.setConnectionString("Data Source=(embedded);Initial Catalog=absent.db");
+        try {
+            other.open();
+            QFAIL("open did not fail");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.message(), QString("Cannot open database \"absent.db\" requested by the "
+                                          "login. The login failed."));
+        }
+        QVERIFY(!other.isOpen());
+        QVERIFY(!QFile::exists(db_->folder() + "/absent.db"));
+    }
+
+    void openOfAFileThatIsNoDatabaseFails()
+    {
+        QFile junk(db_->folder() + "/junk.db");
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'x'));
+        junk.close();
+        Connection other;
+        other.setFileFolder(db_->folder());
+        other.setConnectionString("Data Source=(embedded);Initial Catalog=junk.db");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, other.open());
+        QVERIFY(!other.isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataset)
+#include "tst_dataset.moc"

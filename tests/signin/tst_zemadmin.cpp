@@ -1,0 +1,129 @@
+#include "TestFolder.h"
+#include "signin/SettingsFile.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Run zemAdmin(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(ZEM_ADMIN_PATH), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, QString(), process.errorString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QStringList writeArguments(const QString& file, const QString& login, const QString& password,
+                           const QString& server, const QString& database) {
+    return {"settings", "write",    file,   "--login",    login,   "--password",
+            password,   "--server", server, "--database", database};
+}
+
+} // namespace
+
+class TestZemAdmin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writeThenShow_data();
+    void writeThenShow();
+    void longValueIsRefused();
+    void wrongArguments_data();
+    void wrongArguments();
+    void showMissingFile();
+};
+
+void TestZemAdmin::writeThenShow_data() {
+    QTest::addColumn<QStringList>("values");
+
+    QTest::newRow("ASCII") << QStringList{"sa", "x;Data Source=evil", "SRV01", "zem"};
+    QTest::newRow("Cyrillic") << QStringList{QStringLiteral("Пётр"), QStringLiteral("пароль"),
+                                             QStringLiteral("Сервер"), QStringLiteral("База")};
+}
+
+void TestZemAdmin::writeThenShow() {
+    QFETCH(QStringList, values);
+
+    TestFolder folder;
+    const QString file = folder.file("new/Data/ZEM");
+    const Run write = zemAdmin(writeArguments(file, values[0], values[1], values[2], values[3]));
+    QVERIFY2(write.exitCode == 0, qPrintable(write.err));
+
+    const TFirstConnectInfo info = ReadSettingsFile(file);
+    QCOMPARE(info.UserId, values[0]);
+    QCOMPARE(info.Password, values[1]);
+    QCOMPARE(info.DataSource, values[2]);
+    QCOMPARE(info.InitialCatalog, values[3]);
+
+    const Run show = zemAdmin({"settings", "show", file});
+    QVERIFY2(show.exitCode == 0, qPrintable(show.err));
+    QCOMPARE(show.out, QStringLiteral("User ID: %1\nPassword: %2\nInitial Catalog: %3\n"
+                                      "Data Source: %4\n")
+                           .arg(values[0], values[1], values[3], values[2]));
+}
+
+void TestZemAdmin::longValueIsRefused() {
+    TestFolder folder;
+    const QString file = folder.file("Data/ZEM");
+    const Run run = zemAdmin(writeArguments(file, "sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"));
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("The database name is longer than 20 bytes."), qPrintable(run.err));
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestZemAdmin::wrongArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString file = QStringLiteral("FILE");
+    QTest::newRow("no command") << QStringList();
+    QTest::newRow("unknown command") << QStringList{"settings", "erase", file};
+    QTest::newRow("missing option") << QStringList{
+        "settings", "write", file, "--login", "sa", "--password", "p", "--server", "s"};
+    QTest::newRow("missing FILE") << QStringList{"settings",   "write", "--login",  "sa",
+                                                 "--password", "p",     "--server", "s",
+                                                 "--database", "d"};
+    QTest::newRow("extra argument") << writeArguments(file, "sa", "p", "s", "d") + QStringList{"x"};
+    QTest::newRow("unknown option")
+        << writeArguments(file, "sa", "p", "s", "d") + QStringList{"--port", "1433"};
+    QTest::newRow("option twice") << writeArguments(file, "sa", "p", "s", "d") +
+                                         QStringList{"--login", "other"};
+    QTest::newRow("option without value") << writeArguments(file, "sa", "p", "s", "d").mid(0, 10);
+}
+
+// Each run is made in a fresh folder, given as the working directory, so that nothing written
+// under the name FILE can go unnoticed.
+void TestZemAdmin::wrongArguments() {
+    QFETCH(QStringList, arguments);
+
+    TestFolder folder;
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.start(QStringLiteral(ZEM_ADMIN_PATH), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(err.contains("usage: zem-admin settings"), qPrintable(err));
+    QVERIFY(!QFile::exists(folder.file("FILE")));
+}
+
+void TestZemAdmin::showMissingFile() {
+    TestFolder folder;
+    const Run run = zemAdmin({"settings", "show", folder.file("Data/ZEM")});
+
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.err.contains("File not found"), qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestZemAdmin)
+#include "tst_zemadmin.moc"

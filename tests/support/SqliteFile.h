@@ -1,0 +1,25 @@
+#pragma once
+
+#include "TestFolder.h"
+
+#include <QString>
+#include <QStringList>
+
+// A fresh embedded database file for one test, made from the statements given, and the
+// connection string that reaches it from its folder.
+class SqliteFile {
+public:
+    explicit SqliteFile(const QStringList& statements, const QString& fileName = "test.db");
+
+    QString folder() const { return folder_.path(); }
+    QString path() const { return folder_.file(fileName_); }
+    QString connectionString() const;
+    // Runs statements on a connection of its own, as another workstation would.
+    void run(const QStringList& statements) const;
+    // The first column of the first row of a query, for checking what was written.
+    QVariant scalar(const QString& sql) const;
+
+private:
+    TestFolder folder_;
+    QString fileName_;
+};

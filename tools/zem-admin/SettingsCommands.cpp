@@ -1,0 +1,87 @@
+#include "SettingsCommands.h"
+
+#include "signin/SettingsFile.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+
+QString onlyPositional(const QCommandLineParser& parser) {
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        throw UsageError(QStringLiteral("expected exactly one FILE"));
+    return positional.front();
+}
+
+// The options are parsed as if after a program name, which QCommandLineParser skips.
+void parse(QCommandLineParser& parser, const QStringList& arguments) {
+    if (!parser.parse(QStringList{QStringLiteral("zem-admin")} + arguments))
+        throw UsageError(parser.errorText());
+}
+
+QString requiredValue(const QCommandLineParser& parser, const QString& option) {
+    const QStringList values = parser.values(option);
+    if (values.isEmpty())
+        throw UsageError(QStringLiteral("--%1 is required").arg(option));
+    if (values.size() > 1)
+        throw UsageError(QStringLiteral("--%1 is given more than once").arg(option));
+    return values.front();
+}
+
+void writeAtomically(const QString& path, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw InputOutputError(QStringLiteral("Cannot create the folder of %1").arg(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw InputOutputError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+int writeSettings(const QStringList& arguments) {
+    const QString login = QStringLiteral("login");
+    const QString password = QStringLiteral("password");
+    const QString server = QStringLiteral("server");
+    const QString database = QStringLiteral("database");
+    QCommandLineParser parser;
+    for (const QString& name : {login, password, server, database})
+        parser.addOption(QCommandLineOption(name, QString(), name.toUpper()));
+    parse(parser, arguments);
+    const QString path = onlyPositional(parser);
+
+    TFirstConnectInfo info;
+    info.UserId = requiredValue(parser, login);
+    info.Password = requiredValue(parser, password);
+    info.DataSource = requiredValue(parser, server);
+    info.InitialCatalog = requiredValue(parser, database);
+    // Encoding first: a value that does not fit leaves no file behind.
+    writeAtomically(path, EncodeSettingsFile(info));
+    return 0;
+}
+
+int showSettings(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parse(parser, arguments);
+    const TFirstConnectInfo info = ReadSettingsFile(onlyPositional(parser));
+    QTextStream out(stdout);
+    out << "User ID: " << info.UserId << '\n'
+        << "Password: " << info.Password << '\n'
+        << "Initial Catalog: " << info.InitialCatalog << '\n'
+        << "Data Source: " << info.DataSource << '\n';
+    return 0;
+}
+
+} // namespace
+
+QList<Command> settingsCommands() {
+    return {
+        {{QStringLiteral("settings"), QStringLiteral("write")},
+         QStringLiteral("FILE --login L --password P --server S --database D"),
+         writeSettings},
+        {{QStringLiteral("settings"), QStringLiteral("show")},
+         QStringLiteral("FILE"),
+         showSettings},
+    };
+}

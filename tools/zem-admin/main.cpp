@@ -1,0 +1,57 @@
+// zem-admin: the administrator's tool. Each subcommand lives in a table of Commands;
+// main only finds the one named on the command line and reports its errors.
+
+#include "Command.h"
+#include "SettingsCommands.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <optional>
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+constexpr int kFailureExitCode = 1;
+
+QList<Command> allCommands() {
+    return settingsCommands();
+}
+
+QString usageLine(const Command& command) {
+    return QStringLiteral("usage: zem-admin %1 %2").arg(command.words.join(u' '), command.usage);
+}
+
+std::optional<Command> findCommand(const QList<Command>& commands, const QStringList& arguments) {
+    for (const Command& command : commands) {
+        if (arguments.mid(0, command.words.size()) == command.words)
+            return command;
+    }
+    return std::nullopt;
+}
+
+int run(const QStringList& arguments) {
+    QTextStream err(stderr);
+    const QList<Command> commands = allCommands();
+    const std::optional<Command> command = findCommand(commands, arguments);
+    if (!command) {
+        for (const Command& each : commands)
+            err << usageLine(each) << '\n';
+        return kUsageExitCode;
+    }
+    try {
+        return command->run(arguments.mid(command->words.size()));
+    } catch (const UsageError& error) {
+        err << "zem-admin: " << error.message() << '\n' << usageLine(*command) << '\n';
+        return kUsageExitCode;
+    } catch (const Error& error) {
+        err << "zem-admin: " << error.message() << '\n';
+        return kFailureExitCode;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    return run(application.arguments().mid(1));
+}
