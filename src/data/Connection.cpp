@@ -74,16 +74,17 @@ const Engine& Connection::engine() const
 QSqlQuery Connection::run(const QString& sql, const QList<Parameter>& parameters)
 {
     const Engine& eng = engine();
-    QSqlQuery query(QSqlDatabase::database(qtConnectionName_, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw DatabaseError(Engine::errorText(query.lastError()));
-    for (int i = 0; i < parameters.size(); ++i)
-        query.bindValue(i, eng.toEngine(parameters[i]));
+    QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
     ++statementCount_;
-    if (!query.exec())
-        throw DatabaseError(Engine::errorText(query.lastError()));
-    return query;
+    return eng.runOn(db, sql, parameters);
+}
+
+QSqlQuery Connection::callProcedure(const QString& name, const QList<Parameter>& parameters)
+{
+    const Engine& eng = engine();
+    QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
+    ++statementCount_;
+    return eng.callProcedure(db, name, parameters);
 }
 
 int Connection::execute(const QString& sql, const QList<Parameter>& parameters)

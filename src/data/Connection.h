@@ -37,6 +37,8 @@ public:
     // Runs a statement that returns no rows ("SET DATEFORMAT dmy", INSERT); returns the
     // number of rows it changed where the engine tells.
     int execute(const QString& sql, const QList<Parameter>& parameters = {});
+    // Calls a stored procedure; the query holds its first result set.
+    QSqlQuery callProcedure(const QString& name, const QList<Parameter>& parameters);
 
     // The columns of a table's primary key, as the engine reports them.
     QStringList primaryKey(const QString& table);

@@ -828,8 +828,7 @@ QSqlQuery StoredProcedure::openStatement()
     for (const ProcedureParameter& p : parameters_)
         if (p.direction == ParameterDirection::Input)
             inputs << Parameter{p.value, p.type};
-    return connection().run(connection().engine().procedureCall(procedureName_, inputs.size()),
-                            inputs);
+    return connection().callProcedure(procedureName_, inputs);
 }
 
 void Table::setTableName(const QString& table)

@@ -3,7 +3,10 @@
 #include "OdbcEngine.h"
 #include "SqliteEngine.h"
 
+#include "Error.h"
+
 #include <QSqlError>
+#include <QSqlQuery>
 
 std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
 {
@@ -34,6 +37,26 @@ QVariant Engine::toEngine(const Parameter& parameter) const
     if (isIntegerType(parameter.type) && v.toLongLong() >= INT_MIN && v.toLongLong() <= INT_MAX)
         return v.toInt();
     return v;
+}
+
+QSqlQuery Engine::runOn(QSqlDatabase& db, const QString& sql,
+                        const QList<Parameter>& parameters) const
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw DatabaseError(errorText(query.lastError()));
+    for (int i = 0; i < parameters.size(); ++i)
+        query.bindValue(i, toEngine(parameters[i]));
+    if (!query.exec())
+        throw DatabaseError(errorText(query.lastError()));
+    return query;
+}
+
+QString bareProcedureName(const QString& name)
+{
+    const qsizetype semicolon = name.indexOf(u';');
+    return semicolon < 0 ? name : name.left(semicolon);
 }
 
 QString Engine::errorText(const QSqlError& error)

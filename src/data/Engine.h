@@ -27,9 +27,10 @@ public:
                       const QString& fileFolder) const = 0;
     virtual QString qtDriverName() const = 0;
 
-    // A call of a stored procedure with `parameterCount` positional parameters, whose first
-    // result set is read. `name` may carry a procedure group number ("GET_MARK_MAG;1").
-    virtual QString procedureCall(const QString& name, int parameterCount) const = 0;
+    // Calls a stored procedure with positional parameters; the query holds its first result
+    // set. `name` may carry a procedure group number ("GET_MARK_MAG;1").
+    virtual QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
+                                    const QList<Parameter>& parameters) const = 0;
     // The statement that makes the session read date texts as day, month, year.
     virtual QString dateFormatDmyStatement() const = 0;
     // An expression for the number of day boundaries from `fromExpression` to `toExpression`.
@@ -47,9 +48,15 @@ public:
     // A parameter as the engine wants it bound; a null stays typed.
     virtual QVariant toEngine(const Parameter& parameter) const;
 
+    // Prepares, binds and runs one forward-only statement; throws with the engine's text.
+    QSqlQuery runOn(QSqlDatabase& db, const QString& sql, const QList<Parameter>& parameters) const;
+
     // The engine's own text for a failure.
     static QString errorText(const QSqlError& error);
 };
+
+// A procedure name without SQL Server's group number: group 1 is the procedure itself.
+QString bareProcedureName(const QString& name);
 
 // Quotes a table or column name so that reserved words ([group], [table]) work on both engines.
 QString quotedName(const QString& name);

@@ -40,15 +40,15 @@ void OdbcEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters,
         throw DatabaseError(errorText(db.lastError()));
 }
 
-QString OdbcEngine::procedureCall(const QString& name, int parameterCount) const
+QSqlQuery OdbcEngine::callProcedure(QSqlDatabase& db, const QString& name,
+                                    const QList<Parameter>& parameters) const
 {
-    // Group number 1 is the procedure itself; the ODBC call escape takes the plain name.
-    const qsizetype semicolon = name.indexOf(u';');
-    const QString bare = semicolon < 0 ? name : name.left(semicolon);
     QStringList marks;
-    for (int i = 0; i < parameterCount; ++i)
+    for (int i = 0; i < parameters.size(); ++i)
         marks << QStringLiteral("?");
-    return QStringLiteral("{call %1(%2)}").arg(quotedName(bare), marks.join(u','));
+    const QString call =
+        QStringLiteral("{call %1(%2)}").arg(quotedName(bareProcedureName(name)), marks.join(u','));
+    return runOn(db, call, parameters);
 }
 
 QString OdbcEngine::dateFormatDmyStatement() const

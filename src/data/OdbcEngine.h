@@ -13,7 +13,8 @@ public:
               const QString& fileFolder) const override;
     QString qtDriverName() const override { return QStringLiteral("QODBC"); }
 
-    QString procedureCall(const QString& name, int parameterCount) const override;
+    QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
+                            const QList<Parameter>& parameters) const override;
     QString dateFormatDmyStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;

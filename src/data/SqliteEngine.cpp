@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "SqliteFunctions.h"
+#include "SqliteProcedures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,13 +67,6 @@ FieldType typeOfValueKind(QMetaType type)
     }
 }
 
-// A procedure name as the client writes it, without SQL Server's group number.
-QString bareProcedureName(const QString& name)
-{
-    const qsizetype semicolon = name.indexOf(u';');
-    return semicolon < 0 ? name : name.left(semicolon);
-}
-
 } // namespace
 
 void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters,
@@ -106,13 +100,10 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
         throw DatabaseError(errorText(probe.lastError()));
 }
 
-QString SqliteEngine::procedureCall(const QString& name, int parameterCount) const
+QSqlQuery SqliteEngine::callProcedure(QSqlDatabase& db, const QString& name,
+                                      const QList<Parameter>& parameters) const
 {
-    QStringList marks;
-    for (int i = 0; i < parameterCount; ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("SELECT * FROM %1(%2)")
-        .arg(quotedName(bareProcedureName(name)), marks.join(QLatin1String(", ")));
+    return callSqliteProcedure(*this, db, bareProcedureName(name), parameters);
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const

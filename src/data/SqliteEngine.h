@@ -14,7 +14,9 @@ public:
               const QString& fileFolder) const override;
     QString qtDriverName() const override { return QStringLiteral("QSQLITE"); }
 
-    QString procedureCall(const QString& name, int parameterCount) const override;
+    // The embedded engine's procedures are ours, in SqliteProcedures.
+    QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
+                            const QList<Parameter>& parameters) const override;
     QString dateFormatDmyStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;
