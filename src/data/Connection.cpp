@@ -16,7 +16,10 @@ QString newQtConnectionName()
 
 } // namespace
 
-Connection::Connection() : qtConnectionName_(newQtConnectionName()) {}
+Connection::Connection()
+    : qtConnectionName_(newQtConnectionName())
+{
+}
 
 Connection::~Connection()
 {

@@ -9,7 +9,10 @@ class Field;
 class DataSource : public QObject {
     Q_OBJECT
 public:
-    explicit DataSource(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DataSource(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     ~DataSource() override;
 
     void setDataSet(Dataset* dataset);

@@ -28,11 +28,15 @@ bool compatible(FieldType declared, FieldType actual)
 {
     switch (declared) {
     case FieldType::Integer:
-    case FieldType::AutoIncrement: return isIntegerType(actual);
-    case FieldType::Float: return actual == FieldType::Float || isIntegerType(actual);
-    case FieldType::Text: return actual == FieldType::Text;
+    case FieldType::AutoIncrement:
+        return isIntegerType(actual);
+    case FieldType::Float:
+        return actual == FieldType::Float || isIntegerType(actual);
+    case FieldType::Text:
+        return actual == FieldType::Text;
     case FieldType::DateTime:
-    case FieldType::Date: return isDateTimeType(actual);
+    case FieldType::Date:
+        return isDateTimeType(actual);
     }
     return false;
 }
@@ -90,7 +94,8 @@ Field& Dataset::addField(std::unique_ptr<Field> field)
 {
     checkInactive();
     if (findField(field->name()))
-        throw DatabaseError(QStringLiteral("%1: Duplicate field name '%2'").arg(name_, field->name()));
+        throw DatabaseError(
+            QStringLiteral("%1: Duplicate field name '%2'").arg(name_, field->name()));
     field->index_ = fieldCount();
     if (field->kind_ == FieldKind::Data)
         field->slot_ = dataFieldCount_++;
@@ -200,7 +205,8 @@ void Dataset::bindFields(const QSqlQuery& query)
 {
     const QSqlRecord columns = query.record();
     if (columns.isEmpty())
-        throw DatabaseError(QStringLiteral("%1: CommandText does not return a result set").arg(name_));
+        throw DatabaseError(
+            QStringLiteral("%1: CommandText does not return a result set").arg(name_));
     const Engine& engine = connection_.engine();
     if (!hasDeclaredDataFields_) {
         for (int c = 0; c < columns.count(); ++c) {
@@ -330,8 +336,8 @@ void Dataset::sortBy(const QString& fieldName)
     for (size_t i = 0; i < records_.size(); ++i)
         keys[i] = recordValue(records_[i], f, -1);
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        return compareValues(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], f.type_)
-               < 0;
+        return compareValues(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], f.type_) <
+               0;
     });
     for (const Record& r : records_)
         r.calculatedValid = false;
@@ -464,11 +470,11 @@ void Dataset::setFieldValue(Field& f, const QVariant& value)
         Dataset& lookupSet = *f.lookupDataset_;
         const int position = lookupSet.locate(f.lookupResultFieldName_, value);
         if (position < 0 && !keyText(value).isEmpty())
-            throw DatabaseError(
-                QStringLiteral("'%1' is not a value of the list of field '%2'")
-                    .arg(value.toString(), f.name()));
+            throw DatabaseError(QStringLiteral("'%1' is not a value of the list of field '%2'")
+                                    .arg(value.toString(), f.name()));
         const QVariant key =
-            position < 0 ? QVariant() : lookupSet.valueAt(position + 1, lookupSet.field(f.lookupKeyFieldName_));
+            position < 0 ? QVariant()
+                         : lookupSet.valueAt(position + 1, lookupSet.field(f.lookupKeyFieldName_));
         setFieldValue(field(f.keyFieldName_), key);
         notifyRecordChanged(&f);
         return;
@@ -615,8 +621,8 @@ void Dataset::writeChanges()
     QStringList assignments;
     QList<Parameter> parameters;
     for (const auto& f : fields_) {
-        if (f->kind_ != FieldKind::Data
-            || sameValue(editBuffer_.values[f->slot_], original.values[f->slot_]))
+        if (f->kind_ != FieldKind::Data ||
+            sameValue(editBuffer_.values[f->slot_], original.values[f->slot_]))
             continue;
         assignments << quotedName(f->name()) + QStringLiteral(" = ?");
         parameters << Parameter{editBuffer_.values[f->slot_], f->type_};
@@ -708,7 +714,7 @@ QVariant Field::value() const
     const Dataset::Record* r = dataset_.activeRecord();
     if (!r)
         return {};
-    const int position = dataset_.calculating_ ? dataset_.calculatingPosition_
+    const int position = dataset_.calculating_                     ? dataset_.calculatingPosition_
                          : dataset_.state_ == DatasetState::Insert ? -1
                                                                    : dataset_.current_;
     return dataset_.recordValue(*r, *this, position);

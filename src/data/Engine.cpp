@@ -10,8 +10,8 @@
 
 std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
 {
-    if (dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource), Qt::CaseInsensitive)
-        == 0)
+    if (dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource),
+                                     Qt::CaseInsensitive) == 0)
         return std::make_unique<SqliteEngine>();
     return std::make_unique<OdbcEngine>();
 }
@@ -26,11 +26,15 @@ QVariant Engine::toEngine(const Parameter& parameter) const
     if (!parameter.value.isValid() || parameter.value.isNull()) {
         switch (parameter.type) {
         case FieldType::Integer:
-        case FieldType::AutoIncrement: return QVariant(QMetaType::fromType<int>());
-        case FieldType::Float: return QVariant(QMetaType::fromType<double>());
-        case FieldType::Text: return QVariant(QMetaType::fromType<QString>());
+        case FieldType::AutoIncrement:
+            return QVariant(QMetaType::fromType<int>());
+        case FieldType::Float:
+            return QVariant(QMetaType::fromType<double>());
+        case FieldType::Text:
+            return QVariant(QMetaType::fromType<QString>());
         case FieldType::DateTime:
-        case FieldType::Date: return QVariant(QMetaType::fromType<QDateTime>());
+        case FieldType::Date:
+            return QVariant(QMetaType::fromType<QDateTime>());
         }
     }
     const QVariant v = normalizedValue(parameter.value, parameter.type);

@@ -7,7 +7,11 @@
 // The application's default handler shows message(); nothing else is needed to report it.
 class Error : public std::exception {
 public:
-    explicit Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+    explicit Error(QString message)
+        : message_(std::move(message))
+        , utf8_(message_.toUtf8())
+    {
+    }
     const QString& message() const noexcept { return message_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 

@@ -8,12 +8,18 @@
 QString fieldTypeName(FieldType type)
 {
     switch (type) {
-    case FieldType::Integer: return QStringLiteral("Integer");
-    case FieldType::AutoIncrement: return QStringLiteral("AutoInc");
-    case FieldType::Float: return QStringLiteral("Float");
-    case FieldType::Text: return QStringLiteral("String");
-    case FieldType::DateTime: return QStringLiteral("DateTime");
-    case FieldType::Date: return QStringLiteral("Date");
+    case FieldType::Integer:
+        return QStringLiteral("Integer");
+    case FieldType::AutoIncrement:
+        return QStringLiteral("AutoInc");
+    case FieldType::Float:
+        return QStringLiteral("Float");
+    case FieldType::Text:
+        return QStringLiteral("String");
+    case FieldType::DateTime:
+        return QStringLiteral("DateTime");
+    case FieldType::Date:
+        return QStringLiteral("Date");
     }
     return {};
 }
@@ -40,8 +46,8 @@ bool isNumber(const QVariant& v)
 
 bool isWholeNumber(const QVariant& v)
 {
-    return isNumber(v) && v.metaType().id() != QMetaType::Double
-           && v.metaType().id() != QMetaType::Float;
+    return isNumber(v) && v.metaType().id() != QMetaType::Double &&
+           v.metaType().id() != QMetaType::Float;
 }
 
 } // namespace
@@ -142,7 +148,8 @@ QVariant valueFromText(const QString& text, FieldType type)
         t.replace(u',', u'.');
         const double d = t.toDouble(&ok);
         if (!ok || !std::isfinite(d))
-            throw DatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            throw DatabaseError(
+                QStringLiteral("'%1' is not a valid floating point value").arg(text));
         return d;
     }
     case FieldType::Text:
@@ -150,10 +157,11 @@ QVariant valueFromText(const QString& text, FieldType type)
     case FieldType::DateTime:
     case FieldType::Date: {
         const QString t = text.trimmed();
-        static const char* const formats[] = {
-            "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM.yyyy",
-            "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
-            "yyyy-MM-ddTHH:mm:ss",     "yyyy-MM-dd HH:mm",    "yyyy-MM-dd"};
+        static const char* const formats[] = {"dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
+                                              "dd.MM.yyyy hh:mm",        "dd.MM.yyyy",
+                                              "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
+                                              "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss",
+                                              "yyyy-MM-dd HH:mm",        "yyyy-MM-dd"};
         for (const char* format : formats) {
             const QDateTime dt = QDateTime::fromString(t, QLatin1String(format));
             if (dt.isValid())

@@ -41,7 +41,10 @@ struct Parameter {
     FieldType type = FieldType::Text;
 
     static Parameter text(const QString& value) { return {value, FieldType::Text}; }
-    static Parameter integer(qint64 value) { return {QVariant::fromValue(value), FieldType::Integer}; }
+    static Parameter integer(qint64 value)
+    {
+        return {QVariant::fromValue(value), FieldType::Integer};
+    }
     static Parameter dateTime(const QDateTime& value) { return {value, FieldType::DateTime}; }
     static Parameter null(FieldType type) { return {QVariant(), type}; }
 };

@@ -56,8 +56,7 @@ QString OdbcEngine::dateFormatDmyStatement() const
     return QStringLiteral("SET DATEFORMAT dmy");
 }
 
-QString OdbcEngine::dayDifference(const QString& fromExpression,
-                                  const QString& toExpression) const
+QString OdbcEngine::dayDifference(const QString& fromExpression, const QString& toExpression) const
 {
     return QStringLiteral("DATEDIFF(day, %1, %2)").arg(fromExpression, toExpression);
 }
@@ -67,8 +66,8 @@ QString OdbcEngine::insertReturningIdentity(const QString& table, const QStringL
 {
     // One batch, so that SCOPE_IDENTITY() sees the insert; NOCOUNT leaves the select as the
     // batch's only result.
-    return QStringLiteral("SET NOCOUNT ON; ") + insertStatement(table, columns)
-           + QStringLiteral("; SELECT CAST(SCOPE_IDENTITY() AS int)");
+    return QStringLiteral("SET NOCOUNT ON; ") + insertStatement(table, columns) +
+           QStringLiteral("; SELECT CAST(SCOPE_IDENTITY() AS int)");
 }
 
 FieldType OdbcEngine::columnType(const QSqlQuery& query, int column) const

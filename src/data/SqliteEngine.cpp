@@ -40,16 +40,16 @@ FieldType typeOfDeclaration(const QString& declared)
     const QString t = declared.toUpper();
     if (t.contains(QLatin1String("INT")))
         return FieldType::Integer;
-    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT"))
-        || t.contains(QLatin1String("CLOB")))
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT")) ||
+        t.contains(QLatin1String("CLOB")))
         return FieldType::Text;
     if (t.contains(QLatin1String("DATETIME")) || t.contains(QLatin1String("TIMESTAMP")))
         return FieldType::DateTime;
     if (t.startsWith(QLatin1String("DATE")))
         return FieldType::Date;
-    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
-        || t.contains(QLatin1String("DOUB")) || t.contains(QLatin1String("NUMERIC"))
-        || t.contains(QLatin1String("DECIMAL")))
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) ||
+        t.contains(QLatin1String("DOUB")) || t.contains(QLatin1String("NUMERIC")) ||
+        t.contains(QLatin1String("DECIMAL")))
         return FieldType::Float;
     return FieldType::Text;
 }
@@ -81,8 +81,8 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
         throw DatabaseError(refused);
 
     // mode=rw: an embedded database is never created by opening it.
-    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)
-                       + QStringLiteral("?mode=rw"));
+    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) +
+                       QStringLiteral("?mode=rw"));
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open())
@@ -120,8 +120,8 @@ QString SqliteEngine::dayDifference(const QString& fromExpression,
 QString SqliteEngine::insertReturningIdentity(const QString& table, const QStringList& columns,
                                               const QString& identityColumn) const
 {
-    return insertStatement(table, columns) + QStringLiteral(" RETURNING ")
-           + quotedName(identityColumn);
+    return insertStatement(table, columns) + QStringLiteral(" RETURNING ") +
+           quotedName(identityColumn);
 }
 
 FieldType SqliteEngine::columnType(const QSqlQuery& query, int column) const

@@ -83,6 +83,6 @@ void registerSqliteFunctions(sqlite3* db)
     sqlite3_create_function_v2(db, "zem_set_dateformat", 1, SQLITE_UTF8, format, setDateFormat,
                                nullptr, nullptr,
                                [](void* p) { delete static_cast<SessionDateFormat*>(p); });
-    sqlite3_create_function_v2(db, "zem_datediff_day", 2, SQLITE_UTF8,
-                               format, dateDiffDay, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "zem_datediff_day", 2, SQLITE_UTF8, format, dateDiffDay, nullptr,
+                               nullptr, nullptr);
 }

@@ -35,7 +35,8 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
 };
 // clang-format on
 
-const QHash<char32_t, char>& upperHalfBytes() {
+const QHash<char32_t, char>& upperHalfBytes()
+{
     static const QHash<char32_t, char> bytes = [] {
         QHash<char32_t, char> map;
         for (std::size_t i = 0; i < kUpperHalf.size(); ++i)
@@ -45,7 +46,8 @@ const QHash<char32_t, char>& upperHalfBytes() {
     return bytes;
 }
 
-char toAnsiByte(char32_t character) {
+char toAnsiByte(char32_t character)
+{
     if (character < 0x80)
         return static_cast<char>(character);
     return upperHalfBytes().value(character, '?');
@@ -53,7 +55,8 @@ char toAnsiByte(char32_t character) {
 
 } // namespace
 
-QByteArray toAnsi(const QString& text) {
+QByteArray toAnsi(const QString& text)
+{
     // By code point, so that a character outside the BMP becomes one '?', not two.
     const QList<uint> characters = text.toUcs4();
     QByteArray bytes;
@@ -63,7 +66,8 @@ QByteArray toAnsi(const QString& text) {
     return bytes;
 }
 
-QString fromAnsi(const QByteArray& bytes) {
+QString fromAnsi(const QByteArray& bytes)
+{
     QString text;
     text.reserve(bytes.size());
     for (const char byte : bytes) {

@@ -6,21 +6,25 @@
 #include <QWidget>
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, argv) {
+    : QApplication(argc, argv)
+{
     setApplicationDisplayName(programTitle());
 }
 
-Application* Application::instance() {
+Application* Application::instance()
+{
     return qobject_cast<Application*>(QCoreApplication::instance());
 }
 
-void Application::terminate() {
+void Application::terminate()
+{
     terminated_ = true;
     // exit() leaves every loop of the thread, not only the innermost one.
     exit(0);
 }
 
-int Application::run(QWidget& mainWindow) {
+int Application::run(QWidget& mainWindow)
+{
     // exec() would clear a request made before it, so the flag is checked first.
     if (terminated_)
         return 0;
@@ -29,7 +33,8 @@ int Application::run(QWidget& mainWindow) {
     return exec();
 }
 
-bool Application::notify(QObject* receiver, QEvent* event) {
+bool Application::notify(QObject* receiver, QEvent* event)
+{
     try {
         return QApplication::notify(receiver, event);
     } catch (const Error& error) {
@@ -40,6 +45,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-void Application::showException(const QString& text) {
+void Application::showException(const QString& text)
+{
     ShowErrorMessage(text);
 }

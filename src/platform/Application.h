@@ -8,7 +8,8 @@ class QWidget;
 // The program's title: the application's display name and the title of every message box.
 inline constexpr char16_t kProgramTitle[] = u"ZEM 19 Учёт успеваемости";
 
-inline QString programTitle() {
+inline QString programTitle()
+{
     return QString::fromUtf16(kProgramTitle);
 }
 

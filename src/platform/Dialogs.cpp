@@ -19,12 +19,14 @@ struct Script {
     QStringList problems;
 };
 
-Script& script() {
+Script& script()
+{
     static Script instance;
     return instance;
 }
 
-QString answerName(MessageAnswer answer) {
+QString answerName(MessageAnswer answer)
+{
     switch (answer) {
     case MessageAnswer::Ok:
         return QStringLiteral("Ok");
@@ -37,15 +39,18 @@ QString answerName(MessageAnswer answer) {
 }
 
 // What a box answers when it is closed without a choice: No to a question.
-MessageAnswer closingAnswer(MessageButtons buttons) {
+MessageAnswer closingAnswer(MessageButtons buttons)
+{
     return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
 }
 
-bool fits(MessageAnswer answer, MessageButtons buttons) {
+bool fits(MessageAnswer answer, MessageButtons buttons)
+{
     return (answer == MessageAnswer::Ok) == (buttons == MessageButtons::Ok);
 }
 
-MessageAnswer scriptedAnswer(const ShownMessageBox& box) {
+MessageAnswer scriptedAnswer(const ShownMessageBox& box)
+{
     Script& s = script();
     s.shown.append(box);
     if (s.answers.isEmpty()) {
@@ -64,7 +69,8 @@ MessageAnswer scriptedAnswer(const ShownMessageBox& box) {
     return queued.answer;
 }
 
-QMessageBox::Icon qtIcon(MessageIcon icon) {
+QMessageBox::Icon qtIcon(MessageIcon icon)
+{
     switch (icon) {
     case MessageIcon::None:
         return QMessageBox::NoIcon;
@@ -78,17 +84,20 @@ QMessageBox::Icon qtIcon(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-QMessageBox::StandardButtons qtButtons(MessageButtons buttons) {
+QMessageBox::StandardButtons qtButtons(MessageButtons buttons)
+{
     return buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
                                             : QMessageBox::StandardButtons(QMessageBox::Ok);
 }
 
 // Our texts break lines with "\r"; Qt breaks them with "\n".
-QString displayText(QString text) {
+QString displayText(QString text)
+{
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
 }
 
-MessageAnswer shownAnswer(const ShownMessageBox& box) {
+MessageAnswer shownAnswer(const ShownMessageBox& box)
+{
     // No parent: a parent deleted while the box is open would delete the box under exec().
     QMessageBox dialog(qtIcon(box.icon), box.title, displayText(box.text), qtButtons(box.buttons));
     // Texts from the engine may hold "<"; they are never markup.
@@ -100,33 +109,40 @@ MessageAnswer shownAnswer(const ShownMessageBox& box) {
 } // namespace
 
 MessageAnswer ShowMessageBox(const QString& text, const QString& title, MessageButtons buttons,
-                             MessageIcon icon) {
+                             MessageIcon icon)
+{
     const ShownMessageBox box{text, title, buttons, icon};
     return script().active ? scriptedAnswer(box) : shownAnswer(box);
 }
 
-void ShowErrorMessage(const QString& text) {
+void ShowErrorMessage(const QString& text)
+{
     ShowMessageBox(text, programTitle(), MessageButtons::Ok, MessageIcon::Error);
 }
 
-void ShowPlainMessage(const QString& text) {
+void ShowPlainMessage(const QString& text)
+{
     ShowMessageBox(text, programTitle(), MessageButtons::Ok, MessageIcon::None);
 }
 
-void MessageBoxScript::begin() {
+void MessageBoxScript::begin()
+{
     script() = Script{};
     script().active = true;
 }
 
-void MessageBoxScript::expect(MessageAnswer answer, const QString& expectedText) {
+void MessageBoxScript::expect(MessageAnswer answer, const QString& expectedText)
+{
     script().answers.append({answer, expectedText});
 }
 
-QList<ShownMessageBox> MessageBoxScript::shown() {
+QList<ShownMessageBox> MessageBoxScript::shown()
+{
     return script().shown;
 }
 
-QStringList MessageBoxScript::end() {
+QStringList MessageBoxScript::end()
+{
     QStringList problems = script().problems;
     for (const QueuedAnswer& unused : std::as_const(script().answers)) {
         QString problem = QStringLiteral("unused answer %1").arg(answerName(unused.answer));

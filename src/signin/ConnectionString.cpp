@@ -2,7 +2,8 @@
 
 namespace {
 
-bool needsQuoting(const QString& value) {
+bool needsQuoting(const QString& value)
+{
     if (value.isEmpty())
         return false;
     return value.contains(u';') || value.contains(u'"') || value.contains(u'\'') ||
@@ -13,7 +14,8 @@ bool needsQuoting(const QString& value) {
 // ';' or a quote could end its pair and add or override keys, and a parser trims blanks at
 // its ends, so such a value is enclosed in double quotes with inner ones doubled, which the
 // parser reads back as exactly the value. Other values are inserted as they are.
-QString connectionValue(const QString& value) {
+QString connectionValue(const QString& value)
+{
     if (!needsQuoting(value))
         return value;
     QString inner = value;
@@ -23,7 +25,8 @@ QString connectionValue(const QString& value) {
 
 } // namespace
 
-QString BuildConnectionString(const TFirstConnectInfo& info) {
+QString BuildConnectionString(const TFirstConnectInfo& info)
+{
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + connectionValue(info.Password) +
            QStringLiteral(";Persist Security Info=True;User ID=") + connectionValue(info.UserId) +
            QStringLiteral(";Initial Catalog=") + connectionValue(info.InitialCatalog) +
@@ -33,7 +36,8 @@ QString BuildConnectionString(const TFirstConnectInfo& info) {
                           "Tag with column collation when possible=False");
 }
 
-QString RemoveLogin(const QString& message, const QString& login) {
+QString RemoveLogin(const QString& message, const QString& login)
+{
     if (login.isEmpty())
         return message;
     return QString(message).remove(login, Qt::CaseSensitive);

@@ -23,7 +23,8 @@ constexpr Field kPassword{20, 41};
 constexpr Field kServer{42, 82};
 constexpr Field kDatabase{62, 83};
 
-QByteArray shifted(const QByteArray& bytes, int shift) {
+QByteArray shifted(const QByteArray& bytes, int shift)
+{
     QByteArray result(bytes.size(), '\0');
     std::transform(bytes.begin(), bytes.end(), result.begin(), [shift](char byte) {
         return static_cast<char>((static_cast<unsigned char>(byte) + shift) & 0xFF);
@@ -31,13 +32,15 @@ QByteArray shifted(const QByteArray& bytes, int shift) {
     return result;
 }
 
-QString decodeField(const QByteArray& file, Field field) {
+QString decodeField(const QByteArray& file, Field field)
+{
     const auto length =
         std::min<qsizetype>(static_cast<unsigned char>(file[field.length]), kSlotWidth);
     return fromAnsi(ShiftUp(file.mid(field.slot, length)));
 }
 
-void encodeField(QByteArray& file, Field field, const QString& value, const QString& name) {
+void encodeField(QByteArray& file, Field field, const QString& value, const QString& name)
+{
     const QByteArray ansi = toAnsi(value);
     // A character the code page lacks would be stored as '?' and the login would never match.
     if (fromAnsi(ansi) != value)
@@ -51,19 +54,23 @@ void encodeField(QByteArray& file, Field field, const QString& value, const QStr
 
 } // namespace
 
-QByteArray ShiftUp(const QByteArray& scrambled) {
+QByteArray ShiftUp(const QByteArray& scrambled)
+{
     return shifted(scrambled, kScrambleShift);
 }
 
-QString ShiftUp(const QString& scrambled) {
+QString ShiftUp(const QString& scrambled)
+{
     return fromAnsi(ShiftUp(toAnsi(scrambled)));
 }
 
-QByteArray ShiftDown(const QByteArray& plain) {
+QByteArray ShiftDown(const QByteArray& plain)
+{
     return shifted(plain, 256 - kScrambleShift);
 }
 
-TFirstConnectInfo ReadSettingsFile(const QString& path) {
+TFirstConnectInfo ReadSettingsFile(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw InputOutputError(QStringLiteral("File not found"));
@@ -80,11 +87,13 @@ TFirstConnectInfo ReadSettingsFile(const QString& path) {
     return info;
 }
 
-QString SettingsFilePath(const QString& programFolder) {
+QString SettingsFilePath(const QString& programFolder)
+{
     return programFolder + QStringLiteral("/Data/ZEM");
 }
 
-QByteArray EncodeSettingsFile(const TFirstConnectInfo& info) {
+QByteArray EncodeSettingsFile(const TFirstConnectInfo& info)
+{
     QByteArray file(kFileSize, '\0');
     encodeField(file, kLogin, info.UserId, QStringLiteral("login"));
     encodeField(file, kPassword, info.Password, QStringLiteral("password"));

@@ -36,9 +36,8 @@ QStringList gradeRecords(const QString& p35Column = "p35 VARCHAR(50),")
     return {
         "CREATE TABLE mark_mag (id_mark_mag INTEGER PRIMARY KEY AUTOINCREMENT, id_group INTEGER, "
         "id_student INTEGER, id_examination INTEGER, id_estimation INTEGER, "
-        "id_discipline INTEGER, id_semester INTEGER, id_teacher INTEGER, id_f_est INTEGER, "
-            + p35Column
-            + " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE)",
+        "id_discipline INTEGER, id_semester INTEGER, id_teacher INTEGER, id_f_est INTEGER, " +
+            p35Column + " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE)",
         "INSERT INTO mark_mag (id_group, id_student, id_examination, id_estimation, "
         "id_discipline, id_semester, id_teacher, id_f_est) VALUES (6, 8, 1, NULL, 3, 4, 2, 1)",
         "INSERT INTO mark_mag (id_group, id_student, id_examination, id_estimation, "
@@ -94,11 +93,12 @@ private slots:
     void gradeRecordDeclaresItsFieldsInOrder()
     {
         const QStringList expected = {
-            "id_group",   "id_student", "id_examination", "id_estimation", "id_discipline",
-            "id_semester", "id_teacher", "p35",           "p36",           "id_f_est",
-            "semestr",    "teacher",    "f_est",          "exam",          "discipline",
-            "estimation", "dop",        "No",             "Group",         "s_fio",
-            "ZEM_User",   "ZEM_Update", "id_mark_mag"};
+            "id_group",      "id_student",  "id_examination", "id_estimation",
+            "id_discipline", "id_semester", "id_teacher",     "p35",
+            "p36",           "id_f_est",    "semestr",        "teacher",
+            "f_est",         "exam",        "discipline",     "estimation",
+            "dop",           "No",          "Group",          "s_fio",
+            "ZEM_User",      "ZEM_Update",  "id_mark_mag"};
         QStringList names;
         QString kinds;
         const StoredProcedure& sp = dm_->ADO_SP_Sort;
@@ -117,8 +117,8 @@ private slots:
         QCOMPARE(sp.recordCount(), 1);
         QCOMPARE(sp.field("No").asInteger(), 1);
         const QStringList shown = {
-            sp.field("semestr").asString(), sp.field("teacher").asString(),
-            sp.field("f_est").asString(),   sp.field("exam").asString(),
+            sp.field("semestr").asString(),    sp.field("teacher").asString(),
+            sp.field("f_est").asString(),      sp.field("exam").asString(),
             sp.field("discipline").asString(), sp.field("Group").asString(),
             sp.field("s_fio").asString()};
         QCOMPARE(shown, (QStringList{"Весенний 2026", "Андреев П. К.", "Ведомость", "Экзамен",

@@ -1,10 +1,10 @@
 // The database layer on the embedded engine: opening, fields, editing, lookups, calculated
 // fields and events, against a fresh database file per test.
+#include "SqliteFile.h"
 #include "data/Connection.h"
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
-#include "SqliteFile.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -46,8 +46,8 @@ private:
         q->addDataField("p35", FieldType::Text, 50);
         q->addDataField("p36", FieldType::DateTime);
         if (teachers)
-            q->addLookupField("teacher", FieldType::Text, 60, "id_teacher", *teachers,
-                              "id_teacher", "t_fio");
+            q->addLookupField("teacher", FieldType::Text, 60, "id_teacher", *teachers, "id_teacher",
+                              "t_fio");
         q->addDataField("dop", FieldType::Float);
         q->addDataField("id", FieldType::AutoIncrement).setReadOnly(true);
         q->setUpdateTable("grade");
@@ -86,8 +86,10 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing table") << "SELECT * FROM nope" << "no such table: nope";
-        QTest::newRow("syntax") << "SELEC 1" << "syntax error";
+        QTest::newRow("missing table") << "SELECT * FROM nope"
+                                       << "no such table: nope";
+        QTest::newRow("syntax") << "SELEC 1"
+                                << "syntax error";
         QTest::newRow("no result set") << "UPDATE grade SET dop = 1 WHERE 0"
                                        << "Q: CommandText does not return a result set";
     }
@@ -109,8 +111,8 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
-        QTest::newRow("column missing")
-            << "SELECT id, id_teacher, p36, dop FROM grade" << "Q: Field 'p35' not found";
+        QTest::newRow("column missing") << "SELECT id, id_teacher, p36, dop FROM grade"
+                                        << "Q: Field 'p35' not found";
         QTest::newRow("another type")
             << "SELECT id, id_teacher, p35, p35 AS p36, dop FROM grade"
             << "Q: Type mismatch for field 'p36', expecting: DateTime actual: String";
@@ -249,7 +251,9 @@ private slots:
         bool editErrorSeen = false;
         q->OnEditError = [&](Dataset&, const DatabaseError&) { editErrorSeen = true; };
         switch (what) {
-        case 0: QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("p35").setAsString("x")); break;
+        case 0:
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("p35").setAsString("x"));
+            break;
         case 1:
             q->edit();
             QVERIFY_THROWS_EXCEPTION(DatabaseError, q->field("id").setAsInteger(7));
@@ -398,10 +402,14 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("days");
-        QTest::newRow("month first until told") << false << "02.03.2026" << "02.04.2026" << 1;
-        QTest::newRow("day first after dmy") << true << "02.03.2026" << "05.03.2026" << 3;
-        QTest::newRow("across a month end") << true << "28.02.2026" << "01.03.2026" << 1;
-        QTest::newRow("iso text in any order") << true << "2026-03-02" << "2026-03-08" << 6;
+        QTest::newRow("month first until told") << false << "02.03.2026"
+                                                << "02.04.2026" << 1;
+        QTest::newRow("day first after dmy") << true << "02.03.2026"
+                                             << "05.03.2026" << 3;
+        QTest::newRow("across a month end") << true << "28.02.2026"
+                                            << "01.03.2026" << 1;
+        QTest::newRow("iso text in any order") << true << "2026-03-02"
+                                               << "2026-03-08" << 6;
     }
     void sessionDateOrderAndDayDifference()
     {

@@ -18,16 +18,30 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("plain") << "Password=p;User ID=u" << "user id" << "u";
-        QTest::newRow("keys ignore case and blanks") << " DATA source = srv ;x=1" << "Data Source"
+        QTest::newRow("plain") << "Password=p;User ID=u"
+                               << "user id"
+                               << "u";
+        QTest::newRow("keys ignore case and blanks") << " DATA source = srv ;x=1"
+                                                     << "Data Source"
                                                      << "srv";
-        QTest::newRow("double-quoted with ; and doubled quote")
-            << "Password=\"a;b\"\"c\";User ID=u" << "Password" << "a;b\"c";
-        QTest::newRow("single-quoted") << "Password='it''s';User ID=u" << "password" << "it's";
-        QTest::newRow("quoted keeps blanks") << "Password=\"  x \"" << "password" << "  x ";
-        QTest::newRow("last one wins") << "User ID=a;User ID=b" << "User ID" << "b";
-        QTest::newRow("missing") << "User ID=a" << "Password" << "";
-        QTest::newRow("empty value") << "Password=;User ID=a" << "Password" << "";
+        QTest::newRow("double-quoted with ; and doubled quote") << "Password=\"a;b\"\"c\";User ID=u"
+                                                                << "Password"
+                                                                << "a;b\"c";
+        QTest::newRow("single-quoted") << "Password='it''s';User ID=u"
+                                       << "password"
+                                       << "it's";
+        QTest::newRow("quoted keeps blanks") << "Password=\"  x \""
+                                             << "password"
+                                             << "  x ";
+        QTest::newRow("last one wins") << "User ID=a;User ID=b"
+                                       << "User ID"
+                                       << "b";
+        QTest::newRow("missing") << "User ID=a"
+                                 << "Password"
+                                 << "";
+        QTest::newRow("empty value") << "Password=;User ID=a"
+                                     << "Password"
+                                     << "";
     }
     void parsesConnectionStrings()
     {
@@ -45,8 +59,8 @@ private slots:
         QTest::newRow("plain")
             << "Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=zem;"
                "Initial Catalog=marks;Data Source=dean-srv,1433;Use Procedure for Prepare=1"
-            << "DRIVER={FreeTDS};Server={dean-srv,1433};Database={marks};UID={zem};PWD={secret}"
-                   + tail;
+            << "DRIVER={FreeTDS};Server={dean-srv,1433};Database={marks};UID={zem};PWD={secret}" +
+                   tail;
         QTest::newRow("a brace and a semicolon stay inside the password")
             << "Password=\"a};DRIVER={evil\";User ID=zem;Initial Catalog=m;Data Source=s"
             << "DRIVER={FreeTDS};Server={s};Database={m};UID={zem};PWD={a}};DRIVER={evil}" + tail;

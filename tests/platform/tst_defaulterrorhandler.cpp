@@ -20,7 +20,8 @@ class ActionWindow : public QWidget {
 public:
     explicit ActionWindow(Action action)
         : action_(std::move(action))
-        , button_(new QPushButton(QStringLiteral("OK"), this)) {
+        , button_(new QPushButton(QStringLiteral("OK"), this))
+    {
         connect(button_, &QPushButton::clicked, this, &ActionWindow::act);
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &ActionWindow::act);
@@ -28,7 +29,8 @@ public:
 
     int runs() const { return runs_; }
 
-    void trigger(Origin origin) {
+    void trigger(Origin origin)
+    {
         switch (origin) {
         case Origin::ButtonSlot:
             QTest::mouseClick(button_, Qt::LeftButton);
@@ -46,7 +48,8 @@ protected:
     void keyPressEvent(QKeyEvent*) override { act(); }
 
 private:
-    void act() {
+    void act()
+    {
         ++runs_;
         action_();
     }
@@ -67,7 +70,8 @@ class DefaultErrorHandlerTest : public QObject {
 
 private slots:
     void init() { MessageBoxScript::begin(); }
-    void cleanup() {
+    void cleanup()
+    {
         const QStringList problems = MessageBoxScript::end();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
@@ -76,7 +80,8 @@ private slots:
     void exceptionIsShownAndProgramRunsOn();
 };
 
-void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn_data() {
+void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn_data()
+{
     QTest::addColumn<Action>("action");
     QTest::addColumn<Origin>("origin");
     QTest::addColumn<QString>("text");
@@ -104,7 +109,8 @@ void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn_data() {
             QTest::addRow("%s from %s", t.name, where) << t.action << origin << t.text;
 }
 
-void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn() {
+void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn()
+{
     QFETCH(Action, action);
     QFETCH(Origin, origin);
     QFETCH(QString, text);
@@ -129,7 +135,8 @@ void DefaultErrorHandlerTest::exceptionIsShownAndProgramRunsOn() {
     QCOMPARE(MessageBoxScript::shown().size(), 2);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Application app(argc, argv);
     DefaultErrorHandlerTest test;
     return QTest::qExec(&test, argc, argv);

@@ -44,7 +44,8 @@ public:
     };
 
     explicit BoxClicker(QMessageBox::StandardButton button)
-        : button_(button) {
+        : button_(button)
+    {
         timer_.callOnTimeout(this, &BoxClicker::poll);
         timer_.start(10);
     }
@@ -53,7 +54,8 @@ public:
     const Look& look() const { return look_; }
 
 private:
-    void poll() {
+    void poll()
+    {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -90,7 +92,8 @@ private slots:
     void realBoxShowsTextAndReturnsTheClick();
 };
 
-void MessageBoxesTest::scriptAnswersAndRecords_data() {
+void MessageBoxesTest::scriptAnswersAndRecords_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<MessageButtons>("buttons");
     QTest::addColumn<MessageIcon>("icon");
@@ -107,7 +110,8 @@ void MessageBoxesTest::scriptAnswersAndRecords_data() {
         << MessageAnswer::Ok;
 }
 
-void MessageBoxesTest::scriptAnswersAndRecords() {
+void MessageBoxesTest::scriptAnswersAndRecords()
+{
     QFETCH(QString, text);
     QFETCH(MessageButtons, buttons);
     QFETCH(MessageIcon, icon);
@@ -128,7 +132,8 @@ void MessageBoxesTest::scriptAnswersAndRecords() {
     QCOMPARE(shown[0].icon, icon);
 }
 
-void MessageBoxesTest::programBoxesCarryTheTitle_data() {
+void MessageBoxesTest::programBoxesCarryTheTitle_data()
+{
     QTest::addColumn<ShowFunction>("show");
     QTest::addColumn<MessageIcon>("icon");
 
@@ -136,7 +141,8 @@ void MessageBoxesTest::programBoxesCarryTheTitle_data() {
     QTest::newRow("plain") << &ShowPlainMessage << MessageIcon::None;
 }
 
-void MessageBoxesTest::programBoxesCarryTheTitle() {
+void MessageBoxesTest::programBoxesCarryTheTitle()
+{
     QFETCH(ShowFunction, show);
     QFETCH(MessageIcon, icon);
 
@@ -153,7 +159,8 @@ void MessageBoxesTest::programBoxesCarryTheTitle() {
     QCOMPARE(shown[0].icon, icon);
 }
 
-void MessageBoxesTest::scriptReportsProblems_data() {
+void MessageBoxesTest::scriptReportsProblems_data()
+{
     QTest::addColumn<QList<QueuedAnswer>>("queued");
     QTest::addColumn<QList<Box>>("boxes");
     QTest::addColumn<QList<MessageAnswer>>("answers");
@@ -195,7 +202,8 @@ void MessageBoxesTest::scriptReportsProblems_data() {
         << QList<MessageAnswer>{MessageAnswer::No, MessageAnswer::Ok} << QStringList{};
 }
 
-void MessageBoxesTest::scriptReportsProblems() {
+void MessageBoxesTest::scriptReportsProblems()
+{
     QFETCH(QList<QueuedAnswer>, queued);
     QFETCH(QList<Box>, boxes);
     QFETCH(QList<MessageAnswer>, answers);
@@ -212,7 +220,8 @@ void MessageBoxesTest::scriptReportsProblems() {
     QCOMPARE(given, answers);
 }
 
-void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick_data() {
+void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<MessageButtons>("buttons");
     QTest::addColumn<MessageIcon>("icon");
@@ -243,7 +252,8 @@ void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick_data() {
         << MessageAnswer::Ok;
 }
 
-void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick() {
+void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick()
+{
     QFETCH(QString, text);
     QFETCH(MessageButtons, buttons);
     QFETCH(MessageIcon, icon);

@@ -26,7 +26,8 @@ private slots:
     void runShowsMainWindowOnlyWhenAsked();
 };
 
-void TerminationCases::terminateEndsModalDialog_data() {
+void TerminationCases::terminateEndsModalDialog_data()
+{
     QTest::addColumn<bool>("insideMessageLoop");
     QTest::addColumn<bool>("fromButton");
 
@@ -36,7 +37,8 @@ void TerminationCases::terminateEndsModalDialog_data() {
     QTest::newRow("inside the message loop, from a button") << true << true;
 }
 
-void TerminationCases::terminateEndsModalDialog() {
+void TerminationCases::terminateEndsModalDialog()
+{
     QFETCH(bool, insideMessageLoop);
     QFETCH(bool, fromButton);
 
@@ -76,14 +78,16 @@ void TerminationCases::terminateEndsModalDialog() {
     QCOMPARE(mainWindow.isVisible(), insideMessageLoop);
 }
 
-void TerminationCases::runShowsMainWindowOnlyWhenAsked_data() {
+void TerminationCases::runShowsMainWindowOnlyWhenAsked_data()
+{
     QTest::addColumn<bool>("switchOn");
 
     QTest::newRow("off at start-up") << false;
     QTest::newRow("switched on") << true;
 }
 
-void TerminationCases::runShowsMainWindowOnlyWhenAsked() {
+void TerminationCases::runShowsMainWindowOnlyWhenAsked()
+{
     QFETCH(bool, switchOn);
 
     Application* app = Application::instance();
@@ -108,7 +112,8 @@ private slots:
     void caseInItsOwnProcess();
 };
 
-void TerminationTest::caseInItsOwnProcess_data() {
+void TerminationTest::caseInItsOwnProcess_data()
+{
     QTest::addColumn<QString>("testCase");
 
     // Each line reads "<class> <function>" or "<class> <function> <row>".
@@ -129,7 +134,8 @@ void TerminationTest::caseInItsOwnProcess_data() {
     }
 }
 
-void TerminationTest::caseInItsOwnProcess() {
+void TerminationTest::caseInItsOwnProcess()
+{
     QFETCH(QString, testCase);
 
     QProcess child;
@@ -144,7 +150,8 @@ void TerminationTest::caseInItsOwnProcess() {
              qPrintable(QString::fromUtf8(child.readAll())));
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Application app(argc, argv);
     QStringList arguments = app.arguments();
     if (arguments.value(1) == kCaseOption) {

@@ -10,7 +10,8 @@ namespace {
 // Reads a connection string the way the database client's parser does: pairs separated by
 // ';', keys case-insensitive and trimmed, values bare (trimmed) or quoted with '"' or '\''
 // (the quote doubled inside). A key given twice keeps its last value.
-QMap<QString, QString> parsePairs(const QString& text) {
+QMap<QString, QString> parsePairs(const QString& text)
+{
     QMap<QString, QString> pairs;
     qsizetype at = 0;
     while (at < text.size()) {
@@ -59,7 +60,8 @@ const QStringList kKeys = {"auto translate",
                            "user id"};
 
 TFirstConnectInfo infoOf(const QString& login, const QString& password, const QString& database,
-                         const QString& server) {
+                         const QString& server)
+{
     return {login, password, database, server};
 }
 
@@ -78,7 +80,8 @@ private slots:
     void removeLogin();
 };
 
-void TestConnectionString::plainValuesExactly() {
+void TestConnectionString::plainValuesExactly()
+{
     QCOMPARE(BuildConnectionString(infoOf("sa", "secret", "zem", "SRV01")),
              QStringLiteral("Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;"
                             "User ID=sa;Initial Catalog=zem;Data Source=SRV01;"
@@ -87,7 +90,8 @@ void TestConnectionString::plainValuesExactly() {
                             "Tag with column collation when possible=False"));
 }
 
-void TestConnectionString::valuesAreNotQuotedNeedlessly_data() {
+void TestConnectionString::valuesAreNotQuotedNeedlessly_data()
+{
     QTest::addColumn<QString>("value");
 
     QTest::newRow("empty") << QString();
@@ -97,14 +101,16 @@ void TestConnectionString::valuesAreNotQuotedNeedlessly_data() {
     QTest::newRow("Cyrillic") << QStringLiteral("Сервер");
 }
 
-void TestConnectionString::valuesAreNotQuotedNeedlessly() {
+void TestConnectionString::valuesAreNotQuotedNeedlessly()
+{
     QFETCH(QString, value);
 
     QVERIFY(BuildConnectionString(infoOf("sa", "p", "zem", value))
                 .contains(";Data Source=" + value + ";Use Procedure"));
 }
 
-void TestConnectionString::hostileValuesAreQuoted_data() {
+void TestConnectionString::hostileValuesAreQuoted_data()
+{
     QTest::addColumn<TFirstConnectInfo>("info");
     QTest::addColumn<QString>("fragment");
 
@@ -121,7 +127,8 @@ void TestConnectionString::hostileValuesAreQuoted_data() {
     QTest::newRow("trailing semicolon") << infoOf("sa", "p;", "zem", "SRV01") << "Password=\"p;\";";
 }
 
-void TestConnectionString::hostileValuesAreQuoted() {
+void TestConnectionString::hostileValuesAreQuoted()
+{
     QFETCH(TFirstConnectInfo, info);
     QFETCH(QString, fragment);
 
@@ -137,7 +144,8 @@ void TestConnectionString::hostileValuesAreQuoted() {
     QCOMPARE(pairs["provider"], "SQLOLEDB.1");
 }
 
-void TestConnectionString::removeLogin_data() {
+void TestConnectionString::removeLogin_data()
+{
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("expected");
@@ -158,7 +166,8 @@ void TestConnectionString::removeLogin_data() {
                                     << QStringLiteral("Пётр") << QStringLiteral("Ошибка входа ''");
 }
 
-void TestConnectionString::removeLogin() {
+void TestConnectionString::removeLogin()
+{
     QFETCH(QString, message);
     QFETCH(QString, login);
     QFETCH(QString, expected);

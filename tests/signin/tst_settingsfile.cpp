@@ -12,26 +12,32 @@ namespace {
 // (already scrambled) slot bytes and length bytes.
 class FileBytes {
 public:
-    FileBytes& login(const QByteArray& stored, int length = -1) {
+    FileBytes& login(const QByteArray& stored, int length = -1)
+    {
         return put(0, 40, stored, length);
     }
-    FileBytes& password(const QByteArray& stored, int length = -1) {
+    FileBytes& password(const QByteArray& stored, int length = -1)
+    {
         return put(20, 41, stored, length);
     }
-    FileBytes& server(const QByteArray& stored, int length = -1) {
+    FileBytes& server(const QByteArray& stored, int length = -1)
+    {
         return put(42, 82, stored, length);
     }
-    FileBytes& database(const QByteArray& stored, int length = -1) {
+    FileBytes& database(const QByteArray& stored, int length = -1)
+    {
         return put(62, 83, stored, length);
     }
-    FileBytes& append(const QByteArray& tail) {
+    FileBytes& append(const QByteArray& tail)
+    {
         bytes_ += tail;
         return *this;
     }
     QByteArray bytes() const { return bytes_; }
 
 private:
-    FileBytes& put(int slot, int lengthAt, const QByteArray& stored, int length) {
+    FileBytes& put(int slot, int lengthAt, const QByteArray& stored, int length)
+    {
         bytes_.replace(slot, stored.size(), stored);
         bytes_[lengthAt] = static_cast<char>(length < 0 ? stored.size() : length);
         return *this;
@@ -41,11 +47,13 @@ private:
 };
 
 TFirstConnectInfo infoOf(const QString& login, const QString& password, const QString& database,
-                         const QString& server) {
+                         const QString& server)
+{
     return {login, password, database, server};
 }
 
-void compareInfo(const TFirstConnectInfo& actual, const TFirstConnectInfo& expected) {
+void compareInfo(const TFirstConnectInfo& actual, const TFirstConnectInfo& expected)
+{
     QCOMPARE(actual.UserId, expected.UserId);
     QCOMPARE(actual.Password, expected.Password);
     QCOMPARE(actual.InitialCatalog, expected.InitialCatalog);
@@ -76,7 +84,8 @@ private slots:
     void shiftUpText();
 };
 
-void TestSettingsFile::readsValues_data() {
+void TestSettingsFile::readsValues_data()
+{
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<TFirstConnectInfo>("expected");
 
@@ -143,7 +152,8 @@ void TestSettingsFile::readsValues_data() {
                   QStringLiteral("Сервер"));
 }
 
-void TestSettingsFile::readsValues() {
+void TestSettingsFile::readsValues()
+{
     QFETCH(QByteArray, file);
     QFETCH(TFirstConnectInfo, expected);
 
@@ -151,7 +161,8 @@ void TestSettingsFile::readsValues() {
     compareInfo(ReadSettingsFile(folder.write("Data/ZEM", file)), expected);
 }
 
-void TestSettingsFile::readFailures_data() {
+void TestSettingsFile::readFailures_data()
+{
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
@@ -161,7 +172,8 @@ void TestSettingsFile::readFailures_data() {
     QTest::newRow("missing") << "elsewhere" << QByteArray() << "File not found";
 }
 
-void TestSettingsFile::readFailures() {
+void TestSettingsFile::readFailures()
+{
     QFETCH(QString, relativePath);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
@@ -176,7 +188,8 @@ void TestSettingsFile::readFailures() {
     }
 }
 
-void TestSettingsFile::encodesLayout() {
+void TestSettingsFile::encodesLayout()
+{
     const QByteArray expected = FileBytes()
                                     .login("\x6e\x5c")
                                     .password("\x6e\x60\x5e\x6d\x60\x6f")
@@ -186,7 +199,8 @@ void TestSettingsFile::encodesLayout() {
     QCOMPARE(EncodeSettingsFile(infoOf("sa", "secret", "zem", "SRV01")), expected);
 }
 
-void TestSettingsFile::encodeRoundTrips_data() {
+void TestSettingsFile::encodeRoundTrips_data()
+{
     QTest::addColumn<TFirstConnectInfo>("info");
 
     QTest::newRow("empty") << infoOf("", "", "", "");
@@ -198,14 +212,16 @@ void TestSettingsFile::encodeRoundTrips_data() {
     QTest::newRow("bytes that wrap when lowered") << infoOf("\x01\x02", "\x04", "a;b", "\"'");
 }
 
-void TestSettingsFile::encodeRoundTrips() {
+void TestSettingsFile::encodeRoundTrips()
+{
     QFETCH(TFirstConnectInfo, info);
 
     TestFolder folder;
     compareInfo(ReadSettingsFile(folder.write("ZEM", EncodeSettingsFile(info))), info);
 }
 
-void TestSettingsFile::encodeRefuses_data() {
+void TestSettingsFile::encodeRefuses_data()
+{
     QTest::addColumn<TFirstConnectInfo>("info");
     QTest::addColumn<QString>("message");
 
@@ -226,7 +242,8 @@ void TestSettingsFile::encodeRefuses_data() {
         << "The password has characters outside the ANSI code page.";
 }
 
-void TestSettingsFile::encodeRefuses() {
+void TestSettingsFile::encodeRefuses()
+{
     QFETCH(TFirstConnectInfo, info);
     QFETCH(QString, message);
 
@@ -238,7 +255,8 @@ void TestSettingsFile::encodeRefuses() {
     }
 }
 
-void TestSettingsFile::shiftWrapsBothWays() {
+void TestSettingsFile::shiftWrapsBothWays()
+{
     QByteArray all;
     for (int byte = 0; byte < 256; ++byte)
         all.append(static_cast<char>(byte));
@@ -249,7 +267,8 @@ void TestSettingsFile::shiftWrapsBothWays() {
 }
 
 // The server hands out per-user logins scrambled the same way, as text.
-void TestSettingsFile::shiftUpText_data() {
+void TestSettingsFile::shiftUpText_data()
+{
     QTest::addColumn<QString>("scrambled");
     QTest::addColumn<QString>("plain");
 
@@ -258,7 +277,8 @@ void TestSettingsFile::shiftUpText_data() {
     QTest::newRow("empty") << QString() << QString();
 }
 
-void TestSettingsFile::shiftUpText() {
+void TestSettingsFile::shiftUpText()
+{
     QFETCH(QString, scrambled);
     QFETCH(QString, plain);
 

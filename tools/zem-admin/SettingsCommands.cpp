@@ -10,7 +10,8 @@
 
 namespace {
 
-QString onlyPositional(const QCommandLineParser& parser) {
+QString onlyPositional(const QCommandLineParser& parser)
+{
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         throw UsageError(QStringLiteral("expected exactly one FILE"));
@@ -18,12 +19,14 @@ QString onlyPositional(const QCommandLineParser& parser) {
 }
 
 // The options are parsed as if after a program name, which QCommandLineParser skips.
-void parse(QCommandLineParser& parser, const QStringList& arguments) {
+void parse(QCommandLineParser& parser, const QStringList& arguments)
+{
     if (!parser.parse(QStringList{QStringLiteral("zem-admin")} + arguments))
         throw UsageError(parser.errorText());
 }
 
-QString requiredValue(const QCommandLineParser& parser, const QString& option) {
+QString requiredValue(const QCommandLineParser& parser, const QString& option)
+{
     const QStringList values = parser.values(option);
     if (values.isEmpty())
         throw UsageError(QStringLiteral("--%1 is required").arg(option));
@@ -32,7 +35,8 @@ QString requiredValue(const QCommandLineParser& parser, const QString& option) {
     return values.front();
 }
 
-void writeAtomically(const QString& path, const QByteArray& bytes) {
+void writeAtomically(const QString& path, const QByteArray& bytes)
+{
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw InputOutputError(QStringLiteral("Cannot create the folder of %1").arg(path));
     QSaveFile file(path);
@@ -40,7 +44,8 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
         throw InputOutputError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
-int writeSettings(const QStringList& arguments) {
+int writeSettings(const QStringList& arguments)
+{
     const QString login = QStringLiteral("login");
     const QString password = QStringLiteral("password");
     const QString server = QStringLiteral("server");
@@ -61,7 +66,8 @@ int writeSettings(const QStringList& arguments) {
     return 0;
 }
 
-int showSettings(const QStringList& arguments) {
+int showSettings(const QStringList& arguments)
+{
     QCommandLineParser parser;
     parse(parser, arguments);
     const TFirstConnectInfo info = ReadSettingsFile(onlyPositional(parser));
@@ -75,7 +81,8 @@ int showSettings(const QStringList& arguments) {
 
 } // namespace
 
-QList<Command> settingsCommands() {
+QList<Command> settingsCommands()
+{
     return {
         {{QStringLiteral("settings"), QStringLiteral("write")},
          QStringLiteral("FILE --login L --password P --server S --database D"),

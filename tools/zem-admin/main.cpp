@@ -13,15 +13,18 @@ namespace {
 constexpr int kUsageExitCode = 2;
 constexpr int kFailureExitCode = 1;
 
-QList<Command> allCommands() {
+QList<Command> allCommands()
+{
     return settingsCommands();
 }
 
-QString usageLine(const Command& command) {
+QString usageLine(const Command& command)
+{
     return QStringLiteral("usage: zem-admin %1 %2").arg(command.words.join(u' '), command.usage);
 }
 
-std::optional<Command> findCommand(const QList<Command>& commands, const QStringList& arguments) {
+std::optional<Command> findCommand(const QList<Command>& commands, const QStringList& arguments)
+{
     for (const Command& command : commands) {
         if (arguments.mid(0, command.words.size()) == command.words)
             return command;
@@ -29,7 +32,8 @@ std::optional<Command> findCommand(const QList<Command>& commands, const QString
     return std::nullopt;
 }
 
-int run(const QStringList& arguments) {
+int run(const QStringList& arguments)
+{
     QTextStream err(stderr);
     const QList<Command> commands = allCommands();
     const std::optional<Command> command = findCommand(commands, arguments);
@@ -51,7 +55,8 @@ int run(const QStringList& arguments) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QCoreApplication application(argc, argv);
     return run(application.arguments().mid(1));
 }

@@ -13,7 +13,8 @@ private slots:
     void unmappableCharactersBecomeQuestionMarks();
 };
 
-void TestAnsiCodePage::knownBytes_data() {
+void TestAnsiCodePage::knownBytes_data()
+{
     QTest::addColumn<int>("byte");
     QTest::addColumn<int>("character");
 
@@ -36,7 +37,8 @@ void TestAnsiCodePage::knownBytes_data() {
     QTest::newRow("ya") << 0xFF << 0x044F;
 }
 
-void TestAnsiCodePage::knownBytes() {
+void TestAnsiCodePage::knownBytes()
+{
     QFETCH(int, byte);
     QFETCH(int, character);
 
@@ -47,7 +49,8 @@ void TestAnsiCodePage::knownBytes() {
 }
 
 // A table entry given twice would make two bytes decode alike and one of them come back wrong.
-void TestAnsiCodePage::everyByteRoundTrips() {
+void TestAnsiCodePage::everyByteRoundTrips()
+{
     QByteArray all;
     for (int byte = 0; byte < 256; ++byte)
         all.append(static_cast<char>(byte));
@@ -57,7 +60,8 @@ void TestAnsiCodePage::everyByteRoundTrips() {
     QCOMPARE(toAnsi(text), all);
 }
 
-void TestAnsiCodePage::unmappableCharactersBecomeQuestionMarks_data() {
+void TestAnsiCodePage::unmappableCharactersBecomeQuestionMarks_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
 
@@ -68,7 +72,8 @@ void TestAnsiCodePage::unmappableCharactersBecomeQuestionMarks_data() {
         << QStringLiteral("a\U0001F600b") << QByteArray("a?b");
 }
 
-void TestAnsiCodePage::unmappableCharactersBecomeQuestionMarks() {
+void TestAnsiCodePage::unmappableCharactersBecomeQuestionMarks()
+{
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
 

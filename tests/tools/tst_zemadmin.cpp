@@ -13,7 +13,8 @@ struct Run {
     QString err;
 };
 
-Run zemAdmin(const QStringList& arguments) {
+Run zemAdmin(const QStringList& arguments)
+{
     QProcess process;
     process.start(QStringLiteral(ZEM_ADMIN_PATH), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
@@ -23,7 +24,8 @@ Run zemAdmin(const QStringList& arguments) {
 }
 
 QStringList writeArguments(const QString& file, const QString& login, const QString& password,
-                           const QString& server, const QString& database) {
+                           const QString& server, const QString& database)
+{
     return {"settings", "write",    file,   "--login",    login,   "--password",
             password,   "--server", server, "--database", database};
 }
@@ -42,7 +44,8 @@ private slots:
     void showMissingFile();
 };
 
-void TestZemAdmin::writeThenShow_data() {
+void TestZemAdmin::writeThenShow_data()
+{
     QTest::addColumn<QStringList>("values");
 
     QTest::newRow("ASCII") << QStringList{"sa", "x;Data Source=evil", "SRV01", "zem"};
@@ -50,7 +53,8 @@ void TestZemAdmin::writeThenShow_data() {
                                              QStringLiteral("Сервер"), QStringLiteral("База")};
 }
 
-void TestZemAdmin::writeThenShow() {
+void TestZemAdmin::writeThenShow()
+{
     QFETCH(QStringList, values);
 
     TestFolder folder;
@@ -71,7 +75,8 @@ void TestZemAdmin::writeThenShow() {
                            .arg(values[0], values[1], values[3], values[2]));
 }
 
-void TestZemAdmin::longValueIsRefused() {
+void TestZemAdmin::longValueIsRefused()
+{
     TestFolder folder;
     const QString file = folder.file("Data/ZEM");
     const Run run = zemAdmin(writeArguments(file, "sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"));
@@ -81,7 +86,8 @@ void TestZemAdmin::longValueIsRefused() {
     QVERIFY(!QFile::exists(file));
 }
 
-void TestZemAdmin::wrongArguments_data() {
+void TestZemAdmin::wrongArguments_data()
+{
     QTest::addColumn<QStringList>("arguments");
 
     const QString file = QStringLiteral("FILE");
@@ -102,7 +108,8 @@ void TestZemAdmin::wrongArguments_data() {
 
 // Each run is made in a fresh folder, given as the working directory, so that nothing written
 // under the name FILE can go unnoticed.
-void TestZemAdmin::wrongArguments() {
+void TestZemAdmin::wrongArguments()
+{
     QFETCH(QStringList, arguments);
 
     TestFolder folder;
@@ -117,7 +124,8 @@ void TestZemAdmin::wrongArguments() {
     QVERIFY(!QFile::exists(folder.file("FILE")));
 }
 
-void TestZemAdmin::showMissingFile() {
+void TestZemAdmin::showMissingFile()
+{
     TestFolder folder;
     const Run run = zemAdmin({"settings", "show", folder.file("Data/ZEM")});
 

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class Application;
+
+// The program from the creation of its data module to the end of its message loop; the
+// settings file and the embedded database are found in `programFolder`.
+int RunProgram(Application& app, const QString& programFolder);
