@@ -250,7 +250,7 @@ void Dataset::loadRecords(QSqlQuery& query)
         records_.push_back(std::move(r));
     }
     if (query.lastError().isValid())
-        throw DatabaseError(Engine::errorText(query.lastError()));
+        throw DatabaseError(connection_.engine().errorText(query.lastError()));
     order_.resize(records_.size());
     for (size_t i = 0; i < order_.size(); ++i)
         order_[i] = static_cast<int>(i);

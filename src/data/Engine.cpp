@@ -63,7 +63,7 @@ QString bareProcedureName(const QString& name)
     return semicolon < 0 ? name : name.left(semicolon);
 }
 
-QString Engine::errorText(const QSqlError& error)
+QString Engine::errorText(const QSqlError& error) const
 {
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.driverText().trimmed() : text;

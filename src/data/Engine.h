@@ -52,7 +52,7 @@ public:
     QSqlQuery runOn(QSqlDatabase& db, const QString& sql, const QList<Parameter>& parameters) const;
 
     // The engine's own text for a failure.
-    static QString errorText(const QSqlError& error);
+    virtual QString errorText(const QSqlError& error) const;
 };
 
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.

@@ -98,12 +98,24 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
         throw DatabaseError(errorText(probe.lastError()));
+    security_.signIn(handle, catalog, parameters.userId(), parameters.password());
 }
 
 QSqlQuery SqliteEngine::callProcedure(QSqlDatabase& db, const QString& name,
                                       const QList<Parameter>& parameters) const
 {
-    return callSqliteProcedure(*this, db, bareProcedureName(name), parameters);
+    const QString procedure = bareProcedureName(name);
+    security_.checkExecute(procedure);
+    const SqliteSecurity::ProcedureScope scope(security_);
+    return callSqliteProcedure(*this, db, procedure, parameters);
+}
+
+QString SqliteEngine::errorText(const QSqlError& error) const
+{
+    // A refused statement fails as "not authorized"; the refusal itself names the object.
+    if (error.nativeErrorCode() == QString::number(SQLITE_AUTH) && !security_.lastDenial().isEmpty())
+        return security_.lastDenial();
+    return Engine::errorText(error);
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const

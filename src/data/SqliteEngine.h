@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "SqliteSecurity.h"
 
 // The embedded engine: a database file opened through Qt's SQLite driver, with the server's
 // date functions registered on each connection.
@@ -25,4 +26,9 @@ public:
 
     FieldType columnType(const QSqlQuery& query, int column) const override;
     QVariant toEngine(const Parameter& parameter) const override;
+    QString errorText(const QSqlError& error) const override;
+
+private:
+    // The signed-in login's rights; filled when the connection opens.
+    mutable SqliteSecurity security_;
 };

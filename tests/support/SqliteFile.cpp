@@ -1,10 +1,13 @@
 #include "SqliteFile.h"
 
+#include <QFile>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
@@ -57,5 +60,23 @@ QVariant SqliteFile::scalar(const QString& sql) const
         if (!q.exec(sql))
             throw std::runtime_error((sql + ": " + q.lastError().text()).toStdString());
         return q.next() ? q.value(0) : QVariant();
+    });
+}
+
+void SqliteFile::runScript(const QString& scriptPath) const
+{
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + scriptPath.toStdString());
+    const QByteArray sql = script.readAll();
+    withDatabase(path(), [&](QSqlDatabase& db) {
+        sqlite3* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+        char* message = nullptr;
+        if (sqlite3_exec(handle, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string text = scriptPath.toStdString() + ": " + message;
+            sqlite3_free(message);
+            throw std::runtime_error(text);
+        }
+        return 0;
     });
 }

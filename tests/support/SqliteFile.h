@@ -16,6 +16,8 @@ public:
     QString connectionString() const;
     // Runs statements on a connection of its own, as another workstation would.
     void run(const QStringList& statements) const;
+    // Runs a file of statements, as an administrator loads a schema script.
+    void runScript(const QString& scriptPath) const;
     // The first column of the first row of a query, for checking what was written.
     QVariant scalar(const QString& sql) const;
 

@@ -1,0 +1,42 @@
+-- The embedded engine's database logins and what each role may do. SQL Server keeps the same
+-- in its own catalog (see ../mssql); here the engine reads these tables when a connection opens
+-- and checks every statement against them. Passwords are salted slow hashes (libsodium).
+
+CREATE TABLE zem_login (
+    login         VARCHAR(128) NOT NULL PRIMARY KEY COLLATE NOCASE,
+    password_hash VARCHAR(128) NOT NULL,
+    role          VARCHAR(32)  NOT NULL
+);
+
+-- permission: select, insert, update, delete or execute; object: a table, "table.column" or a
+-- procedure.
+CREATE TABLE zem_grant (
+    role       VARCHAR(32)  NOT NULL,
+    permission VARCHAR(16)  NOT NULL,
+    object     VARCHAR(128) NOT NULL,
+    PRIMARY KEY (role, permission, object)
+);
+
+-- The bootstrap login of the settings file runs the user verification and nothing else.
+INSERT INTO zem_grant VALUES ('zem_bootstrap', 'execute', 'GET_USER');
+
+-- The per-user logins that the verification hands out.
+INSERT INTO zem_grant VALUES
+    ('zem_clerk', 'select', 'pas_rot_giv'),
+    ('zem_clerk', 'select', 'pas_rot_ret'),
+    ('zem_clerk', 'select', 'mm_user'),
+    ('zem_clerk', 'select', 'ee'),
+    ('zem_clerk', 'select', 'examination'),
+    ('zem_clerk', 'select', 'estimation'),
+    ('zem_clerk', 'select', 'f_est'),
+    ('zem_clerk', 'select', 'gr_sem_disc_exam'),
+    ('zem_clerk', 'select', 't_fio'),
+    ('zem_clerk', 'select', 'semester'),
+    ('zem_clerk', 'select', 'group'),
+    ('zem_clerk', 'select', 's_fio'),
+    ('zem_clerk', 'insert', 'pas_rot_ret'),
+    ('zem_clerk', 'insert', 'ZEM_LOG'),
+    ('zem_clerk', 'execute', 'GET_MARK_MAG'),
+    -- Saving the grade record updates its row, found by its key.
+    ('zem_clerk', 'update', 'mark_mag'),
+    ('zem_clerk', 'select', 'mark_mag.id_mark_mag');

@@ -1,0 +1,175 @@
+#include "SqliteSecurity.h"
+
+#include "Error.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+namespace {
+
+// A statement whose text is ours, with one text parameter, read row by row.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(stmt_, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    bool next() { return sqlite3_step(stmt_) == SQLITE_ROW; }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column)));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool tableExists(sqlite3* db, const char* table)
+{
+    Statement s(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
+    s.bind(QString::fromLatin1(table));
+    return s.next();
+}
+
+void initialiseSodium()
+{
+    if (sodium_init() < 0)
+        throw DatabaseError(QStringLiteral("The password library cannot be initialised."));
+}
+
+// Metadata that reveals no row and changes nothing; the database layer asks for keys with it.
+bool isMetadataPragma(const char* name)
+{
+    static const char* const allowed[] = {"table_info", "table_xinfo", "index_list",
+                                          "index_info", "index_xinfo", "foreign_key_list"};
+    for (const char* a : allowed)
+        if (sqlite3_stricmp(name, a) == 0)
+            return true;
+    return false;
+}
+
+bool isSchemaTable(const QString& name)
+{
+    return name == u"sqlite_master" || name == u"sqlite_schema" || name == u"sqlite_temp_master" ||
+           name == u"sqlite_temp_schema";
+}
+
+} // namespace
+
+QString hashLoginPassword(const QString& password)
+{
+    initialiseSodium();
+    const QByteArray utf8 = password.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw Error(QStringLiteral("Not enough memory to hash a password."));
+    return QString::fromLatin1(hash);
+}
+
+void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString& login,
+                            const QString& password)
+{
+    database_ = database;
+    if (!tableExists(db, "zem_login")) {
+        everything_ = true;
+        return;
+    }
+    initialiseSodium();
+    const DatabaseError refused(QStringLiteral("Login failed for user '%1'.").arg(login));
+    Statement account(db, "SELECT password_hash, role FROM zem_login WHERE login = ?");
+    account.bind(login);
+    if (!account.next())
+        throw refused;
+    const QByteArray hash = account.text(0).toLatin1();
+    const QString role = account.text(1);
+    const QByteArray utf8 = password.toUtf8();
+    if (crypto_pwhash_str_verify(hash.constData(), utf8.constData(),
+                                 static_cast<unsigned long long>(utf8.size())) != 0)
+        throw refused;
+
+    Statement grants(db, "SELECT lower(permission) || ':' || lower(object) FROM zem_grant "
+                         "WHERE role = ?");
+    grants.bind(role);
+    while (grants.next())
+        grants_.insert(grants.text(0));
+    sqlite3_set_authorizer(db, &SqliteSecurity::authorize, this);
+}
+
+void SqliteSecurity::checkExecute(const QString& procedure) const
+{
+    if (everything_ || grants_.contains(QStringLiteral("execute:") + procedure.toLower()))
+        return;
+    throw DatabaseError(
+        QStringLiteral("The EXECUTE permission was denied on the object '%1', database '%2', "
+                       "schema 'dbo'.")
+            .arg(procedure, database_));
+}
+
+int SqliteSecurity::authorize(void* self, int action, const char* first, const char* second,
+                              const char*, const char*)
+{
+    return static_cast<SqliteSecurity*>(self)->authorize(action, first, second);
+}
+
+bool SqliteSecurity::granted(const QString& permission, const QString& object,
+                             const char* column) const
+{
+    const QString onTable = permission + u':' + object.toLower();
+    if (grants_.contains(onTable))
+        return true;
+    return column && grants_.contains(onTable + u'.' + QString::fromUtf8(column).toLower());
+}
+
+int SqliteSecurity::deny(const QString& permission, const QString& object)
+{
+    lastDenial_ = QStringLiteral("The %1 permission was denied on the object '%2', database "
+                                 "'%3', schema 'dbo'.")
+                      .arg(permission.toUpper(), object, database_);
+    return SQLITE_DENY;
+}
+
+int SqliteSecurity::authorize(int action, const char* first, const char* second)
+{
+    if (everything_ || procedureDepth_ > 0)
+        return SQLITE_OK;
+    const QString object = QString::fromUtf8(first ? first : "");
+    const auto check = [&](const char* permission, const char* column) {
+        return granted(QLatin1String(permission), object, column)
+                   ? SQLITE_OK
+                   : deny(QLatin1String(permission), object);
+    };
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_READ:
+        return object.startsWith(QLatin1String("sqlite_")) ? SQLITE_OK : check("select", second);
+    // The schema table changes only through DDL, which its own action code refuses.
+    case SQLITE_INSERT:
+        return isSchemaTable(object) ? SQLITE_OK : check("insert", nullptr);
+    case SQLITE_UPDATE:
+        return isSchemaTable(object) ? SQLITE_OK : check("update", second);
+    case SQLITE_DELETE:
+        return isSchemaTable(object) ? SQLITE_OK : check("delete", nullptr);
+    case SQLITE_PRAGMA:
+        return isMetadataPragma(first) && !second ? SQLITE_OK
+                                                  : deny(QStringLiteral("alter"), object);
+    default:
+        return deny(QStringLiteral("alter"), object.isEmpty() ? database_ : object);
+    }
+}
