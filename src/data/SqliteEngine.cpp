@@ -113,7 +113,8 @@ QSqlQuery SqliteEngine::callProcedure(QSqlDatabase& db, const QString& name,
 QString SqliteEngine::errorText(const QSqlError& error) const
 {
     // A refused statement fails as "not authorized"; the refusal itself names the object.
-    if (error.nativeErrorCode() == QString::number(SQLITE_AUTH) && !security_.lastDenial().isEmpty())
+    if (error.nativeErrorCode() == QString::number(SQLITE_AUTH) &&
+        !security_.lastDenial().isEmpty())
         return security_.lastDenial();
     return Engine::errorText(error);
 }

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "Error.h"
+#include "SqliteSecurity.h"
 
 #include <functional>
 #include <map>
@@ -22,10 +23,76 @@ QSqlQuery getMarkMag(const Engine& engine, QSqlDatabase& db, const QList<Paramet
                         {Parameter{parameters[0].value, FieldType::Integer}});
 }
 
+// The client's ShiftUp raises every character code of the login it is handed by this shift.
+constexpr int kLoginScrambleShift = 5;
+const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+// The change indicator of a clerk who is asked for nothing.
+constexpr int kNothingToChange = 100;
+
+QString scrambled(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result)
+        c = QChar((c.unicode() + 256 - kLoginScrambleShift) % 256);
+    return result;
+}
+
+QSqlQuery resultRow(const Engine& engine, QSqlDatabase& db, const QString& login,
+                    const QString& password, qint64 id, qint64 change, const QString& message,
+                    qint64 updateFlag)
+{
+    return engine.runOn(db,
+                        QStringLiteral("SELECT ? AS db_login, ? AS db_password, ? AS id_login, "
+                                       "? AS pwd_change, ? AS message, ? AS update_flag"),
+                        {Parameter::text(login), Parameter::text(password), Parameter::integer(id),
+                         Parameter::integer(change), Parameter::text(message),
+                         Parameter::integer(updateFlag)});
+}
+
+// GET_USER: login, password digest, new password digest or NULL, program and version,
+// address, computer name, login again, and two texts of the client's. Answers with one row:
+// the scrambled database login and password, the clerk's id, the change indicator, a refusal
+// message and the update flag (2 when the program is not the current release).
+QSqlQuery getUser(const Engine& engine, QSqlDatabase& db, const QList<Parameter>& parameters)
+{
+    const QString login = parameters[0].value.toString();
+    const QString digest = parameters[1].value.toString();
+    const QVariant newDigest = parameters[2].value;
+    const QString program = parameters[3].value.toString();
+
+    QSqlQuery release = engine.runOn(
+        db, QStringLiteral("SELECT current_release FROM ZEM_RELEASE WHERE id = 1"), {});
+    const qint64 updateFlag = release.next() && release.value(0).toString() == program ? 0 : 2;
+
+    QSqlQuery clerk = engine.runOn(
+        db,
+        QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
+                       "FROM ZEM_USERS WHERE login = ?"),
+        {Parameter::text(login)});
+    if (!clerk.next() || !matchesSlowHash(clerk.value(1).toString(), digest))
+        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kWrongLogin, updateFlag);
+    const qint64 id = clerk.value(0).toLongLong();
+    qint64 change = clerk.value(2).toLongLong();
+    const QString refusal = clerk.value(3).toString();
+    if (!refusal.isEmpty())
+        return resultRow(engine, db, {}, {}, id, change, refusal, updateFlag);
+    if (newDigest.isValid() && !newDigest.isNull()) {
+        change = kNothingToChange;
+        engine.runOn(db,
+                     QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
+                                    "WHERE id_login = ?"),
+                     {Parameter::text(slowHash(newDigest.toString())), Parameter::integer(change),
+                      Parameter::integer(id)});
+    }
+    return resultRow(engine, db, scrambled(clerk.value(4).toString()),
+                     scrambled(clerk.value(5).toString()), id, change, {}, updateFlag);
+}
+
 const std::map<QString, ProcedureDefinition>& procedures()
 {
     static const std::map<QString, ProcedureDefinition> all = {
         {QStringLiteral("get_mark_mag"), {1, getMarkMag}},
+        {QStringLiteral("get_user"), {9, getUser}},
     };
     return all;
 }

@@ -66,16 +66,25 @@ bool isSchemaTable(const QString& name)
 
 } // namespace
 
-QString hashLoginPassword(const QString& password)
+QString slowHash(const QString& secret)
 {
     initialiseSodium();
-    const QByteArray utf8 = password.toUtf8();
+    const QByteArray utf8 = secret.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw Error(QStringLiteral("Not enough memory to hash a password."));
     return QString::fromLatin1(hash);
+}
+
+bool matchesSlowHash(const QString& hash, const QString& secret)
+{
+    initialiseSodium();
+    const QByteArray stored = hash.toLatin1();
+    const QByteArray utf8 = secret.toUtf8();
+    return crypto_pwhash_str_verify(stored.constData(), utf8.constData(),
+                                    static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
 void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString& login,
@@ -86,18 +95,12 @@ void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString&
         everything_ = true;
         return;
     }
-    initialiseSodium();
     const DatabaseError refused(QStringLiteral("Login failed for user '%1'.").arg(login));
     Statement account(db, "SELECT password_hash, role FROM zem_login WHERE login = ?");
     account.bind(login);
-    if (!account.next())
+    if (!account.next() || !matchesSlowHash(account.text(0), password))
         throw refused;
-    const QByteArray hash = account.text(0).toLatin1();
     const QString role = account.text(1);
-    const QByteArray utf8 = password.toUtf8();
-    if (crypto_pwhash_str_verify(hash.constData(), utf8.constData(),
-                                 static_cast<unsigned long long>(utf8.size())) != 0)
-        throw refused;
 
     Statement grants(db, "SELECT lower(permission) || ':' || lower(object) FROM zem_grant "
                          "WHERE role = ?");

@@ -22,7 +22,8 @@ public:
     // While one exists, statements run with the rights of the procedure being executed.
     class ProcedureScope {
     public:
-        explicit ProcedureScope(const SqliteSecurity& security) : security_(security)
+        explicit ProcedureScope(const SqliteSecurity& security)
+            : security_(security)
         {
             ++security_.procedureDepth_;
         }
@@ -51,5 +52,7 @@ private:
     QString lastDenial_;
 };
 
-// Salted slow hashes of login passwords, for whoever creates logins.
-QString hashLoginPassword(const QString& password);
+// Salted slow hashes of secrets (login passwords, clerks' password digests): a text that
+// names its method and salt, and the check of a secret against one.
+QString slowHash(const QString& secret);
+bool matchesSlowHash(const QString& hash, const QString& secret);

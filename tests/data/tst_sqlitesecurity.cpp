@@ -33,8 +33,8 @@ private:
     {
         auto con = std::make_unique<Connection>();
         con->setFileFolder(db_->folder());
-        con->setConnectionString(db_->connectionString() + ";User ID=" + login
-                                 + ";Password=" + password);
+        con->setConnectionString(db_->connectionString() + ";User ID=" + login +
+                                 ";Password=" + password);
         con->open();
         return con;
     }
@@ -55,9 +55,9 @@ private slots:
         db_ = std::make_unique<SqliteFile>(kTables);
         db_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
         db_->run({QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
-                      .arg(hashLoginPassword("boot-secret")),
+                      .arg(slowHash("boot-secret")),
                   QString("INSERT INTO zem_login VALUES ('clerk_1', '%1', 'zem_clerk')")
-                      .arg(hashLoginPassword("пароль"))});
+                      .arg(slowHash("пароль"))});
     }
 
     void passwordsAreStoredHashed()
@@ -74,13 +74,24 @@ private slots:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("right") << "zem_boot" << "boot-secret" << "";
-        QTest::newRow("login in other case") << "ZEM_BOOT" << "boot-secret" << "";
-        QTest::newRow("Cyrillic password") << "clerk_1" << "пароль" << "";
-        QTest::newRow("wrong password")
-            << "zem_boot" << "boot-secreT" << "Login failed for user 'zem_boot'.";
-        QTest::newRow("unknown login") << "nobody" << "x" << "Login failed for user 'nobody'.";
-        QTest::newRow("empty login") << "" << "" << "Login failed for user ''.";
+        QTest::newRow("right") << "zem_boot"
+                               << "boot-secret"
+                               << "";
+        QTest::newRow("login in other case") << "ZEM_BOOT"
+                                             << "boot-secret"
+                                             << "";
+        QTest::newRow("Cyrillic password") << "clerk_1"
+                                           << "пароль"
+                                           << "";
+        QTest::newRow("wrong password") << "zem_boot"
+                                        << "boot-secreT"
+                                        << "Login failed for user 'zem_boot'.";
+        QTest::newRow("unknown login") << "nobody"
+                                       << "x"
+                                       << "Login failed for user 'nobody'.";
+        QTest::newRow("empty login") << ""
+                                     << ""
+                                     << "Login failed for user ''.";
     }
     void openingChecksTheLogin()
     {
@@ -113,25 +124,27 @@ private slots:
         QTest::newRow("bootstrap reads no login")
             << boot << bootPassword << "SELECT * FROM zem_login" << denied("SELECT", "zem_login");
         QTest::newRow("clerk reads the register")
-            << clerk << clerkPassword << "SELECT * FROM pas_rot_giv" << "";
+            << clerk << clerkPassword << "SELECT * FROM pas_rot_giv"
+            << "";
         QTest::newRow("clerk records a return")
-            << clerk << clerkPassword << "INSERT INTO pas_rot_ret VALUES (1, '2026-03-02')" << "";
+            << clerk << clerkPassword << "INSERT INTO pas_rot_ret VALUES (1, '2026-03-02')"
+            << "";
         QTest::newRow("clerk writes an audit row")
-            << clerk << clerkPassword << "INSERT INTO ZEM_LOG ([table]) VALUES ('x')" << "";
+            << clerk << clerkPassword << "INSERT INTO ZEM_LOG ([table]) VALUES ('x')"
+            << "";
         QTest::newRow("clerk updates a grade by its key")
             << clerk << clerkPassword << "UPDATE mark_mag SET p35 = '1' WHERE id_mark_mag = 1"
             << "";
         QTest::newRow("clerk reads no grade directly")
-            << clerk << clerkPassword << "SELECT p35 FROM mark_mag"
-            << denied("SELECT", "mark_mag");
+            << clerk << clerkPassword << "SELECT p35 FROM mark_mag" << denied("SELECT", "mark_mag");
         QTest::newRow("clerk deletes nothing")
-            << clerk << clerkPassword << "DELETE FROM pas_rot_ret" << denied("DELETE", "pas_rot_ret");
+            << clerk << clerkPassword << "DELETE FROM pas_rot_ret"
+            << denied("DELETE", "pas_rot_ret");
         QTest::newRow("clerk changes no return")
             << clerk << clerkPassword << "UPDATE pas_rot_ret SET ret_date = NULL"
             << denied("UPDATE", "pas_rot_ret");
         QTest::newRow("clerk changes no schema")
-            << clerk << clerkPassword << "DROP TABLE pas_rot_giv"
-            << denied("ALTER", "pas_rot_giv");
+            << clerk << clerkPassword << "DROP TABLE pas_rot_giv" << denied("ALTER", "pas_rot_giv");
         QTest::newRow("clerk grants nothing")
             << clerk << clerkPassword << "INSERT INTO zem_grant VALUES ('zem_clerk', 'delete', 'x')"
             << denied("INSERT", "zem_grant");

@@ -1,0 +1,157 @@
+// GET_USER on the embedded engine: how the server answers a sign-in, under the bootstrap
+// login that may run nothing else.
+#include "SqliteFile.h"
+#include "data/Connection.h"
+#include "data/Dataset.h"
+#include "data/Error.h"
+#include "data/SqliteSecurity.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+QString digestOf(const char* password)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+struct Answer {
+    QString login, password;
+    qint64 id = 0, change = 0;
+    QString message;
+    qint64 updateFlag = 0;
+};
+
+} // namespace
+
+class TestGetUser : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SqliteFile> db_;
+
+    Answer call(const QString& login, const QString& digest, const QVariant& newDigest = {},
+                const QString& program = "ZEM 19")
+    {
+        Connection con;
+        con.setFileFolder(db_->folder());
+        con.setConnectionString(db_->connectionString() + ";User ID=zem_boot;Password=boot");
+        con.open();
+        StoredProcedure proc(con, "GET_USER");
+        proc.setProcedureName("GET_USER");
+        const QList<QVariant> values = {login,   digest,      newDigest,
+                                        program, "127.0.0.1", "DEAN-PC",
+                                        login,   "0",         newDigest.isNull() ? "4" : "34"};
+        for (const QVariant& v : values)
+            proc.addParameter({"", FieldType::Text, ParameterDirection::Input, 0, v});
+        proc.open();
+        return {proc.fieldAt(0).asString(),  proc.fieldAt(1).asString(),
+                proc.fieldAt(2).asInteger(), proc.fieldAt(3).asInteger(),
+                proc.fieldAt(4).asString(),  proc.fieldAt(5).asInteger()};
+    }
+
+private slots:
+    void init()
+    {
+        db_ = std::make_unique<SqliteFile>(QStringList{});
+        db_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+        db_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
+        db_->run({
+            QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
+                .arg(slowHash("boot")),
+            QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, refusal, db_login, "
+                    "db_password) VALUES ('clerk', '%1', 100, NULL, 'zem_u1', 'pw~1'), "
+                    "('asked', '%1', 10, NULL, 'zem_u2', 'x'), "
+                    "('blocked', '%1', 100, 'Учётная запись заблокирована.', 'zem_u3', 'x')")
+                .arg(slowHash(digestOf("secret"))),
+        });
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<qint64>("change");
+        QTest::addColumn<qint64>("updateFlag");
+        QTest::addColumn<bool>("handsOutLogin");
+        const QString wrong = "Неверно ввели логин или пароль.";
+        QTest::newRow("right password") << "clerk"
+                                        << "secret"
+                                        << "ZEM 19"
+                                        << "" << 100LL << 0LL << true;
+        QTest::newRow("wrong password") << "clerk"
+                                        << "Secret"
+                                        << "ZEM 19" << wrong << 100LL << 0LL << false;
+        QTest::newRow("unknown login") << "nobody"
+                                       << "secret"
+                                       << "ZEM 19" << wrong << 100LL << 0LL << false;
+        QTest::newRow("login in other case") << "CLERK"
+                                             << "secret"
+                                             << "ZEM 19" << wrong << 100LL << 0LL << false;
+        QTest::newRow("change asked at first attempt") << "asked"
+                                                       << "secret"
+                                                       << "ZEM 19"
+                                                       << "" << 10LL << 0LL << true;
+        QTest::newRow("refused with a message")
+            << "blocked"
+            << "secret"
+            << "ZEM 19"
+            << "Учётная запись заблокирована." << 100LL << 0LL << false;
+        QTest::newRow("an older program must update") << "clerk"
+                                                      << "secret"
+                                                      << "ZEM 18"
+                                                      << "" << 100LL << 2LL << true;
+    }
+    void answers()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        QFETCH(qint64, change);
+        QFETCH(qint64, updateFlag);
+        QFETCH(bool, handsOutLogin);
+        const Answer a = call(login, digestOf(password.toLatin1()), {}, program);
+        QCOMPARE(a.message, message);
+        QCOMPARE(a.change, change);
+        QCOMPARE(a.updateFlag, updateFlag);
+        QCOMPARE(!a.login.isEmpty(), handsOutLogin);
+    }
+
+    void handsOutTheScrambledDatabaseLogin()
+    {
+        const Answer a = call("clerk", digestOf("secret"));
+        // Each character code lowered by 5: "zem_u1" and "pw~1".
+        QCOMPARE(a.login, QString("u`hZp,"));
+        QCOMPARE(a.password, QString("kry,"));
+        QCOMPARE(a.id,
+                 db_->scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'").toLongLong());
+    }
+
+    void aPasswordChangeIsStored()
+    {
+        const Answer changed = call("asked", digestOf("secret"), digestOf("new-secret"));
+        QCOMPARE(changed.message, QString());
+        QCOMPARE(changed.change, 100LL);
+        QCOMPARE(call("asked", digestOf("secret")).message,
+                 QString("Неверно ввели логин или пароль."));
+        QCOMPARE(call("asked", digestOf("new-secret")).message, QString());
+        QVERIFY(!db_->scalar("SELECT pwd_hash FROM ZEM_USERS WHERE login = 'asked'")
+                     .toString()
+                     .contains(digestOf("new-secret")));
+    }
+
+    void aWrongPasswordChangesNothing()
+    {
+        call("asked", digestOf("wrong"), digestOf("new-secret"));
+        QCOMPARE(call("asked", digestOf("secret")).change, 10LL);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGetUser)
+#include "tst_getuser.moc"
