@@ -8,9 +8,12 @@
 int RunProgram(Application& app, const QString& programFolder)
 {
     TDM_PR dataModule;
-    TForm1 mainWindow([&](TForm1&) {
+    TForm1 mainWindow([&](TForm1& form) {
         TForm8 signIn(programFolder);
-        return signIn.ShowModal();
+        const int result = signIn.ShowModal();
+        form.SessionLogin = signIn.SessionLogin();
+        form.SessionUserId = signIn.SessionUserId();
+        return result;
     });
     return app.run(mainWindow);
 }

@@ -1,8 +1,82 @@
 #include "Unit10.h"
 
+#include "data/DM.h"
+#include "data/Error.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/ModalResult.h"
+#include "platform/Workstation.h"
+#include "signin/PasswordDigest.h"
+#include "signin/SessionConnection.h"
+#include "signin/SignInArtwork.h"
 #include "ui_Unit10.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+const QString kMustChangePassword = QStringLiteral(
+    "Вы должны поменять пароль\rЭто делается для безопастности и сохранения данных от "
+    "злоумышлеников");
+const QString kConfirmationDiffers =
+    QStringLiteral("Новый пароль подтвержден не верно!!!\rПодтвердите пароль заново.");
+const QString kPasswordTooShort = QStringLiteral(
+    "Пароль должен состоять не менее чем из 6 символов!!!\rВведите новый пароль заново.");
+const QString kUpdateNotAvailable =
+    QStringLiteral("Обновление программы в этой сборке не поддерживается.");
+
+// The program's name and version as the server knows it.
+const QString kProgramRelease = QStringLiteral("ZEM 19");
+constexpr int kVersion = 1;
+constexpr int kMinimumPasswordLength = 6;
+constexpr int kHeightClosed = 273;
+constexpr int kHeightOpen = 416;
+constexpr int kHeightClosedAgain = 275;
+constexpr int kEndTimerFirstMs = 2000;
+constexpr int kEndTimerRepeatMs = 100;
+// The computer name is read into a buffer of 256 bytes with its terminating zero.
+constexpr int kComputerNameLength = 255;
+
+// The update script a self-update leaves beside the program; the next start removes it.
+const QStringList kUpdateScripts = {QStringLiteral("ZEM 19.bat"), QStringLiteral("ZEM 19.sh")};
+
+// The verification's answer, read by position; a result without rows reads as empty
+// texts and zeros.
+struct VerificationRow {
+    QString login;
+    QString password;
+    int userId = 0;
+    int passwordChange = 0;
+    QString message;
+    int updateFlag = 0;
+};
+
+VerificationRow readVerificationRow(Dataset& result)
+{
+    if (result.fieldCount() < 6)
+        throw DatabaseError(QStringLiteral("GET_USER: the result has %1 columns, 6 are needed.")
+                                .arg(result.fieldCount()));
+    if (result.isEmpty())
+        return {};
+    return {result.fieldAt(0).asString(),
+            result.fieldAt(1).asString(),
+            static_cast<int>(result.fieldAt(2).asInteger()),
+            static_cast<int>(result.fieldAt(3).asInteger()),
+            result.fieldAt(4).asString(),
+            static_cast<int>(result.fieldAt(5).asInteger())};
+}
+
+bool isEnter(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+} // namespace
 
 TForm8::TForm8(const QString& programFolder, QWidget* parent)
     : QDialog(parent)
@@ -10,11 +84,49 @@ TForm8::TForm8(const QString& programFolder, QWidget* parent)
     , programFolder_(programFolder)
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(width(), kHeightClosed);
+    ui->Image1->setPixmap(DrawSignInPicture());
+    ui->Image2->setPixmap(DrawPasswordChangePicture());
+    for (QPushButton* button : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3}) {
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    }
+    for (QWidget* w : {static_cast<QWidget*>(ui->Image1), static_cast<QWidget*>(ui->Image2),
+                       static_cast<QWidget*>(ui->RzLabel1), static_cast<QWidget*>(ui->Login_Edit),
+                       static_cast<QWidget*>(ui->Password_Edit), static_cast<QWidget*>(ui->Edit1),
+                       static_cast<QWidget*>(ui->Edit2)})
+        w->installEventFilter(this);
     connect(ui->SpeedButton1, &QPushButton::clicked, this, &TForm8::SpeedButton1Click);
+    connect(ui->SpeedButton2, &QPushButton::clicked, this, &TForm8::SpeedButton2Click);
+    connect(ui->SpeedButton3, &QPushButton::clicked, this, &TForm8::SpeedButton3Click);
+    Timer1.setInterval(kEndTimerFirstMs);
+    connect(&Timer1, &QTimer::timeout, this, &TForm8::Timer1Timer);
+    FormCreate();
 }
 
 TForm8::~TForm8() = default;
+
+void TForm8::FormCreate()
+{
+    for (const QString& script : kUpdateScripts)
+        QFile::remove(programFolder_ + u'/' + script);
+    ui->Label1->setText(QStringLiteral("V.%1").arg(kVersion));
+    ui->Label1->adjustSize();
+    AttemptCount = 0;
+    ChangePanelOpen = false;
+}
+
+void TForm8::showEvent(QShowEvent* event)
+{
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui->Login_Edit->setFocus();
+    QDialog::showEvent(event);
+}
 
 int TForm8::ShowModal()
 {
@@ -24,4 +136,161 @@ int TForm8::ShowModal()
 void TForm8::SpeedButton1Click()
 {
     Application::instance()->terminate();
+}
+
+void TForm8::SpeedButton2Click()
+{
+    ++AttemptCount;
+    Connection& connection = DM_PR->ADOCon;
+    bool signedIn = false;
+    if (!ChangePanelOpen) {
+        signedIn = CheckUser(connection, QString::fromLatin1(kNoNewPassword));
+    } else {
+        const QString newPassword = ui->Edit1->text();
+        if (newPassword != ui->Edit2->text()) {
+            rejectNewPassword(kConfirmationDiffers);
+            return;
+        }
+        if (newPassword.size() < kMinimumPasswordLength) {
+            rejectNewPassword(kPasswordTooShort);
+            return;
+        }
+        signedIn = CheckUser(connection, newPassword);
+    }
+    if (!signedIn)
+        return;
+    connection.execute(connection.engine().dateFormatDmyStatement());
+    done(QDialog::Accepted);
+}
+
+void TForm8::rejectNewPassword(const QString& message)
+{
+    ui->Edit1->clear();
+    ui->Edit2->clear();
+    ui->RzLabel1->setMessage(message);
+}
+
+void TForm8::SpeedButton3Click()
+{
+    ChangePanelOpen = !ChangePanelOpen;
+    setFixedHeight(ChangePanelOpen ? kHeightOpen : kHeightClosedAgain);
+}
+
+bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
+{
+    QString bootstrapFailure;
+    TFirstConnectInfo info = ConnectBootstrap(connection, programFolder_, bootstrapFailure);
+    if (!bootstrapFailure.isEmpty())
+        ui->RzLabel1->setMessage(bootstrapFailure);
+
+    const bool changing = newPassword != QLatin1String(kNoNewPassword);
+    VerificationRow row;
+    try {
+        if (!connection.isOpen())
+            throw DatabaseError(bootstrapFailure);
+        StoredProcedure statement(connection, QStringLiteral("GET_USER"));
+        statement.setProcedureName(QStringLiteral("GET_USER"));
+        const QStringList values = {ui->Login_Edit->text(),
+                                    PasswordDigest(ui->Password_Edit->text()),
+                                    changing ? PasswordDigest(newPassword) : QString(),
+                                    kProgramRelease,
+                                    LocalIpAddress(),
+                                    ComputerName(kComputerNameLength),
+                                    ui->Login_Edit->text(),
+                                    QStringLiteral("0"),
+                                    changing ? QStringLiteral("34") : QStringLiteral("4")};
+        for (int i = 0; i < values.size(); ++i) {
+            const bool isNull = i == 2 && !changing;
+            statement.addParameter({QString(), FieldType::Text, ParameterDirection::Input, 0,
+                                    isNull ? QVariant() : QVariant(values[i])});
+        }
+        statement.open();
+        row = readVerificationRow(statement);
+        if (row.updateFlag >= 2) {
+            UpdateProgram();
+            return false;
+        }
+    } catch (const Error& e) {
+        ShowPlainMessage(e.message());
+        ui->RzLabel1->setMessage(kWrongLogin);
+        connection.close();
+        return false;
+    }
+
+    if (!row.message.isEmpty()) {
+        ui->RzLabel1->setMessage(row.message);
+        return false;
+    }
+    if (row.passwordChange < 0) {
+        connection.close();
+        ui->RzLabel1->setMessage(kMustChangePassword);
+        SpeedButton3Click();
+        ui->SpeedButton3->setEnabled(false);
+        return false;
+    }
+    if (AttemptCount == 1 && !row.login.isEmpty() && row.passwordChange < 20) {
+        connection.close();
+        ui->RzLabel1->setMessage(kMustChangePassword);
+        SpeedButton3Click();
+        return false;
+    }
+
+    info.UserId = ShiftUp(row.login);
+    info.Password = ShiftUp(row.password);
+    sessionUserId_ = row.userId;
+    try {
+        OpenConnection(connection, info, programFolder_);
+        Application::instance()->setShowMainForm(true);
+        sessionLogin_ = ui->Login_Edit->text();
+        DM_PR->ADOQ_Get_B.open();
+        DM_PR->ADOQ_t_fio.open();
+        DM_PR->ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
+    } catch (const Error& e) {
+        ShowPlainMessage(e.message());
+        ui->RzLabel1->setMessage(row.message);
+        connection.close();
+        return false;
+    }
+    return true;
+}
+
+void TForm8::UpdateProgram()
+{
+    throw Error(kUpdateNotAvailable);
+}
+
+void TForm8::Timer1Timer()
+{
+    if (Timer1.interval() == kEndTimerFirstMs)
+        Timer1.setInterval(kEndTimerRepeatMs);
+    Application::instance()->terminate();
+}
+
+bool TForm8::acceptsEditCharacter(const QString& text) const
+{
+    if (text.size() != 1)
+        return true;
+    const QChar c = text[0];
+    return c == u'\b' || c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'a' && c <= u'z');
+}
+
+bool TForm8::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress &&
+        (watched == ui->Image1 || watched == ui->Image2 || watched == ui->RzLabel1)) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle())
+            windowHandle()->startSystemMove();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (isEnter(key)) {
+        SpeedButton2Click();
+        return true;
+    }
+    if (watched == ui->Edit1 || watched == ui->Edit2)
+        return !acceptsEditCharacter(key->text());
+    return false;
 }

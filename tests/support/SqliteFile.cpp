@@ -1,6 +1,7 @@
 #include "SqliteFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -30,9 +31,24 @@ template <typename Work> auto withDatabase(const QString& path, Work work)
 } // namespace
 
 SqliteFile::SqliteFile(const QStringList& statements, const QString& fileName)
-    : fileName_(fileName)
+    : folder_(std::in_place)
+    , path_(folder_->file(fileName))
+    , fileName_(fileName)
 {
     run(statements);
+}
+
+SqliteFile SqliteFile::at(const QString& path)
+{
+    SqliteFile file;
+    file.path_ = path;
+    file.fileName_ = QFileInfo(path).fileName();
+    return file;
+}
+
+QString SqliteFile::folder() const
+{
+    return QFileInfo(path_).absolutePath();
 }
 
 QString SqliteFile::connectionString() const

@@ -4,15 +4,18 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // A fresh embedded database file for one test, made from the statements given, and the
 // connection string that reaches it from its folder.
 class SqliteFile {
 public:
     explicit SqliteFile(const QStringList& statements, const QString& fileName = "test.db");
+    // An existing database file, to check or change from outside.
+    static SqliteFile at(const QString& path);
 
-    QString folder() const { return folder_.path(); }
-    QString path() const { return folder_.file(fileName_); }
+    QString folder() const;
+    QString path() const { return path_; }
     QString connectionString() const;
     // Runs statements on a connection of its own, as another workstation would.
     void run(const QStringList& statements) const;
@@ -22,6 +25,8 @@ public:
     QVariant scalar(const QString& sql) const;
 
 private:
-    TestFolder folder_;
+    SqliteFile() = default;
+    std::optional<TestFolder> folder_;
+    QString path_;
     QString fileName_;
 };

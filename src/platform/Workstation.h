@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// What the workstation tells about itself.
+
+// The first IPv4 address of the host that is not a loopback address, in dotted form;
+// "127.0.0.1" when there is none.
+QString LocalIpAddress();
+
+// The computer name as the operating system gives it, at most `maxLength` characters; empty
+// when it cannot be read.
+QString ComputerName(int maxLength);

@@ -1,0 +1,382 @@
+// The sign-in window against an embedded database with its users: every outcome of an
+// attempt, the order in which the server's answer is acted on, the password change, and the
+// window's keys and panel.
+#include "SqliteFile.h"
+#include "data/DM.h"
+#include "data/Error.h"
+#include "data/SqliteSecurity.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/MessageLabel.h"
+#include "signin/PasswordDigest.h"
+#include "signin/SettingsFile.h"
+#include "signin/Unit10.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString kWrongLogin = "Неверно ввели логин или пароль.";
+const QString kMustChange = "Вы должны поменять пароль\rЭто делается для безопастности и "
+                            "сохранения данных от злоумышлеников";
+const QString kBlocked = "Учётная запись заблокирована.";
+
+// Clerks of the fixture: login, password, change indicator, refusal, database login.
+struct Clerk {
+    const char* login;
+    const char* password;
+    int change;
+    const char* refusal;
+    const char* databaseLogin;
+};
+const Clerk kClerks[] = {
+    {"clerk", "secret1", 100, nullptr, "zem_u1"},
+    {"asked", "secret2", 10, nullptr, "zem_u2"},
+    {"must", "secret3", -1, nullptr, "zem_u3"},
+    {"blocked", "secret4", 100, "Учётная запись заблокирована.", "zem_u4"},
+    {"orphan", "secret5", 100, nullptr, "zem_nobody"},
+};
+
+} // namespace
+
+class TestSignInWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SqliteFile> master_;
+    std::unique_ptr<TestFolder> program_;
+    std::unique_ptr<TDM_PR> dm_;
+    std::unique_ptr<TForm8> window_;
+
+    template <typename T> T* widget(const char* name) { return window_->findChild<T*>(name); }
+    QString message() { return widget<MessageLabel>("RzLabel1")->message(); }
+    void type(const char* edit, const QString& text) { widget<QLineEdit>(edit)->setText(text); }
+    void signIn(const QString& login, const QString& password)
+    {
+        type("Login_Edit", login);
+        type("Password_Edit", password);
+        window_->SpeedButton2Click();
+    }
+    void writeSettings(const QString& bootstrapPassword)
+    {
+        program_->write("Data/ZEM", EncodeSettingsFile(
+                                        {"zem_boot", bootstrapPassword, "zem.db", "(embedded)"}));
+    }
+    void runInDatabase(const QStringList& statements)
+    {
+        SqliteFile::at(program_->file("Data/zem.db")).run(statements);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        master_ = std::make_unique<SqliteFile>(QStringList{});
+        master_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+        master_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
+        QStringList rows = {
+            QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
+                .arg(slowHash("boot-pass")),
+            "INSERT INTO pas_rot_giv (giv, giv_date) VALUES (1, '2026-03-02')",
+            "INSERT INTO t_fio VALUES (1, 'Смирнова А. В.'), (2, 'Андреев П. К.')",
+        };
+        for (const Clerk& c : kClerks) {
+            rows << QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, refusal, "
+                            "db_login, db_password) VALUES ('%1', '%2', %3, %4, '%5', 'pw-%5')")
+                        .arg(c.login, slowHash(PasswordDigest(c.password)))
+                        .arg(c.change)
+                        .arg(c.refusal ? QString("'%1'").arg(c.refusal) : "NULL", c.databaseLogin);
+            if (QString(c.databaseLogin) != "zem_nobody")
+                rows << QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_clerk')")
+                            .arg(c.databaseLogin, slowHash(QString("pw-") + c.databaseLogin));
+        }
+        master_->run(rows);
+    }
+
+    void init()
+    {
+        program_ = std::make_unique<TestFolder>();
+        writeSettings("boot-pass");
+        QVERIFY(QFile::copy(master_->path(), program_->file("Data/zem.db")));
+        dm_ = std::make_unique<TDM_PR>();
+        window_ = std::make_unique<TForm8>(program_->path());
+        Application::instance()->setShowMainForm(false);
+        MessageBoxScript::begin();
+    }
+
+    void cleanup()
+    {
+        const QStringList problems = MessageBoxScript::end();
+        window_.reset();
+        dm_.reset();
+        program_.reset();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    void aClerkSignsIn()
+    {
+        signIn("clerk", "secret1");
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+        QCOMPARE(window_->SessionLogin(), QString("clerk"));
+        QCOMPARE(window_->SessionUserId(),
+                 SqliteFile::at(program_->file("Data/zem.db"))
+                     .scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'")
+                     .toInt());
+        QVERIFY(Application::instance()->showMainForm());
+        QVERIFY(dm_->ADOQ_Get_B.active());
+        QCOMPARE(dm_->ADOQ_t_fio.field("t_fio").asString(), QString("Андреев П. К."));
+        // The connection now runs under the clerk's own login, with the clerk's rights only.
+        dm_->ADOCon.execute("SELECT * FROM pas_rot_giv");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, dm_->ADOCon.execute("SELECT * FROM mark_mag"));
+    }
+
+    void failedAttempts_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("bootstrapPassword");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("connectionOpen");
+        QTest::newRow("bootstrap login refused")
+            << "clerk"
+            << "secret1"
+            << "wrong"
+            << "Login failed for user ''." << kWrongLogin << false;
+        QTest::newRow("server refuses the password") << "clerk"
+                                                     << "wrong1"
+                                                     << "boot-pass"
+                                                     << "" << kWrongLogin << true;
+        QTest::newRow("server refuses the clerk") << "blocked"
+                                                  << "secret4"
+                                                  << "boot-pass"
+                                                  << "" << kBlocked << true;
+        QTest::newRow("password change required") << "must"
+                                                  << "secret3"
+                                                  << "boot-pass"
+                                                  << "" << kMustChange << false;
+        QTest::newRow("per-user login refused") << "orphan"
+                                                << "secret5"
+                                                << "boot-pass"
+                                                << "Login failed for user 'zem_nobody'."
+                                                << "" << false;
+    }
+    void failedAttempts()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, bootstrapPassword);
+        QFETCH(QString, box);
+        QFETCH(QString, label);
+        QFETCH(bool, connectionOpen);
+        writeSettings(bootstrapPassword);
+        if (!box.isEmpty())
+            MessageBoxScript::expect(MessageAnswer::Ok, box);
+        signIn(login, password);
+        QCOMPARE(message(), label);
+        QCOMPARE(dm_->ADOCon.isOpen(), connectionOpen);
+        QCOMPARE(window_->result(), 0);
+        QVERIFY(!Application::instance()->showMainForm());
+        if (!box.isEmpty())
+            QCOMPARE(MessageBoxScript::shown().first().title, programTitle());
+    }
+
+    void aFailingVerificationCallIsReported()
+    {
+        runInDatabase({"DROP TABLE ZEM_USERS"});
+        MessageBoxScript::expect(MessageAnswer::Ok, "no such table: ZEM_USERS");
+        signIn("clerk", "secret1");
+        QCOMPARE(message(), kWrongLogin);
+        QVERIFY(!dm_->ADOCon.isOpen());
+    }
+
+    void aMissingSettingsFileReachesTheDefaultHandler_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << QByteArray() << "File not found";
+        QTest::newRow("short") << QByteArray(83, 'x') << "Read beyond end of file";
+    }
+    void aMissingSettingsFileReachesTheDefaultHandler()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QFile::remove(program_->file("Data/ZEM"));
+        if (!content.isEmpty())
+            program_->write("Data/ZEM", content);
+        widget<MessageLabel>("RzLabel1")->setMessage("earlier");
+        MessageBoxScript::expect(MessageAnswer::Ok, error);
+        QTest::keyClick(widget<QLineEdit>("Login_Edit"), Qt::Key_Return);
+        QCOMPARE(MessageBoxScript::shown().first().icon, MessageIcon::Error);
+        QCOMPARE(message(), QString("earlier"));
+        QVERIFY(!dm_->ADOCon.isOpen());
+    }
+
+    void askedAtTheFirstAttemptOnly()
+    {
+        signIn("asked", "secret2");
+        QCOMPARE(message(), kMustChange);
+        QVERIFY(window_->ChangePanelOpen);
+        QCOMPARE(window_->height(), 416);
+        QVERIFY(widget<QPushButton>("SpeedButton3")->isEnabled());
+        window_->SpeedButton3Click();
+        QCOMPARE(window_->height(), 275);
+        window_->SpeedButton2Click();
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+    }
+
+    void aRequiredChangeHoldsAtAnyAttempt()
+    {
+        window_->AttemptCount = 5;
+        signIn("must", "secret3");
+        QCOMPARE(message(), kMustChange);
+        QVERIFY(window_->ChangePanelOpen);
+        QVERIFY(!widget<QPushButton>("SpeedButton3")->isEnabled());
+        QVERIFY(!dm_->ADOCon.isOpen());
+    }
+
+    void newPasswordChecks_data()
+    {
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("differs in letter case")
+            << "Secret9"
+            << "secret9"
+            << "Новый пароль подтвержден не верно!!!\rПодтвердите пароль заново.";
+        QTest::newRow("five characters")
+            << "abcde"
+            << "abcde"
+            << "Пароль должен состоять не менее чем из 6 символов!!!\rВведите новый пароль "
+               "заново.";
+    }
+    void newPasswordChecks()
+    {
+        QFETCH(QString, newPassword);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, label);
+        window_->SpeedButton3Click();
+        type("Edit1", newPassword);
+        type("Edit2", confirmation);
+        signIn("clerk", "secret1");
+        QCOMPARE(message(), label);
+        QVERIFY(widget<QLineEdit>("Edit1")->text().isEmpty());
+        QVERIFY(widget<QLineEdit>("Edit2")->text().isEmpty());
+        QVERIFY(!dm_->ADOCon.isOpen());
+    }
+
+    void aChangedPasswordIsTheOneThatSignsIn()
+    {
+        signIn("must", "secret3");
+        type("Edit1", "abc_12");
+        type("Edit2", "abc_12");
+        window_->SpeedButton2Click();
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+
+        TForm8 later(program_->path());
+        later.findChild<QLineEdit*>("Login_Edit")->setText("must");
+        later.findChild<QLineEdit*>("Password_Edit")->setText("secret3");
+        later.SpeedButton2Click();
+        QCOMPARE(later.findChild<MessageLabel*>("RzLabel1")->message(), kWrongLogin);
+        later.findChild<QLineEdit*>("Password_Edit")->setText("abc_12");
+        later.SpeedButton2Click();
+        QCOMPARE(later.result(), int(QDialog::Accepted));
+    }
+
+    void anUpdateDemandComesFirst()
+    {
+        runInDatabase({"UPDATE ZEM_RELEASE SET current_release = 'ZEM 20'"});
+        MessageBoxScript::expect(MessageAnswer::Ok);
+        signIn("blocked", "secret4");
+        QCOMPARE(message(), kWrongLogin);
+        QVERIFY(!dm_->ADOCon.isOpen());
+    }
+
+    void enterInEachEditMakesOneAttempt_data()
+    {
+        QTest::addColumn<QString>("edit");
+        for (const char* name : {"Login_Edit", "Password_Edit", "Edit1", "Edit2"})
+            QTest::newRow(name) << name;
+    }
+    void enterInEachEditMakesOneAttempt()
+    {
+        QFETCH(QString, edit);
+        type("Login_Edit", "clerk");
+        type("Password_Edit", "wrong1");
+        QTest::keyClick(widget<QLineEdit>(qPrintable(edit)), Qt::Key_Return);
+        QCOMPARE(int(window_->AttemptCount), 1);
+        QCOMPARE(message(), kWrongLogin);
+    }
+
+    void theAttemptCounterWraps()
+    {
+        window_->AttemptCount = 255;
+        signIn("asked", "wrong1"); // the 256th use
+        QCOMPARE(int(window_->AttemptCount), 0);
+        signIn("asked", "secret2"); // the 257th counts as a first attempt again
+        QCOMPARE(message(), kMustChange);
+        QVERIFY(window_->ChangePanelOpen);
+    }
+
+    void newPasswordEditsTakeOnlyLatinLettersDigitsAndUnderscore_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("new password") << "Edit1"
+                                      << "a b-cЖ_9"
+                                      << "abc_9";
+        QTest::newRow("confirmation") << "Edit2"
+                                      << "Z -ё1"
+                                      << "Z1";
+        QTest::newRow("login takes all") << "Login_Edit"
+                                         << "a b-cЖ"
+                                         << "a b-cЖ";
+        QTest::newRow("password takes all") << "Password_Edit"
+                                            << "a b-cЖ"
+                                            << "a b-cЖ";
+    }
+    void newPasswordEditsTakeOnlyLatinLettersDigitsAndUnderscore()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        auto* line = widget<QLineEdit>(qPrintable(edit));
+        // Typed character by character, as a keyboard does, Cyrillic included.
+        for (const QChar c : typed) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(line, &press);
+        }
+        QCOMPARE(line->text(), kept);
+        QTest::keyClick(line, Qt::Key_Backspace);
+        QCOMPARE(line->text(), kept.chopped(1));
+    }
+
+    void theWindowAtCreation()
+    {
+        QCOMPARE(window_->width(), 497);
+        QCOMPARE(window_->height(), 273);
+        QCOMPARE(window_->windowTitle(), QString("Аутентификация"));
+        QVERIFY(window_->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(window_->findChild<QLabel*>("Label1")->text(), QString("V.1"));
+    }
+
+    void aLeftoverUpdateScriptIsDeleted()
+    {
+        program_->write("ZEM 19.bat", "@ECHO OFF\r\n");
+        TForm8 fresh(program_->path());
+        QVERIFY(!QFile::exists(program_->file("ZEM 19.bat")));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    TestSignInWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_signinwindow.moc"
