@@ -99,8 +99,8 @@ QFont interfaceFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 // A wider fallback face must not clip a caption, so the font shrinks until the text fits.
 QFont fittedFont(QFont font, const QString& text, int width)
 {
-    while (font.pixelSize() > kSmallestPixelSize
-           && QFontMetrics(font).horizontalAdvance(text) > width) {
+    while (font.pixelSize() > kSmallestPixelSize &&
+           QFontMetrics(font).horizontalAdvance(text) > width) {
         font.setPixelSize(font.pixelSize() - 1);
     }
     return font;
@@ -119,8 +119,7 @@ QPixmap blankPicture(const QSize& size)
     return picture;
 }
 
-void fillVertically(QPainter& painter, const QRect& area, const QColor& top,
-                    const QColor& bottom)
+void fillVertically(QPainter& painter, const QRect& area, const QColor& top, const QColor& bottom)
 {
     QLinearGradient gradient(area.topLeft(), area.bottomLeft());
     gradient.setColorAt(0.0, top);
@@ -296,8 +295,7 @@ void drawEditBox(QPainter& painter, const QRect& box)
 
 void drawCaption(QPainter& painter, const QString& caption, const QRect& box)
 {
-    const QRect area(kSideMargin, box.top(), box.left() - kCaptionGap - kSideMargin,
-                     box.height());
+    const QRect area(kSideMargin, box.top(), box.left() - kCaptionGap - kSideMargin, box.height());
     painter.setFont(fittedFont(interfaceFont(13), caption, area.width()));
     painter.setPen(kCaptionText);
     painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter, caption);
@@ -317,8 +315,7 @@ QLinearGradient buttonFill(const QRectF& outline, ButtonTone tone)
     return fill;
 }
 
-void drawButtonFace(QPainter& painter, const QRect& face, const QString& caption,
-                    ButtonTone tone)
+void drawButtonFace(QPainter& painter, const QRect& face, const QString& caption, ButtonTone tone)
 {
     const QRectF outline = QRectF(face).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(QColor(0, 0, 0, 28), 1.0));
@@ -338,8 +335,7 @@ void drawButtonFace(QPainter& painter, const QRect& face, const QString& caption
 void drawUpperBody(QPainter& painter)
 {
     const int bodyTop = kHeaderBand.bottom() + 1 + kHeaderRuleHeight;
-    fillVertically(painter, QRect(1, bodyTop, kUpperPictureSize.width() - 2,
-                                  kDividerTop - bodyTop),
+    fillVertically(painter, QRect(1, bodyTop, kUpperPictureSize.width() - 2, kDividerTop - bodyTop),
                    kBodyTop, kBodyBottom);
     drawWatermark(painter, kMessageArea);
     drawEtchedLine(painter, kFormSeparatorRow);
@@ -386,18 +382,18 @@ void drawLock(QPainter& painter, const QRectF& box)
 // The heading of the panel, in the manner of a group box title: icon, text, rule.
 void drawPanelHeading(QPainter& painter)
 {
-    drawLock(painter, QRectF(kPanelHeading.left(), kPanelHeading.top() + 2, 11, 14));
+    drawLock(painter, QRectF(kPanelHeading.left(), kPanelHeading.top() + 1, 12, 16));
 
     const QFont font = interfaceFont(14, QFont::Bold);
     const int textLeft = kPanelHeading.left() + 20;
     painter.setFont(font);
     painter.setPen(kNavy);
-    painter.drawText(QRect(textLeft, kPanelHeading.top(), kPanelHeading.width(),
-                           kPanelHeading.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, kPasswordChangeHeading);
+    painter.drawText(
+        QRect(textLeft, kPanelHeading.top(), kPanelHeading.width(), kPanelHeading.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, kPasswordChangeHeading);
 
-    const int ruleLeft = textLeft + QFontMetrics(font).horizontalAdvance(kPasswordChangeHeading)
-                         + 10;
+    const int ruleLeft =
+        textLeft + QFontMetrics(font).horizontalAdvance(kPasswordChangeHeading) + 10;
     const int ruleRow = kPanelHeading.center().y() + 1;
     painter.fillRect(ruleLeft, ruleRow, kPanelHeading.right() - ruleLeft, 1, kSeparator);
     painter.fillRect(ruleLeft, ruleRow + 1, kPanelHeading.right() - ruleLeft, 1, Qt::white);
