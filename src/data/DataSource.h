@@ -24,6 +24,8 @@ signals:
     // A value of the current record changed (field is null when several did).
     void recordChanged(Field* field);
     void stateChanged();
+    // A post is about to write the current record: widgets hand over what they still hold.
+    void updateRecord();
 
 private:
     friend class Dataset;

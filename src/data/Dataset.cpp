@@ -551,6 +551,9 @@ void Dataset::startInsert(int position)
 void Dataset::post()
 {
     checkEditing();
+    for (DataSource* s : sources_)
+        emit s->updateRecord();
+    checkEditing();
     if (BeforePost)
         BeforePost(*this);
     checkEditing();
