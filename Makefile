@@ -12,5 +12,9 @@ demo: build
 	cmake --build --preset default --target demo
 	cd "build/demo" && "./ZEM 19"
 
-test: build
+# The T-SQL syntax check runs on Node.js with the packages of package-lock.json.
+node_modules/.package-lock.json: package-lock.json | setup
+	npm ci --no-audit --no-fund
+
+test: build node_modules/.package-lock.json
 	ctest --preset default

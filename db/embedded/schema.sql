@@ -40,10 +40,10 @@ CREATE TABLE examination (
     p30 VARCHAR(30) NOT NULL
 );
 
--- Marks.
+-- Marks, spelt out in full ("неудовлетворительно" has 19 letters).
 CREATE TABLE estimation (
     id_estimation INTEGER NOT NULL PRIMARY KEY,
-    p31 VARCHAR(15) NOT NULL
+    p31 VARCHAR(30) NOT NULL
 );
 
 -- Forms of the mark sheet; a returned exam sheet is form 2. The key is id_f_e, while the

@@ -26,6 +26,7 @@ QSqlQuery getMarkMag(const Engine& engine, QSqlDatabase& db, const QList<Paramet
 // The client's ShiftUp raises every character code of the login it is handed by this shift.
 constexpr int kLoginScrambleShift = 5;
 const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+const QString kSamePassword = QStringLiteral("Новый пароль должен отличаться от прежнего.");
 // The change indicator of a clerk who is asked for nothing.
 constexpr int kNothingToChange = 100;
 
@@ -50,42 +51,52 @@ QSqlQuery resultRow(const Engine& engine, QSqlDatabase& db, const QString& login
 }
 
 // GET_USER: login, password digest, new password digest or NULL, program and version,
-// address, computer name, login again, and two texts of the client's. Answers with one row:
-// the scrambled database login and password, the clerk's id, the change indicator, a refusal
-// message and the update flag (2 when the program is not the current release).
+// address, computer name, login again, and two texts of the client's. Answers with one row,
+// as its SQL Server twin does: a program other than the current release gets the update flag
+// 2 and nothing else; a clerk whose password matches gets the scrambled database login and
+// password, the id and the change indicator, unless the account is refused.
 QSqlQuery getUser(const Engine& engine, QSqlDatabase& db, const QList<Parameter>& parameters)
 {
     const QString login = parameters[0].value.toString();
     const QString digest = parameters[1].value.toString();
-    const QVariant newDigest = parameters[2].value;
+    const QString newDigest = parameters[2].value.toString();
     const QString program = parameters[3].value.toString();
 
     QSqlQuery release = engine.runOn(
         db, QStringLiteral("SELECT current_release FROM ZEM_RELEASE WHERE id = 1"), {});
-    const qint64 updateFlag = release.next() && release.value(0).toString() == program ? 0 : 2;
+    if (release.next() && release.value(0).toString() != program)
+        return resultRow(engine, db, {}, {}, 0, kNothingToChange, {}, 2);
 
     QSqlQuery clerk = engine.runOn(
         db,
         QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
                        "FROM ZEM_USERS WHERE login = ?"),
         {Parameter::text(login)});
-    if (!clerk.next() || !matchesSlowHash(clerk.value(1).toString(), digest))
-        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kWrongLogin, updateFlag);
-    const qint64 id = clerk.value(0).toLongLong();
-    qint64 change = clerk.value(2).toLongLong();
+    const bool found = clerk.next();
+    // An unknown login costs a hash like a known one, so the time taken tells no login.
+    static const QString unknownLoginHash = slowHash(QString());
+    const bool matches = matchesSlowHash(found ? clerk.value(1).toString() : unknownLoginHash,
+                                         digest);
+    if (!found || !matches)
+        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
     const QString refusal = clerk.value(3).toString();
     if (!refusal.isEmpty())
-        return resultRow(engine, db, {}, {}, id, change, refusal, updateFlag);
-    if (newDigest.isValid() && !newDigest.isNull()) {
+        return resultRow(engine, db, {}, {}, 0, kNothingToChange, refusal, 0);
+    if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0)
+        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kSamePassword, 0);
+
+    const qint64 id = clerk.value(0).toLongLong();
+    qint64 change = clerk.value(2).toLongLong();
+    if (!newDigest.isEmpty()) {
         change = kNothingToChange;
         engine.runOn(db,
                      QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
                                     "WHERE id_login = ?"),
-                     {Parameter::text(slowHash(newDigest.toString())), Parameter::integer(change),
+                     {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
                       Parameter::integer(id)});
     }
     return resultRow(engine, db, scrambled(clerk.value(4).toString()),
-                     scrambled(clerk.value(5).toString()), id, change, {}, updateFlag);
+                     scrambled(clerk.value(5).toString()), id, change, {}, 0);
 }
 
 const std::map<QString, ProcedureDefinition>& procedures()

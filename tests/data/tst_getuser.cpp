@@ -102,10 +102,10 @@ private slots:
             << "secret"
             << "ZEM 19"
             << "Учётная запись заблокирована." << 100LL << 0LL << false;
-        QTest::newRow("an older program must update") << "clerk"
-                                                      << "secret"
-                                                      << "ZEM 18"
-                                                      << "" << 100LL << 2LL << true;
+        // clang-format off
+        QTest::newRow("an older program must update, and gets nothing else")
+            << "clerk" << "secret" << "ZEM 18" << "" << 100LL << 2LL << false;
+        // clang-format on
     }
     void answers()
     {
@@ -144,6 +144,19 @@ private slots:
         QVERIFY(!db_->scalar("SELECT pwd_hash FROM ZEM_USERS WHERE login = 'asked'")
                      .toString()
                      .contains(digestOf("new-secret")));
+    }
+
+    void theNewPasswordMustDiffer()
+    {
+        QCOMPARE(call("asked", digestOf("secret"), digestOf("secret")).message,
+                 QString("Новый пароль должен отличаться от прежнего."));
+        QCOMPARE(call("asked", digestOf("secret")).change, 10LL);
+    }
+
+    void noCurrentReleaseDemandsNoUpdate()
+    {
+        db_->run({"DELETE FROM ZEM_RELEASE"});
+        QCOMPARE(call("clerk", digestOf("secret"), {}, "ZEM 18").updateFlag, 0LL);
     }
 
     void aWrongPasswordChangesNothing()

@@ -1,0 +1,162 @@
+-- ZEM 19 on SQL Server: tables, keys and indexes (schema dbo).
+--   sqlcmd -S SERVER -E -b -v DatabaseName=ZEM -i 01-schema.sql
+-- The same tables and columns as db/embedded/schema.sql; tests/schema keeps the two alike.
+-- Texts are nvarchar, so that Cyrillic text does not depend on the database's code page.
+:on error exit
+
+USE [$(DatabaseName)];
+GO
+
+-- Reference tables: the text that a grade record shows in place of each of its ids.
+
+CREATE TABLE dbo.[group] (
+    id_group int NOT NULL CONSTRAINT PK_group PRIMARY KEY,
+    p20 nvarchar(15) NOT NULL
+);
+
+CREATE TABLE dbo.s_fio (
+    id_student int NOT NULL CONSTRAINT PK_s_fio PRIMARY KEY,
+    s_fio nvarchar(30) NOT NULL
+);
+
+CREATE TABLE dbo.t_fio (
+    id_teacher int NOT NULL CONSTRAINT PK_t_fio PRIMARY KEY,
+    t_fio nvarchar(60) NOT NULL
+);
+
+CREATE TABLE dbo.semester (
+    id_semester int NOT NULL CONSTRAINT PK_semester PRIMARY KEY,
+    p43 nvarchar(30) NOT NULL
+);
+
+CREATE TABLE dbo.gr_sem_disc_exam (
+    id_discipline int NOT NULL CONSTRAINT PK_gr_sem_disc_exam PRIMARY KEY,
+    p34 nvarchar(85) NOT NULL
+);
+
+-- Kinds of assessment (exam, credit, ...).
+CREATE TABLE dbo.examination (
+    id_examination int NOT NULL CONSTRAINT PK_examination PRIMARY KEY,
+    p30 nvarchar(30) NOT NULL
+);
+
+-- Marks, spelt out in full ("неудовлетворительно" has 19 letters).
+CREATE TABLE dbo.estimation (
+    id_estimation int NOT NULL CONSTRAINT PK_estimation PRIMARY KEY,
+    p31 nvarchar(30) NOT NULL
+);
+
+-- Forms of the mark sheet; a returned exam sheet is form 2. The key is id_f_e, while the
+-- grade record's column is id_f_est.
+CREATE TABLE dbo.f_est (
+    id_f_e int NOT NULL CONSTRAINT PK_f_est PRIMARY KEY,
+    p109 nvarchar(30) NOT NULL
+);
+
+-- Which marks each kind of assessment allows. The column is spelt id_exmination.
+CREATE TABLE dbo.ee (
+    id_estimation int NOT NULL
+        CONSTRAINT FK_ee_estimation REFERENCES dbo.estimation (id_estimation),
+    id_exmination int NOT NULL
+        CONSTRAINT FK_ee_examination REFERENCES dbo.examination (id_examination),
+    CONSTRAINT PK_ee PRIMARY KEY (id_exmination, id_estimation)
+);
+GO
+
+-- Grade records: one student's result in one discipline, kind of assessment and semester.
+-- The key is also the number of the individual exam sheet issued for the result.
+CREATE TABLE dbo.mark_mag (
+    id_mark_mag int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_mark_mag PRIMARY KEY,
+    id_group int NOT NULL CONSTRAINT FK_mark_mag_group REFERENCES dbo.[group] (id_group),
+    id_student int NOT NULL CONSTRAINT FK_mark_mag_s_fio REFERENCES dbo.s_fio (id_student),
+    id_examination int NOT NULL
+        CONSTRAINT FK_mark_mag_examination REFERENCES dbo.examination (id_examination),
+    id_estimation int NULL
+        CONSTRAINT FK_mark_mag_estimation REFERENCES dbo.estimation (id_estimation),
+    id_discipline int NOT NULL
+        CONSTRAINT FK_mark_mag_discipline REFERENCES dbo.gr_sem_disc_exam (id_discipline),
+    id_semester int NOT NULL
+        CONSTRAINT FK_mark_mag_semester REFERENCES dbo.semester (id_semester),
+    id_teacher int NULL CONSTRAINT FK_mark_mag_t_fio REFERENCES dbo.t_fio (id_teacher),
+    id_f_est int NULL CONSTRAINT FK_mark_mag_f_est REFERENCES dbo.f_est (id_f_e),
+    p35 nvarchar(50) NULL,
+    p36 datetime NULL,
+    dop float NULL,
+    ZEM_User nvarchar(20) NULL,
+    ZEM_Update date NULL
+);
+
+-- Registers of issued and returned exam sheets. Sheet numbers are int, so that the typed
+-- text '123' and the number 123 find the same row.
+CREATE TABLE dbo.pas_rot_giv (
+    id_giv int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_pas_rot_giv PRIMARY KEY,
+    giv int NOT NULL,
+    giv_date date NOT NULL
+);
+-- A sheet may be issued more than once; the lookup by number reads its issues by date.
+CREATE INDEX IX_pas_rot_giv_giv ON dbo.pas_rot_giv (giv, giv_date);
+
+-- One return per sheet: the key refuses a second workstation registering the same sheet.
+CREATE TABLE dbo.pas_rot_ret (
+    ret int NOT NULL CONSTRAINT PK_pas_rot_ret PRIMARY KEY,
+    ret_date date NOT NULL
+);
+GO
+
+-- Clerks of the dean's offices: who signs in to ZEM 19, and how GET_USER answers them.
+--   login        the login as the clerk types it; GET_USER matches it exactly, letter case
+--                and blanks included
+--   pwd_hash     salted slow hash of the password digest that the client sends (never the
+--                digest itself): '$sha256$<rounds>$<salt>$<hash>', made by
+--                dbo.ZEM_PASSWORD_HASH
+--   pwd_change   password-change indicator that GET_USER returns: below 0 a change is
+--                required, below 20 it is asked for at the first attempt, 100 nothing
+--   refusal      when not empty, GET_USER refuses the clerk with this message
+--   db_login, db_password
+--                the SQL Server login that GET_USER hands out to the clerk, in the clear
+--                (GET_USER scrambles them); printable ASCII only, so that they scramble
+--                to the same bytes in every code page
+-- Only dbo reads this table: GET_USER reaches it through ownership chaining.
+CREATE TABLE dbo.ZEM_USERS (
+    id_login int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_USERS PRIMARY KEY,
+    login nvarchar(50) COLLATE Cyrillic_General_BIN2 NOT NULL
+        CONSTRAINT UQ_ZEM_USERS_login UNIQUE,
+    pwd_hash varchar(128) NOT NULL,
+    pwd_change int NOT NULL CONSTRAINT DF_ZEM_USERS_pwd_change DEFAULT (-1),
+    refusal nvarchar(200) NULL,
+    db_login varchar(128) NOT NULL
+        CONSTRAINT CK_ZEM_USERS_db_login
+        CHECK (db_login <> '' AND db_login NOT LIKE '%[^!-~]%' COLLATE Latin1_General_BIN2),
+    db_password varchar(128) NOT NULL
+        CONSTRAINT CK_ZEM_USERS_db_password
+        CHECK (db_password NOT LIKE '%[^!-~]%' COLLATE Latin1_General_BIN2)
+);
+
+-- Which clerk may register which exam sheet.
+CREATE TABLE dbo.mm_user (
+    id_login int NOT NULL CONSTRAINT FK_mm_user_ZEM_USERS REFERENCES dbo.ZEM_USERS (id_login),
+    id_mark_mag int NOT NULL,
+    CONSTRAINT PK_mm_user PRIMARY KEY (id_login, id_mark_mag)
+);
+
+-- The program release that is current. GET_USER demands an update from a workstation
+-- whose program name and version differ from it.
+CREATE TABLE dbo.ZEM_RELEASE (
+    id int NOT NULL CONSTRAINT PK_ZEM_RELEASE PRIMARY KEY
+        CONSTRAINT CK_ZEM_RELEASE_one_row CHECK (id = 1),
+    current_release nvarchar(50) NOT NULL
+);
+INSERT INTO dbo.ZEM_RELEASE (id, current_release) VALUES (1, N'ZEM 19');
+
+-- Audit of grade-record changes: one row per changed field of a saved grade record.
+CREATE TABLE dbo.ZEM_LOG (
+    id_log int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_LOG PRIMARY KEY,
+    [table] nvarchar(128) NOT NULL,
+    [row_id] int NOT NULL,
+    [descr] nvarchar(1000) NOT NULL,
+    [ZEM_User] nvarchar(50) NULL,
+    [comp] nvarchar(150) NULL,
+    log_time datetime NOT NULL CONSTRAINT DF_ZEM_LOG_log_time DEFAULT (GETDATE())
+);
+CREATE INDEX IX_ZEM_LOG_row ON dbo.ZEM_LOG ([table], [row_id]);
+GO

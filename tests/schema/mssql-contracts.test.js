@@ -1,0 +1,128 @@
+// The SQL Server scripts against what the client relies on: GET_USER and GET_MARK_MAG take
+// the parameters it binds and answer with exactly one result set of the shape it reads,
+// and the bootstrap login and the clerks hold the rights they need and no others.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+
+const folder = path.join(__dirname, '..', '..', 'db', 'mssql');
+const { parseScript } = require(path.join(folder, 'check-syntax.js'));
+const scripts = fs.readdirSync(folder).filter((f) => f.endsWith('.sql')).sort()
+    .map((f) => fs.readFileSync(path.join(folder, f), 'utf8'));
+
+const name = (node) => node.constructor.name;
+const textOf = (node, source) => (node.symbol
+    ? source.slice(node.symbol.startIndex, node.symbol.stopIndex + 1)
+    : source.slice(node.start.startIndex, node.stop.stopIndex + 1));
+const children = (node) => [...Array(node.childCount).keys()].map((i) => node.getChild(i));
+function* walk(node) {
+    yield node;
+    for (let i = 0; i < node.childCount; i++) yield* walk(node.getChild(i));
+}
+const bare = (id) => id.replace(/[[\]]/g, '').split('.').pop().toLowerCase();
+
+// Every procedure of the scripts: name -> { params: [[name, type]], node, source }.
+const procedures = new Map();
+for (const script of scripts) {
+    for (const { tree, text } of parseScript(script)) {
+        for (const node of walk(tree)) {
+            if (name(node) !== 'Create_or_alter_procedureContext') continue;
+            const parts = children(node);
+            const procName = bare(textOf(parts.find((c) => name(c) === 'Func_proc_name_schemaContext'), text));
+            const params = parts.filter((c) => name(c) === 'Procedure_paramContext').map((p) => [
+                textOf(p.getChild(0), text),
+                textOf(children(p).find((c) => name(c) === 'Data_typeContext'), text).toLowerCase(),
+            ]);
+            procedures.set(procName, { params, node, source: text });
+        }
+    }
+}
+
+// The SELECT statements that send rows to the caller, of the procedure and of those it runs:
+// a SELECT that only assigns variables sends none.
+function resultSets(procName, seen = new Set()) {
+    const proc = procedures.get(procName);
+    if (!proc || seen.has(procName)) return [];
+    seen.add(procName);
+    const sets = [];
+    for (const node of walk(proc.node)) {
+        if (name(node) === 'Select_statement_standaloneContext') {
+            const list = [...walk(node)].find((n) => name(n) === 'Select_listContext');
+            const elems = children(list).filter((c) => name(c) === 'Select_list_elemContext');
+            const assigns = elems.every((e) => e.childCount > 1 && /^@/.test(textOf(e.getChild(0), proc.source))
+                && textOf(e.getChild(1), proc.source) === '=');
+            if (!assigns) sets.push({ columns: elems.map((e) => textOf(e, proc.source)), text: textOf(node, proc.source) });
+        } else if (name(node) === 'Execute_bodyContext') {
+            const callee = [...walk(node)].find((n) => name(n) === 'Func_proc_name_schemaContext');
+            if (callee) sets.push(...resultSets(bare(textOf(callee, proc.source)), seen));
+        }
+    }
+    return sets;
+}
+
+function firstStatement(procName) {
+    const proc = procedures.get(procName);
+    const block = [...walk(proc.node)].find((n) => name(n) === 'Block_statementContext');
+    const first = children(block).find((c) => name(c) === 'Sql_clausesContext');
+    return textOf(first, proc.source).replace(/\s+/g, ' ').replace(/;$/, '').toUpperCase();
+}
+
+const text = /^n?(var)?char\(\d+\)$/;
+// [procedure, parameter count, a test for each parameter's type, result columns or '*']
+const contracts = [
+    // Nine character-string parameters bound by position; one row of six columns.
+    ['get_user', 9, (type) => text.test(type), 6],
+    // "@id_mark_mag", an integer that may be NULL; the grade record with all its columns.
+    ['get_mark_mag', 1, (type) => type === 'int', '*'],
+];
+
+for (const [procName, count, typeOk, columns] of contracts) {
+    test(`${procName}: parameters, SET NOCOUNT ON and exactly one result set`, () => {
+        const proc = procedures.get(procName);
+        assert.ok(proc, `${procName} is not created by any script`);
+        assert.strictEqual(proc.params.length, count, JSON.stringify(proc.params));
+        for (const [param, type] of proc.params) assert.ok(typeOk(type), `${param} ${type}`);
+        assert.strictEqual(firstStatement(procName), 'SET NOCOUNT ON');
+        const sets = resultSets(procName);
+        assert.strictEqual(sets.length, 1, sets.map((s) => s.text).join('\n'));
+        if (columns === '*') assert.deepStrictEqual(sets[0].columns, ['*']);
+        else assert.strictEqual(sets[0].columns.length, columns, sets[0].text);
+    });
+}
+
+test('GET_MARK_MAG takes "@id_mark_mag" with a NULL default and reads mark_mag by it', () => {
+    const proc = procedures.get('get_mark_mag');
+    assert.strictEqual(proc.params[0][0].toLowerCase(), '@id_mark_mag');
+    const body = textOf(proc.node, proc.source).replace(/\s+/g, ' ');
+    assert.match(body, /@id_mark_mag int = NULL/i);
+    assert.match(body, /FROM dbo\.mark_mag WHERE id_mark_mag = @id_mark_mag/i);
+});
+
+test('the bootstrap login may run GET_USER only, the clerks have exactly their rights', () => {
+    const source = scripts.join('\n').replace(/--.*$/gm, '');
+    const principal = (p) => (/\$\(BootstrapLogin\)/i.test(p) ? 'bootstrap' : bare(p));
+    const grants = [...source.matchAll(/\bGRANT\s+(\w+)\s*(\([^)]*\))?\s+ON\s+([\w.[\]]+)\s+TO\s+([\w[\]$()]+)/gi)]
+        .map(([, right, columns, object, to]) =>
+            `${principal(to)} ${right.toUpperCase()}${columns ? columns.replace(/\s/g, '') : ''} ${bare(object)}`)
+        .sort();
+    const clerk = (right, ...objects) => objects.map((o) => `zem_clerk ${right} ${o}`);
+    const expected = [
+        'bootstrap EXECUTE get_user',
+        ...clerk('SELECT', 'pas_rot_giv', 'pas_rot_ret', 'mm_user', 'ee', 'examination', 'estimation',
+            'f_est', 'gr_sem_disc_exam', 't_fio', 'semester', 'group', 's_fio'),
+        ...clerk('INSERT', 'pas_rot_ret', 'zem_log'),
+        ...clerk('EXECUTE', 'get_mark_mag'),
+        // Saving the grade record: UPDATE mark_mag ... WHERE id_mark_mag = ?, whose WHERE reads the key.
+        ...clerk('UPDATE', 'mark_mag'),
+        ...clerk('SELECT(id_mark_mag)', 'mark_mag'),
+    ].sort();
+    assert.deepStrictEqual(grants, expected);
+
+    // Rights come by no other road: no fixed role, no right of every user.
+    const members = [...source.matchAll(/\bALTER\s+ROLE\s+([\w[\]]+)\s+ADD\s+MEMBER/gi)].map((m) => bare(m[1]));
+    assert.ok(members.length > 0 && members.every((r) => r === 'zem_clerk'), members.join());
+    assert.doesNotMatch(source, /\bsp_addrolemember\b|\bTO\s+public\b|\bDENY\b|\bWITH\s+GRANT\s+OPTION\b/i);
+});
