@@ -103,6 +103,8 @@ TForm8::TForm8(const QString& programFolder, QWidget* parent)
     connect(ui->SpeedButton1, &QPushButton::clicked, this, &TForm8::SpeedButton1Click);
     connect(ui->SpeedButton2, &QPushButton::clicked, this, &TForm8::SpeedButton2Click);
     connect(ui->SpeedButton3, &QPushButton::clicked, this, &TForm8::SpeedButton3Click);
+    Timer1.setParent(this);
+    Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kEndTimerFirstMs);
     connect(&Timer1, &QTimer::timeout, this, &TForm8::Timer1Timer);
     FormCreate();
