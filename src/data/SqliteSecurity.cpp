@@ -121,8 +121,11 @@ void SqliteSecurity::checkExecute(const QString& procedure) const
 }
 
 int SqliteSecurity::authorize(void* self, int action, const char* first, const char* second,
-                              const char*, const char*)
+                              const char*, const char* trigger)
 {
+    // What a trigger of the schema does runs with the schema's rights, as on SQL Server.
+    if (trigger)
+        return SQLITE_OK;
     return static_cast<SqliteSecurity*>(self)->authorize(action, first, second);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "history/AuditRow.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class Dataset;
+class Query;
+class TADOUpdateHistoryExec;
+
+// The writer of the audit table: one pending row per description of the change history, and
+// after the save one insert per row, in order, each committed by itself.
+class AuditLogWriter {
+public:
+    // `login` gives the signed-in clerk's login; the computer name is read once, the address
+    // anew for every row.
+    AuditLogWriter(Query& statement, std::function<QString()> login, QString computerName);
+
+    void LogFieldChange(const QString& description, Dataset& dataSet, const QString& tableName,
+                        const QString& keyFieldName, PendingAuditRows& pending) const;
+    void ExecuteStatements(PendingAuditRows& pending) const;
+
+private:
+    Query& statement_;
+    std::function<QString()> login_;
+    QString computerName_;
+};
+
+// The change history of the grade record as the desk runs it: the recorder with its template,
+// writing through the writer, attached to the grade record.
+inline const QString kChangeTemplate =
+    QStringLiteral("Поле \"<?>\" изменило значение \"<old>\" на \"<new>\".");
+
+// The one recorder of the program while the main window exists.
+extern TADOUpdateHistoryExec* HistoryRecorder;
+
+// Creates the recorder into HistoryRecorder, wires it to the writer and attaches it to the
+// grade record; StopHistory frees it, which gives the dataset its handlers back.
+void StartHistory(std::shared_ptr<AuditLogWriter> writer, Dataset& gradeRecord);
+void StopHistory();
