@@ -7,6 +7,8 @@ execute_process(
           --login "${LOGIN}" --password "${PASSWORD}"
           --server "(embedded)" --database "zem-demo.db"
   COMMAND_ERROR_IS_FATAL ANY)
-# An empty file is an empty embedded database.
-file(WRITE "${DEST}/Data/zem-demo.db" "")
+execute_process(
+  COMMAND "${ADMIN}" demo-db "${DEST}/Data/zem-demo.db"
+          --bootstrap-login "${LOGIN}" --bootstrap-password "${PASSWORD}" --force
+  COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "Demo laid out in ${DEST}")

@@ -1,27 +1,11 @@
 #include "TestFolder.h"
+#include "ZemAdminProcess.h"
 #include "signin/SettingsFile.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 namespace {
-
-struct Run {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Run zemAdmin(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(ZEM_ADMIN_PATH), arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return {-1, QString(), process.errorString()};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 QStringList writeArguments(const QString& file, const QString& login, const QString& password,
                            const QString& server, const QString& database)
@@ -59,7 +43,8 @@ void TestZemAdmin::writeThenShow()
 
     TestFolder folder;
     const QString file = folder.file("new/Data/ZEM");
-    const Run write = zemAdmin(writeArguments(file, values[0], values[1], values[2], values[3]));
+    const ZemAdminRun write =
+        zemAdmin(writeArguments(file, values[0], values[1], values[2], values[3]));
     QVERIFY2(write.exitCode == 0, qPrintable(write.err));
 
     const TFirstConnectInfo info = ReadSettingsFile(file);
@@ -68,7 +53,7 @@ void TestZemAdmin::writeThenShow()
     QCOMPARE(info.DataSource, values[2]);
     QCOMPARE(info.InitialCatalog, values[3]);
 
-    const Run show = zemAdmin({"settings", "show", file});
+    const ZemAdminRun show = zemAdmin({"settings", "show", file});
     QVERIFY2(show.exitCode == 0, qPrintable(show.err));
     QCOMPARE(show.out, QStringLiteral("User ID: %1\nPassword: %2\nInitial Catalog: %3\n"
                                       "Data Source: %4\n")
@@ -79,7 +64,8 @@ void TestZemAdmin::longValueIsRefused()
 {
     TestFolder folder;
     const QString file = folder.file("Data/ZEM");
-    const Run run = zemAdmin(writeArguments(file, "sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"));
+    const ZemAdminRun run =
+        zemAdmin(writeArguments(file, "sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"));
 
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("The database name is longer than 20 bytes."), qPrintable(run.err));
@@ -113,21 +99,17 @@ void TestZemAdmin::wrongArguments()
     QFETCH(QStringList, arguments);
 
     TestFolder folder;
-    QProcess process;
-    process.setWorkingDirectory(folder.path());
-    process.start(QStringLiteral(ZEM_ADMIN_PATH), arguments);
-    QVERIFY(process.waitForFinished(30000));
-    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const ZemAdminRun run = zemAdmin(arguments, folder.path());
 
-    QCOMPARE(process.exitCode(), 2);
-    QVERIFY2(err.contains("usage: zem-admin settings"), qPrintable(err));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("usage: zem-admin settings"), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.file("FILE")));
 }
 
 void TestZemAdmin::showMissingFile()
 {
     TestFolder folder;
-    const Run run = zemAdmin({"settings", "show", folder.file("Data/ZEM")});
+    const ZemAdminRun run = zemAdmin({"settings", "show", folder.file("Data/ZEM")});
 
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains("File not found"), qPrintable(run.err));

@@ -1,5 +1,6 @@
 #include "SettingsCommands.h"
 
+#include "CommandLine.h"
 #include "signin/SettingsFile.h"
 
 #include <QCommandLineParser>
@@ -10,29 +11,9 @@
 
 namespace {
 
-QString onlyPositional(const QCommandLineParser& parser)
+QString onlyFile(const QCommandLineParser& parser)
 {
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        throw UsageError(QStringLiteral("expected exactly one FILE"));
-    return positional.front();
-}
-
-// The options are parsed as if after a program name, which QCommandLineParser skips.
-void parse(QCommandLineParser& parser, const QStringList& arguments)
-{
-    if (!parser.parse(QStringList{QStringLiteral("zem-admin")} + arguments))
-        throw UsageError(parser.errorText());
-}
-
-QString requiredValue(const QCommandLineParser& parser, const QString& option)
-{
-    const QStringList values = parser.values(option);
-    if (values.isEmpty())
-        throw UsageError(QStringLiteral("--%1 is required").arg(option));
-    if (values.size() > 1)
-        throw UsageError(QStringLiteral("--%1 is given more than once").arg(option));
-    return values.front();
+    return exactPositionals(parser, {QStringLiteral("FILE")}).front();
 }
 
 void writeAtomically(const QString& path, const QByteArray& bytes)
@@ -53,8 +34,8 @@ int writeSettings(const QStringList& arguments)
     QCommandLineParser parser;
     for (const QString& name : {login, password, server, database})
         parser.addOption(QCommandLineOption(name, QString(), name.toUpper()));
-    parse(parser, arguments);
-    const QString path = onlyPositional(parser);
+    parseArguments(parser, arguments);
+    const QString path = onlyFile(parser);
 
     TFirstConnectInfo info;
     info.UserId = requiredValue(parser, login);
@@ -69,8 +50,8 @@ int writeSettings(const QStringList& arguments)
 int showSettings(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parse(parser, arguments);
-    const TFirstConnectInfo info = ReadSettingsFile(onlyPositional(parser));
+    parseArguments(parser, arguments);
+    const TFirstConnectInfo info = ReadSettingsFile(onlyFile(parser));
     QTextStream out(stdout);
     out << "User ID: " << info.UserId << '\n'
         << "Password: " << info.Password << '\n'

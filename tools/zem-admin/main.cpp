@@ -2,7 +2,9 @@
 // main only finds the one named on the command line and reports its errors.
 
 #include "Command.h"
+#include "DemoCommand.h"
 #include "SettingsCommands.h"
+#include "UserCommands.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -15,7 +17,7 @@ constexpr int kFailureExitCode = 1;
 
 QList<Command> allCommands()
 {
-    return settingsCommands();
+    return settingsCommands() + userCommands() + demoCommands();
 }
 
 QString usageLine(const Command& command)

@@ -1,0 +1,48 @@
+#include "ClientSignIn.h"
+
+#include "data/Connection.h"
+#include "data/Dataset.h"
+#include "signin/ConnectionString.h"
+#include "signin/PasswordDigest.h"
+#include "signin/SettingsFile.h"
+
+#include <QFileInfo>
+
+GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& bootstrap,
+                         const QString& login, const QString& password)
+{
+    Connection connection;
+    openConnection(connection, databasePath, bootstrap);
+    StoredProcedure procedure(connection, QStringLiteral("GET_USER"));
+    procedure.setProcedureName(QStringLiteral("GET_USER"));
+    const QList<QVariant> values = {login,
+                                    PasswordDigest(password),
+                                    QVariant(),
+                                    QStringLiteral("ZEM 19"),
+                                    QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("DEAN-PC"),
+                                    login,
+                                    QStringLiteral("0"),
+                                    QStringLiteral("4")};
+    for (const QVariant& value : values)
+        procedure.addParameter({QString(), FieldType::Text, ParameterDirection::Input, 0, value});
+    procedure.open();
+    return {{ShiftUp(procedure.fieldAt(0).asString()), ShiftUp(procedure.fieldAt(1).asString())},
+            procedure.fieldAt(2).asInteger(),
+            procedure.fieldAt(3).asInteger(),
+            procedure.fieldAt(4).asString(),
+            procedure.fieldAt(5).asInteger()};
+}
+
+void openConnection(Connection& connection, const QString& databasePath, const DatabaseLogin& login)
+{
+    const QFileInfo file(databasePath);
+    TFirstConnectInfo info;
+    info.UserId = login.login;
+    info.Password = login.password;
+    info.InitialCatalog = file.fileName();
+    info.DataSource = QStringLiteral("(embedded)");
+    connection.setFileFolder(file.absolutePath());
+    connection.setConnectionString(BuildConnectionString(info));
+    connection.open();
+}

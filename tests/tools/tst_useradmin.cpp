@@ -1,0 +1,288 @@
+// zem-admin's clerk management on an embedded database, judged by what the client sees:
+// GET_USER's answer and the connection under the database login it hands out.
+#include "ClientSignIn.h"
+#include "SqliteFile.h"
+#include "ZemAdminProcess.h"
+#include "data/Connection.h"
+#include "data/SqliteSecurity.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const DatabaseLogin kBootstrap{"zem_boot", "boot-password"};
+const QString kWrongLogin = "Неверно ввели логин или пароль.";
+// A clerk that the fixture holds already, made without the tool.
+const QString kExistingClerk = "clerk";
+
+const QString& bootstrapHash()
+{
+    static const QString hash = slowHash(kBootstrap.password);
+    return hash;
+}
+
+// A database as an administrator has it before adding clerks with the tool: the schema, the
+// logins, the bootstrap login and one clerk.
+std::unique_ptr<SqliteFile> clerkDatabase()
+{
+    auto file = std::make_unique<SqliteFile>(QStringList{}, "zem.db");
+    file->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+    file->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
+    file->run({QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_bootstrap')")
+                   .arg(kBootstrap.login, bootstrapHash()),
+               QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, "
+                       "db_password) VALUES ('%1', 'unused', 100, 'zem_u1', 'unused')")
+                   .arg(kExistingClerk)});
+    return file;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The arguments with the word DB replaced by the database's path.
+QStringList onDatabase(QStringList arguments, const QString& path)
+{
+    arguments.replaceInStrings(QRegularExpression("^DB$"), path);
+    return arguments;
+}
+
+bool isPrintableAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '!' && c <= '~'; });
+}
+
+} // namespace
+
+class TestUserAdmin : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SqliteFile> db_;
+
+    qint64 addClerk(const QStringList& arguments)
+    {
+        const ZemAdminRun run = zemAdmin(QStringList{"user", "add", db_->path()} + arguments);
+        if (run.exitCode != 0)
+            qWarning() << run.err;
+        bool isNumber = false;
+        const qint64 id = run.out.trimmed().toLongLong(&isNumber);
+        return run.exitCode == 0 && isNumber ? id : -1;
+    }
+
+    GetUserAnswer signIn(const QString& login, const QString& password)
+    {
+        return askGetUser(db_->path(), kBootstrap, login, password);
+    }
+
+private slots:
+    void init() { db_ = clerkDatabase(); }
+
+    void addedClerkSignsIn_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<qint64>("passwordChange");
+        QTest::addColumn<bool>("handsOutLogin");
+
+        QTest::newRow("plain") << QStringList() << "" << 100LL << true;
+        QTest::newRow("must change") << QStringList{"--must-change"} << "" << -1LL << true;
+        QTest::newRow("asked to change") << QStringList{"--asked-to-change"} << "" << 10LL << true;
+        QTest::newRow("refused") << QStringList{"--refuse", "Учётная запись заблокирована."}
+                                 << "Учётная запись заблокирована." << 100LL << false;
+    }
+
+    // A Cyrillic password signs in only if the tool digests it as the client does.
+    void addedClerkSignsIn()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        QFETCH(qint64, passwordChange);
+        QFETCH(bool, handsOutLogin);
+
+        const qint64 id = addClerk(QStringList{"Петрова", "пароль1"} + options);
+        QVERIFY(id > 0);
+        const GetUserAnswer answer = signIn("Петрова", "пароль1");
+        QCOMPARE(answer.message, message);
+        QCOMPARE(answer.passwordChange, passwordChange);
+        QCOMPARE(answer.updateFlag, 0LL);
+        if (!handsOutLogin) {
+            QCOMPARE(answer.databaseLogin.login, QString());
+            return;
+        }
+        QCOMPARE(answer.id, id);
+        QCOMPARE(answer.databaseLogin.password.size(), 24);
+        QVERIFY(isPrintableAscii(answer.databaseLogin.password));
+
+        // The handed-out login opens, with a clerk's rights: the bootstrap login could not
+        // read the issued sheets.
+        Connection clerk;
+        openConnection(clerk, db_->path(), answer.databaseLogin);
+        QSqlQuery issued = clerk.run("SELECT count(*) FROM pas_rot_giv");
+        QVERIFY(issued.next());
+    }
+
+    void eachClerkGetsADatabaseLoginOfItsOwn()
+    {
+        QVERIFY(addClerk({"first", "first-secret"}) > 0);
+        QVERIFY(addClerk({"second", "second-secret"}) > 0);
+        const DatabaseLogin first = signIn("first", "first-secret").databaseLogin;
+        const DatabaseLogin second = signIn("second", "second-secret").databaseLogin;
+        QVERIFY(first.login != second.login);
+        QVERIFY(first.password != second.password);
+    }
+
+    void passwordChangesWhatSignsIn()
+    {
+        QVERIFY(addClerk({"petrova", "first-secret", "--must-change"}) > 0);
+        const ZemAdminRun run =
+            zemAdmin({"user", "password", db_->path(), "petrova", "second-secret"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        QCOMPARE(signIn("petrova", "first-secret").message, kWrongLogin);
+        const GetUserAnswer answer = signIn("petrova", "second-secret");
+        QCOMPARE(answer.message, QString());
+        QCOMPARE(answer.passwordChange, 100LL);
+    }
+
+    // The second grant repeats sheet 102, which is no error.
+    void grantAddsRights()
+    {
+        for (const QStringList& sheets : {QStringList{"101", "102"}, QStringList{"102", "103"}}) {
+            const ZemAdminRun run =
+                zemAdmin(QStringList{"user", "grant", db_->path(), kExistingClerk} + sheets);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        }
+        QCOMPARE(db_->scalar("SELECT group_concat(id_mark_mag) FROM (SELECT m.id_mark_mag "
+                             "FROM mm_user m JOIN ZEM_USERS u ON u.id_login = m.id_login "
+                             "WHERE u.login = 'clerk' ORDER BY 1)")
+                     .toString(),
+                 QString("101,102,103"));
+    }
+
+    void wrongArgumentsWriteNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("usage");
+
+        const QString add = "usage: zem-admin user add";
+        const QString password = "usage: zem-admin user password";
+        const QString grant = "usage: zem-admin user grant";
+        QTest::newRow("add without PASSWORD") << QStringList{"user", "add", "DB", "ivanova"} << add;
+        QTest::newRow("add with an extra argument")
+            << QStringList{"user", "add", "DB", "ivanova", "secret1", "x"} << add;
+        QTest::newRow("add demanding and asking a change") << QStringList{"user",
+                                                                          "add",
+                                                                          "DB",
+                                                                          "ivanova",
+                                                                          "secret1",
+                                                                          "--must-change",
+                                                                          "--asked-to-change"}
+                                                           << add;
+        QTest::newRow("add with an empty refusal")
+            << QStringList{"user", "add", "DB", "ivanova", "secret1", "--refuse", ""} << add;
+        QTest::newRow("add with an unknown option")
+            << QStringList{"user", "add", "DB", "ivanova", "secret1", "--admin"} << add;
+        QTest::newRow("add with a 5-character password")
+            << QStringList{"user", "add", "DB", "ivanova", "12345"} << add;
+        QTest::newRow("add with an empty login")
+            << QStringList{"user", "add", "DB", "", "secret1"} << add;
+        QTest::newRow("password without PASSWORD")
+            << QStringList{"user", "password", "DB", "clerk"} << password;
+        QTest::newRow("password with a 5-character password")
+            << QStringList{"user", "password", "DB", "clerk", "12345"} << password;
+        QTest::newRow("grant without SHEET")
+            << QStringList{"user", "grant", "DB", "clerk"} << grant;
+        QTest::newRow("grant with a sheet that is no number, after one that is")
+            << QStringList{"user", "grant", "DB", "clerk", "7", "7a"} << grant;
+        QTest::newRow("grant with a fraction")
+            << QStringList{"user", "grant", "DB", "clerk", "1.5"} << grant;
+        QTest::newRow("grant with a negative number")
+            << QStringList{"user", "grant", "DB", "clerk", "-3"} << grant;
+    }
+
+    void wrongArgumentsWriteNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, usage);
+
+        const QByteArray before = contents(db_->path());
+        const ZemAdminRun run = zemAdmin(onDatabase(arguments, db_->path()));
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(usage), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QVERIFY(contents(db_->path()) == before);
+    }
+
+    void refusalsWriteNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("add an existing login")
+            << QStringList{"user", "add", "DB", "clerk", "secret1"}
+            << "A clerk with the login 'clerk' exists already.";
+        QTest::newRow("password of an unknown clerk")
+            << QStringList{"user", "password", "DB", "Clerk", "secret1"}
+            << "There is no clerk with the login 'Clerk'.";
+        QTest::newRow("grant to an unknown clerk")
+            << QStringList{"user", "grant", "DB", "nobody", "7"}
+            << "There is no clerk with the login 'nobody'.";
+    }
+
+    void refusalsWriteNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+
+        const QByteArray before = contents(db_->path());
+        const ZemAdminRun run = zemAdmin(onDatabase(arguments, db_->path()));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY(contents(db_->path()) == before);
+    }
+
+    // The clerk's row is written before the database login, which clashes with one made by
+    // hand: the command's one transaction takes the clerk's row back.
+    void aFailedWriteUndoesTheCommand()
+    {
+        db_->run({"INSERT INTO zem_login VALUES ('zem_u2', 'unused', 'zem_clerk')"});
+        const QByteArray before = contents(db_->path());
+
+        const ZemAdminRun run = zemAdmin({"user", "add", db_->path(), "ivanova", "secret1"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("zem_login"), qPrintable(run.err));
+        QVERIFY(contents(db_->path()) == before);
+    }
+
+    void missingDatabaseIsNotCreated_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+
+        QTest::newRow("add") << QStringList{"user", "add", "DB", "ivanova", "secret1"};
+        QTest::newRow("password") << QStringList{"user", "password", "DB", "clerk", "secret1"};
+        QTest::newRow("grant") << QStringList{"user", "grant", "DB", "clerk", "7"};
+    }
+
+    void missingDatabaseIsNotCreated()
+    {
+        QFETCH(QStringList, arguments);
+
+        const QString missing = db_->folder() + "/missing.db";
+        const ZemAdminRun run = zemAdmin(onDatabase(arguments, missing));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("Database file not found: " + missing), qPrintable(run.err));
+        QVERIFY(!QFile::exists(missing));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUserAdmin)
+#include "tst_useradmin.moc"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+// A database file as the administrator works on it: opened directly, outside the engine's
+// logins and rights, as the owner of a SQL Server database works on it. Statements take their
+// values as bound parameters; every failure is a DatabaseError with SQLite's text.
+class AdminDatabase {
+public:
+    enum class Opening {
+        ExistingFile, // a ZEM 19 database that must exist; it is never created
+        NewFile,      // a file to build a database in
+    };
+    AdminDatabase(const QString& path, Opening opening);
+    ~AdminDatabase();
+    AdminDatabase(const AdminDatabase&) = delete;
+    AdminDatabase& operator=(const AdminDatabase&) = delete;
+
+    QSqlQuery run(const QString& sql, const QVariantList& values = {});
+    // The first column of the first row, or a null value when there is no row.
+    QVariant scalar(const QString& sql, const QVariantList& values = {});
+    // Runs every statement of a script, here one of the tool's resources.
+    void runScript(const QString& resourcePath);
+
+private:
+    void open(const QString& path, Opening opening);
+    void checkIsZemDatabase(const QString& path);
+
+    QString connectionName_;
+    QSqlDatabase db_;
+};
+
+// The writes of one command: all of them or, when the command fails, none.
+class Transaction {
+public:
+    explicit Transaction(AdminDatabase& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    AdminDatabase& db_;
+    bool open_ = true;
+};

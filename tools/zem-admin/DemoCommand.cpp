@@ -1,0 +1,128 @@
+#include "DemoCommand.h"
+
+#include "AdminDatabase.h"
+#include "Clerks.h"
+#include "CommandLine.h"
+#include "DemoDatabase.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTextStream>
+#include <filesystem>
+
+namespace {
+
+const QString kBootstrapLogin = QStringLiteral("bootstrap-login");
+const QString kBootstrapPassword = QStringLiteral("bootstrap-password");
+const QString kForce = QStringLiteral("force");
+
+// A file that is built under a temporary name beside its place and moved into the place only
+// when it is complete; until then, and after a failure, the place is untouched.
+class StagedFile {
+public:
+    explicit StagedFile(const QString& path)
+        : path_(path)
+        , temporaryPath_(path + QStringLiteral(".new-") +
+                         QString::number(QRandomGenerator::global()->generate(), 16))
+    {
+        QFile file(temporaryPath_);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
+            !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw InputOutputError(
+                QStringLiteral("Cannot create %1: %2").arg(temporaryPath_, file.errorString()));
+    }
+    ~StagedFile()
+    {
+        if (!moved_)
+            QFile::remove(temporaryPath_);
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const QString& temporaryPath() const { return temporaryPath_; }
+
+    void moveIntoPlace(bool replace)
+    {
+        if (replace)
+            replaceInPlace();
+        else if (!QFile::rename(temporaryPath_, path_))
+            throw InputOutputError(
+                QStringLiteral("Cannot create %1: it exists already").arg(path_));
+        moved_ = true;
+    }
+
+private:
+    void replaceInPlace()
+    {
+        std::error_code error;
+        std::filesystem::rename(temporaryPath_.toStdU16String(), path_.toStdU16String(), error);
+        if (error)
+            throw InputOutputError(QStringLiteral("Cannot replace %1: %2")
+                                       .arg(path_, QString::fromLocal8Bit(error.message())));
+    }
+
+    QString path_;
+    QString temporaryPath_;
+    bool moved_ = false;
+};
+
+void refuseToOverwrite(const QString& path, bool force)
+{
+    if (!force && QFileInfo::exists(path))
+        throw Error(QStringLiteral("%1 exists already; --force replaces it").arg(path));
+}
+
+void buildDemoDatabase(const QString& path, const QString& bootstrapLogin,
+                       const QString& bootstrapPassword)
+{
+    AdminDatabase db(path, AdminDatabase::Opening::NewFile);
+    Transaction transaction(db);
+    db.runScript(QStringLiteral(":/db/schema.sql"));
+    db.runScript(QStringLiteral(":/db/logins.sql"));
+    addBootstrapLogin(db, bootstrapLogin, bootstrapPassword);
+    fillDemoDatabase(db, QDate::currentDate());
+    transaction.commit();
+}
+
+QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
+{
+    const QString value = requiredValue(parser, option);
+    if (value.isEmpty())
+        throw UsageError(QStringLiteral("--%1 is empty").arg(option));
+    return value;
+}
+
+int makeDemoDatabase(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(kBootstrapLogin, QString(), QStringLiteral("L")));
+    parser.addOption(QCommandLineOption(kBootstrapPassword, QString(), QStringLiteral("P")));
+    parser.addOption(QCommandLineOption(kForce));
+    parseArguments(parser, arguments);
+    const QString path = exactPositionals(parser, {QStringLiteral("FILE")}).front();
+    const QString bootstrapLogin = nonEmptyValue(parser, kBootstrapLogin);
+    const QString bootstrapPassword = nonEmptyValue(parser, kBootstrapPassword);
+    const bool force = parser.isSet(kForce);
+
+    refuseToOverwrite(path, force);
+    StagedFile file(path);
+    buildDemoDatabase(file.temporaryPath(), bootstrapLogin, bootstrapPassword);
+    file.moveIntoPlace(force);
+
+    QTextStream(stdout) << "Demo database " << path << ", bootstrap login " << bootstrapLogin
+                        << ".\n"
+                        << demoSummary();
+    return 0;
+}
+
+} // namespace
+
+QList<Command> demoCommands()
+{
+    return {
+        {{QStringLiteral("demo-db")},
+         QStringLiteral("FILE --bootstrap-login L --bootstrap-password P [--force]"),
+         makeDemoDatabase},
+    };
+}
