@@ -285,6 +285,13 @@ bool TForm8::eventFilter(QObject* watched, QEvent* event)
             windowHandle()->startSystemMove();
         return false;
     }
+    if (event->type() == QEvent::FocusIn && (watched == ui->Login_Edit || watched == ui->Edit1)) {
+        // These two edits keep their text unselected when entered; the edit selects on its
+        // own focus handling, so the selection is undone once that has run.
+        auto* edit = static_cast<QLineEdit*>(watched);
+        QTimer::singleShot(0, edit, [edit] { edit->deselect(); });
+        return false;
+    }
     if (event->type() != QEvent::KeyPress)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
