@@ -140,7 +140,7 @@ QVariant valueFromText(const QString& text, FieldType type)
     case FieldType::AutoIncrement: {
         const qint64 n = text.trimmed().toLongLong(&ok);
         if (!ok)
-            throw DatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            throw DatabaseError(QStringLiteral("«%1» — не целое число.").arg(text));
         return QVariant::fromValue(n);
     }
     case FieldType::Float: {
@@ -167,7 +167,8 @@ QVariant valueFromText(const QString& text, FieldType type)
             if (dt.isValid())
                 return type == FieldType::Date ? dt.date().startOfDay() : dt;
         }
-        throw DatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        throw DatabaseError(
+            QStringLiteral("«%1» — не дата. Дата пишется как ДД.ММ.ГГГГ.").arg(text));
     }
     }
     return text;

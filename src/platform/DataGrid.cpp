@@ -1,0 +1,321 @@
+#include "DataGrid.h"
+
+#include "CellDelegate.h"
+#include "DatasetModel.h"
+#include "data/DataSource.h"
+#include "data/Dataset.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
+
+namespace {
+
+// Wide enough for the row indicator's marks in the title font.
+constexpr int kIndicatorWidth = 16;
+
+} // namespace
+
+DataGrid::DataGrid(QWidget* parent)
+    : QTableView(parent)
+    , model_(new DatasetModel(this))
+    , delegate_(new CellDelegate(
+          *model_, [this](QKeyEvent* key) { return handleKey(key); }, this))
+{
+    setModel(model_);
+    setItemDelegate(delegate_);
+    // Connected after the view's and its selection model's own handlers of a reset, which
+    // clear the current cell: this one sets it again.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::closeCellEditor);
+    connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::showAnew);
+
+    // The grid opens the editors itself and moves the current cell only with the dataset.
+    setEditTriggers(NoEditTriggers);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(SingleSelection);
+    setCornerButtonEnabled(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    QHeaderView* titles = horizontalHeader();
+    titles->setSectionResizeMode(QHeaderView::Fixed);
+    titles->setMinimumSectionSize(1);
+    titles->setSectionsClickable(false);
+    titles->setHighlightSections(false);
+    QHeaderView* indicator = verticalHeader();
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setSectionsClickable(false);
+    indicator->setDefaultAlignment(Qt::AlignCenter);
+    indicator->setFixedWidth(kIndicatorWidth);
+}
+
+void DataGrid::setDataSource(DataSource* source)
+{
+    if (source_)
+        disconnect(source_, nullptr, this, nullptr);
+    source_ = source;
+    if (source_)
+        connect(source_, &DataSource::updateRecord, this, &DataGrid::commitCellEditor);
+    model_->setDataSource(source);
+}
+
+void DataGrid::setColumns(const QList<DataGridColumn>& columns)
+{
+    model_->setColumns(columns);
+}
+
+void DataGrid::setBackgroundColor(const QColor& color)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, color);
+    setPalette(colours);
+}
+
+void DataGrid::setTitleFont(const QFont& font)
+{
+    horizontalHeader()->setFont(font);
+}
+
+// ---- Keys and mouse ----
+
+bool DataGrid::event(QEvent* event)
+{
+    // Tab and Shift+Tab move between the grid's cells, not to the window's next widget.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+void DataGrid::keyPressEvent(QKeyEvent* event)
+{
+    // The other keys of a table view would move the current cell without the dataset.
+    if (!handleKey(event))
+        event->ignore();
+}
+
+bool DataGrid::viewportEvent(QEvent* event)
+{
+    // A key that a cell editor leaves alone ends here: the key hook has seen it already.
+    if (event->type() == QEvent::KeyPress)
+        return true;
+    return QTableView::viewportEvent(event);
+}
+
+bool DataGrid::handleKey(QKeyEvent* key)
+{
+    if (OnKeyDown && OnKeyDown(key))
+        return true;
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (modifiers & Qt::ShiftModifier)
+            previousCell();
+        else
+            nextCell();
+        return true;
+    case Qt::Key_Backtab:
+        previousCell();
+        return true;
+    // With Alt these keys open a drop-down.
+    case Qt::Key_Up:
+        if (modifiers & Qt::AltModifier)
+            return false;
+        previousRecord();
+        return true;
+    case Qt::Key_Down:
+        if (modifiers & Qt::AltModifier)
+            return false;
+        nextRecord();
+        return true;
+    // With Shift or Ctrl this key pastes or copies in an editor.
+    case Qt::Key_Insert:
+        if (modifiers != Qt::NoModifier)
+            return false;
+        insertRecord();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DataGrid::mousePressEvent(QMouseEvent* event)
+{
+    // A click moves to its cell as the keys do; it neither selects nor drags anything else.
+    const QModelIndex cell = indexAt(event->position().toPoint());
+    if (cell.isValid() && cell != currentIndex())
+        moveToCell(cell.row(), cell.column());
+}
+
+// ---- Moving ----
+
+void DataGrid::nextCell()
+{
+    const QModelIndex cell = currentIndex();
+    if (!cell.isValid())
+        return;
+    if (cell.column() + 1 < model_->columnCount()) {
+        moveToCell(cell.row(), cell.column() + 1);
+        return;
+    }
+    moveToCell(cell.row(), 0);
+    nextRecord();
+}
+
+void DataGrid::previousCell()
+{
+    const QModelIndex cell = currentIndex();
+    if (!cell.isValid())
+        return;
+    if (cell.column() > 0) {
+        moveToCell(cell.row(), cell.column() - 1);
+        return;
+    }
+    const Dataset* dataset = model_->activeDataset();
+    if (dataset && dataset->recNo() > 1) {
+        moveToCell(cell.row(), model_->columnCount() - 1);
+        previousRecord();
+    }
+}
+
+// The cell's column is taken in the current record first, so that a record that cannot be
+// left (its post fails) stays shown there.
+void DataGrid::moveToCell(int row, int column)
+{
+    commitCellEditor();
+    const int currentRow = model_->currentRow();
+    if (currentRow < 0)
+        return;
+    setCurrentIndex(model_->index(currentRow, column));
+    if (row != currentRow)
+        model_->activeDataset()->moveTo(row + 1);
+}
+
+void DataGrid::nextRecord()
+{
+    commitCellEditor();
+    Dataset* dataset = model_->activeDataset();
+    if (!dataset)
+        return;
+    const int recNo = dataset->recNo();
+    if (recNo > 0 && recNo < dataset->recordCount())
+        dataset->moveTo(recNo + 1);
+    else
+        dataset->append();
+}
+
+void DataGrid::previousRecord()
+{
+    commitCellEditor();
+    Dataset* dataset = model_->activeDataset();
+    if (dataset && dataset->recNo() > 1)
+        dataset->moveTo(dataset->recNo() - 1);
+}
+
+void DataGrid::insertRecord()
+{
+    commitCellEditor();
+    if (Dataset* dataset = model_->activeDataset())
+        dataset->insert();
+}
+
+// ---- The cell editor ----
+
+QWidget* DataGrid::cellEditor() const
+{
+    return editedCell_.isValid() ? indexWidget(editedCell_) : nullptr;
+}
+
+void DataGrid::commitCellEditor()
+{
+    if (QWidget* editor = cellEditor())
+        delegate_->setModelData(editor, model_, editedCell_);
+}
+
+// Every commit of an editor goes through the grid: Qt's own would leave the view in the middle
+// of a commit when the field refuses the value.
+void DataGrid::commitData(QWidget* editor)
+{
+    if (editor == cellEditor())
+        commitCellEditor();
+}
+
+void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    closeCellEditor();
+    QTableView::currentChanged(current, previous);
+    if (!current.isValid())
+        return;
+    column_ = current.column();
+    if (current.flags().testFlag(Qt::ItemIsEditable))
+        openCellEditor(current);
+}
+
+void DataGrid::openCellEditor(const QModelIndex& cell)
+{
+    const bool focused = hasFocus();
+    openPersistentEditor(cell);
+    editedCell_ = cell;
+    QWidget* editor = indexWidget(cell);
+    setFocusProxy(editor);
+    if (focused)
+        editor->setFocus();
+}
+
+void DataGrid::closeCellEditor()
+{
+    QWidget* editor = cellEditor();
+    if (!editor)
+        return;
+    const bool focused = editor->hasFocus();
+    setFocusProxy(nullptr);
+    // Hiding a focused editor would pass the focus on to the window's next widget.
+    if (focused)
+        setFocus();
+    closePersistentEditor(editedCell_);
+    editedCell_ = QPersistentModelIndex();
+}
+
+// ---- Showing ----
+
+void DataGrid::showAnew()
+{
+    fitColumns();
+    const int row = model_->currentRow();
+    if (row >= 0 && model_->columnCount() > 0)
+        setCurrentIndex(model_->index(row, std::min(column_, model_->columnCount() - 1)));
+}
+
+void DataGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+// Each column gets its share of the width in proportion to its given width; the shares are
+// rounded at their edges, so that together they fill the width exactly.
+void DataGrid::fitColumns()
+{
+    const QList<DataGridColumn>& columns = model_->columns();
+    int total = 0;
+    for (const DataGridColumn& column : columns)
+        total += column.width;
+    if (total <= 0)
+        return;
+    const int available = viewport()->width();
+    int given = 0;
+    int edge = 0;
+    for (int i = 0; i < columns.size(); ++i) {
+        given += columns[i].width;
+        const int next = (given * available + total / 2) / total;
+        horizontalHeader()->resizeSection(i, next - edge);
+        edge = next;
+    }
+}

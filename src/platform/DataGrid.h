@@ -1,0 +1,85 @@
+#pragma once
+
+#include "DataGridColumn.h"
+
+#include <QList>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTableView>
+#include <functional>
+
+class CellDelegate;
+class DataSource;
+class DatasetModel;
+
+// A grid of a data source's records, one row each, in the columns given. A row indicator left
+// of the first column marks the current record; the columns together fill the grid's width, and
+// there is never a vertical scroll bar. The current cell of an editable column always shows its
+// editor. What the editor holds goes into its field when the cell is left, when a drop-down
+// choice is made and when the record is about to be posted; editing a browsed record puts it
+// into edit state first. A value the field refuses keeps the cell and its editor as they are,
+// and the data layer's error goes to the application's handler.
+//
+// Keys: Tab and Enter move to the next cell, from the last column to the first of the next
+// record, and from the last record's last column append a record; with Shift they move back.
+// Up and Down move between records, Down from the last one appends; Insert inserts a record.
+// The grid never deletes a record.
+class DataGrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit DataGrid(QWidget* parent = nullptr);
+
+    void setDataSource(DataSource* source);
+    void setColumns(const QList<DataGridColumn>& columns);
+    // The colour of the grid where there are no cells; the cells are white.
+    void setBackgroundColor(const QColor& color);
+    // The font of the column titles; the cells have the grid's font.
+    void setTitleFont(const QFont& font);
+
+    // The current column, counting the row indicator as column 0, so that the first column is
+    // 1. The grid keeps it while it shows no record.
+    int selectedIndex() const { return column_ + 1; }
+
+    // Runs for each key pressed in the grid or in its cell editor before the grid handles it,
+    // and returns true to swallow it. It may post, cancel or close the dataset, disable the grid
+    // and move the focus away: a key it does not swallow is handled afterwards all the same.
+    // Shift+Tab may arrive as Qt::Key_Backtab.
+    std::function<bool(QKeyEvent*)> OnKeyDown;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+protected slots:
+    void commitData(QWidget* editor) override;
+
+private:
+    // The key hook, then the grid's own keys; true when the key is used up.
+    bool handleKey(QKeyEvent* key);
+    void nextCell();
+    void previousCell();
+    void moveToCell(int row, int column);
+    void nextRecord();
+    void previousRecord();
+    void insertRecord();
+
+    QWidget* cellEditor() const;
+    void commitCellEditor();
+    void openCellEditor(const QModelIndex& cell);
+    void closeCellEditor();
+
+    void showAnew();
+    void fitColumns();
+
+    DatasetModel* model_;
+    CellDelegate* delegate_;
+    QPointer<DataSource> source_;
+    QPersistentModelIndex editedCell_;
+    // The current column; 0 is the first column after the row indicator.
+    int column_ = 0;
+};

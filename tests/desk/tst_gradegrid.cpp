@@ -1,0 +1,186 @@
+// The grade grid of the main window: moving through the record with the keyboard, and the
+// save question in the last column, with the change history attached as the program runs it.
+#include "DeskDatabase.h"
+#include "data/DM.h"
+#include "desk/Unit1.h"
+#include "history/AuditLog.h"
+#include "platform/Application.h"
+#include "platform/DataGrid.h"
+#include "platform/Dialogs.h"
+#include "platform/ModalResult.h"
+
+#include <QLineEdit>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QDate kToday(2026, 12, 20);
+const QString kSaveQuestion = "Вы действительно хотите обновить данные?";
+
+} // namespace
+
+class TestGradeGrid : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DeskDatabase> db_;
+    std::unique_ptr<TDM_PR> dm_;
+    std::unique_ptr<TForm1> window_;
+    int sheet_ = 0;
+
+    DataGrid* grid() { return window_->findChild<DataGrid*>("DBGridEh3"); }
+    QLineEdit* sheetEdit() { return window_->findChild<QLineEdit*>("Edit2"); }
+    StoredProcedure& grade() { return dm_->ADO_SP_Sort; }
+    QVariant stored(const char* column)
+    {
+        return db_->file().scalar(
+            QString("SELECT %1 FROM mark_mag WHERE id_mark_mag = %2").arg(column).arg(sheet_));
+    }
+    void registerSheet()
+    {
+        sheetEdit()->setText(QString::number(sheet_));
+        QTest::keyClick(sheetEdit(), Qt::Key_Return);
+        QCOMPARE(grade().state(), DatasetState::Edit);
+    }
+    void moveToLastColumn()
+    {
+        while (grid()->selectedIndex() < 8)
+            QTest::keyClick(grid(), Qt::Key_Return);
+    }
+    int gradeRecords() { return db_->file().scalar("SELECT count(*) FROM mark_mag").toInt(); }
+
+private slots:
+    void init()
+    {
+        db_ = std::make_unique<DeskDatabase>(kToday);
+        sheet_ = db_->addSheet(1);
+        dm_ = std::make_unique<TDM_PR>();
+        MainWindowSteps steps;
+        steps.signIn = [this](TForm1& form) {
+            db_->signIn(*dm_);
+            form.SessionLogin = "clerk";
+            form.SessionUserId = db_->clerkId();
+            return int(mrOk);
+        };
+        steps.startHistory = [this](TForm1& form) {
+            StartHistory(
+                std::make_shared<AuditLogWriter>(
+                    dm_->ADOQ_Exec, [&form] { return form.SessionLogin; }, form.ComputerName),
+                dm_->ADO_SP_Sort);
+        };
+        steps.stopHistory = [] { StopHistory(); };
+        window_ = std::make_unique<TForm1>(steps);
+        window_->now = [] { return QDateTime(kToday, QTime(11, 0)); };
+        MessageBoxScript::begin();
+    }
+
+    void cleanup()
+    {
+        const QStringList problems = MessageBoxScript::end();
+        window_.reset();
+        dm_.reset();
+        db_.reset();
+        QVERIFY(HistoryRecorder == nullptr);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    void enterMovesThroughTheColumnsAndUpDownDoNothing()
+    {
+        registerSheet();
+        QCOMPARE(grid()->selectedIndex(), 1);
+        for (int column = 2; column <= 8; ++column) {
+            QTest::keyClick(grid(), Qt::Key_Down);
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QTest::keyClick(grid(), Qt::Key_Return);
+            QCOMPARE(grid()->selectedIndex(), column);
+        }
+        QCOMPARE(grade().recordCount(), 1);
+        QCOMPARE(grade().state(), DatasetState::Edit);
+    }
+
+    void theLastColumnAsksAndSaves_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("recordStaysShown");
+        QTest::newRow("Enter, Yes") << int(Qt::Key_Return) << 0 << true << false;
+        QTest::newRow("Tab, Yes") << int(Qt::Key_Tab) << 0 << true << false;
+        QTest::newRow("Enter, No") << int(Qt::Key_Return) << 0 << false << false;
+        QTest::newRow("Shift+Tab, Yes")
+            << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << true << true;
+    }
+    void theLastColumnAsksAndSaves()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, yes);
+        QFETCH(bool, recordStaysShown);
+        const int recordsBefore = gradeRecords();
+        registerSheet();
+        grade().field("estimation").setValue(QString("хорошо"));
+        moveToLastColumn();
+        MessageBoxScript::expect(yes ? MessageAnswer::Yes : MessageAnswer::No, kSaveQuestion);
+        QTest::keyClick(grid(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const ShownMessageBox box = MessageBoxScript::shown().first();
+        QCOMPARE(box.title, QString("Уведомление"));
+        QCOMPARE(box.icon, MessageIcon::Question);
+
+        if (yes) {
+            QCOMPARE(stored("id_estimation").toInt(), 2);
+            QCOMPARE(stored("id_f_est").toInt(), 2);
+            QCOMPARE(stored("p35").toString(), QString::number(sheet_));
+            QCOMPARE(stored("p36").toString(), QString("2026-12-20 11:00:00"));
+        } else {
+            QVERIFY(stored("id_estimation").isNull());
+            QCOMPARE(stored("id_f_est").toInt(), 1);
+            QVERIFY(stored("p35").isNull());
+        }
+        QCOMPARE(gradeRecords(), recordsBefore);
+        QCOMPARE(grade().active(), recordStaysShown);
+        QCOMPARE(grid()->model()->rowCount(), recordStaysShown ? 1 : 0);
+        QVERIFY(!grid()->isEnabled());
+        QVERIFY(sheetEdit()->isEnabled());
+        QVERIFY(window_->findChild<QLineEdit*>("DBEdit3")->text().isEmpty() != recordStaysShown);
+    }
+
+    void aSavedMarkLeavesItsAuditRows()
+    {
+        registerSheet();
+        grade().field("estimation").setValue(QString("отлично"));
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 4);
+        QCOMPARE(db_->file().scalar("SELECT descr FROM ZEM_LOG ORDER BY id_log LIMIT 1").toString(),
+                 QString("Поле \"id_estimation\" изменило значение \"NULL\" на \"1\"."));
+        QCOMPARE(db_->file().scalar("SELECT DISTINCT [ZEM_User] FROM ZEM_LOG").toString(),
+                 QString("clerk"));
+        QVERIFY(db_->file()
+                    .scalar("SELECT DISTINCT comp FROM ZEM_LOG")
+                    .toString()
+                    .startsWith(window_->ComputerName + "\\"));
+    }
+
+    void savingOutsideAnEditChangesNothing()
+    {
+        registerSheet();
+        grade().cancel();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        window_->Save_BtnClick();
+        QVERIFY(stored("p35").isNull());
+        QVERIFY(!grid()->isEnabled());
+        QVERIFY(sheetEdit()->isEnabled());
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 0);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    TestGradeGrid test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_gradegrid.moc"
