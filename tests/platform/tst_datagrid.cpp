@@ -695,7 +695,7 @@ private slots:
         QCOMPARE(desk.grid->selectedIndex(), kDateColumn);
         auto* editor = qobject_cast<QLineEdit*>(desk.grid->indexWidget(desk.grid->currentIndex()));
         QVERIFY(editor);
-        QCOMPARE(editor->text(), error.section('\'', 1, 1));
+        QCOMPARE(editor->text(), error.section(u'«', 1).section(u'»', 0, 0));
     }
 
     void leavingAnUnchangedDateKeepsItsTime()
