@@ -63,6 +63,9 @@ TForm1::TForm1(MainWindowSteps steps, QWidget* parent)
     ui->setupUi(this);
     // The desk's layout is fixed: the window is neither resized nor maximised.
     setFixedSize(size());
+    // Labels take the size of their text.
+    for (QLabel* label : {ui->Label2, ui->Label3, ui->Label4, ui->Label5})
+        label->adjustSize();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 

@@ -3,12 +3,18 @@
 #include "Dialogs.h"
 #include "data/Error.h"
 
+#include <QFont>
 #include <QWidget>
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setApplicationDisplayName(programTitle());
+    // The windows are laid out for "MS Sans Serif"; where it is missing, a face of the same
+    // width with Cyrillic letters takes its place.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans")});
 }
 
 Application* Application::instance()

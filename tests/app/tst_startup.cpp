@@ -4,10 +4,15 @@
 #include "TestFolder.h"
 #include "app/Startup.h"
 #include "data/DM.h"
+#include "desk/Unit1.h"
+#include "history/AuditLog.h"
 #include "platform/Application.h"
+#include "signin/SettingsFile.h"
 #include "signin/Unit10.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
@@ -40,7 +45,56 @@ class TestStartup : public QObject {
     Q_OBJECT
 
 private slots:
-    // Ending the program cannot be taken back within a process, so this is the one case here.
+    // The demo as a clerk meets it: sign in, the main window shows once, a sheet is
+    // registered, and closing the window ends the program with the history released.
+    void aClerkSignsInRegistersASheetAndCloses()
+    {
+        TestFolder folder;
+        folder.write("Data/ZEM",
+                     EncodeSettingsFile({"zem_boot", "boot-pass", "zem-demo.db", "(embedded)"}));
+        QProcess admin;
+        admin.start(ZEM_ADMIN_PATH,
+                    {"demo-db", folder.file("Data/zem-demo.db"), "--bootstrap-login", "zem_boot",
+                     "--bootstrap-password", "boot-pass"});
+        QVERIFY(admin.waitForFinished(60000));
+        QCOMPARE(admin.exitCode(), 0);
+
+        ShowCounter mainWindowShows("TForm1");
+        qApp->installEventFilter(&mainWindowShows);
+        bool registered = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* signIn = qobject_cast<TForm8*>(QApplication::activeModalWidget())) {
+                signIn->findChild<QLineEdit*>("Login_Edit")->setText("clerk");
+                signIn->findChild<QLineEdit*>("Password_Edit")->setText("clerk1");
+                QTest::mouseClick(signIn->findChild<QAbstractButton*>("SpeedButton2"),
+                                  Qt::LeftButton);
+                return;
+            }
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* desk = qobject_cast<TForm1*>(w);
+                if (!desk || !desk->isVisible())
+                    continue;
+                poll.stop();
+                auto* sheet = desk->findChild<QLineEdit*>("Edit2");
+                sheet->setText("101");
+                QTest::keyClick(sheet, Qt::Key_Return);
+                registered =
+                    DM_PR->ADO_SP_Sort.state() == DatasetState::Edit && HistoryRecorder != nullptr;
+                desk->close();
+            }
+        });
+        poll.start(10);
+
+        QCOMPARE(RunProgram(*Application::instance(), folder.path()), 0);
+        qApp->removeEventFilter(&mainWindowShows);
+        QCOMPARE(mainWindowShows.count, 1);
+        QVERIFY(registered);
+        QVERIFY(HistoryRecorder == nullptr);
+        QVERIFY(!Application::instance()->terminated());
+    }
+
+    // Ending the program cannot be taken back within a process, so this case comes last.
     void cancellingTheSignInEndsTheProgramUnseen()
     {
         TestFolder folder;
@@ -62,6 +116,7 @@ private slots:
         poll.start(10);
 
         QCOMPARE(RunProgram(*Application::instance(), folder.path()), 0);
+        qApp->removeEventFilter(&mainWindowShows);
         QVERIFY(signInWasModal);
         QVERIFY(dataModuleExisted);
         QCOMPARE(mainWindowShows.count, 0);
