@@ -16,5 +16,9 @@ demo: build
 node_modules/.package-lock.json: package-lock.json | setup
 	npm ci --no-audit --no-fund
 
+# The whole suite, then once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build node_modules/.package-lock.json
 	ctest --preset default
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
