@@ -4,6 +4,7 @@
 #include "data/Error.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/Download.h"
 #include "platform/ModalResult.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
@@ -11,6 +12,7 @@
 #include "signin/SignInArtwork.h"
 #include "ui_Unit10.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -27,8 +29,10 @@ const QString kConfirmationDiffers =
     QStringLiteral("Новый пароль подтвержден не верно!!!\rПодтвердите пароль заново.");
 const QString kPasswordTooShort = QStringLiteral(
     "Пароль должен состоять не менее чем из 6 символов!!!\rВведите новый пароль заново.");
-const QString kUpdateNotAvailable =
-    QStringLiteral("Обновление программы в этой сборке не поддерживается.");
+const QString kUpdateNotice = QStringLiteral("Идёт обновление программы, ПОДОЖДИТЕ...");
+const QString kUpdateServerUnavailable =
+    QStringLiteral("Сервер обновлений не доступен.\rОбратитесь к администратору.");
+const QString kNoticeTitle = QStringLiteral("Уведомление");
 
 // The program's name and version as the server knows it.
 const QString kProgramRelease = QStringLiteral("ZEM 19");
@@ -258,7 +262,29 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
 
 void TForm8::UpdateProgram()
 {
-    throw Error(kUpdateNotAvailable);
+    ui->Label1->setText(kUpdateNotice);
+    ui->Label1->adjustSize();
+    // Paints the notice; the clicks and keys of the waiting user stay queued.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    SelfUpdate update(programFolder_, updateSettings_);
+    try {
+        update.fetchRelease();
+    } catch (const DownloadError&) {
+        endWithoutUpdate();
+        return;
+    } catch (const ReleaseRejected&) {
+        endWithoutUpdate();
+        return;
+    }
+    update.install();
+    Timer1.start();
+}
+
+void TForm8::endWithoutUpdate()
+{
+    ShowMessageBox(kUpdateServerUnavailable, kNoticeTitle, MessageButtons::Ok,
+                   MessageIcon::Information);
+    Application::instance()->terminate();
 }
 
 void TForm8::Timer1Timer()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signin/SelfUpdate.h"
+
 #include <QDialog>
 #include <QString>
 #include <QTimer>
@@ -36,6 +38,9 @@ public:
 
     static constexpr char kNoNewPassword[] = "NULL";
 
+    // Where the update step looks for a newer program: the build's own settings unless set.
+    void setUpdateSettings(UpdateSettings settings) { updateSettings_ = std::move(settings); }
+
     std::uint8_t AttemptCount = 0;
     bool ChangePanelOpen = false;
 
@@ -53,6 +58,8 @@ private:
     void Timer1Timer();
     // The server demands a newer program; the download and installation.
     void UpdateProgram();
+    // No acceptable release: the user is told, and the program ends.
+    void endWithoutUpdate();
     bool acceptsEditCharacter(const QString& text) const;
     void rejectNewPassword(const QString& message);
 
@@ -61,4 +68,5 @@ private:
     QString sessionLogin_;
     int sessionUserId_ = 0;
     QTimer Timer1;
+    UpdateSettings updateSettings_ = UpdateSettings::compiledIn();
 };

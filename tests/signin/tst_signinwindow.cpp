@@ -286,15 +286,6 @@ private slots:
         QCOMPARE(later.result(), int(QDialog::Accepted));
     }
 
-    void anUpdateDemandComesFirst()
-    {
-        runInDatabase({"UPDATE ZEM_RELEASE SET current_release = 'ZEM 20'"});
-        MessageBoxScript::expect(MessageAnswer::Ok);
-        signIn("blocked", "secret4");
-        QCOMPARE(message(), kWrongLogin);
-        QVERIFY(!dm_->ADOCon.isOpen());
-    }
-
     void enterInEachEditMakesOneAttempt_data()
     {
         QTest::addColumn<QString>("edit");
@@ -369,6 +360,22 @@ private slots:
         program_->write("ZEM 19.bat", "@ECHO OFF\r\n");
         TForm8 fresh(program_->path());
         QVERIFY(!QFile::exists(program_->file("ZEM 19.bat")));
+    }
+    // An update demand ends the program, which cannot be taken back within a process: this
+    // case comes last. The demand wins over the server's message; with no update server this
+    // build can reach, the clerk is told so and the program ends.
+    void anUpdateDemandComesFirst()
+    {
+        runInDatabase({"UPDATE ZEM_RELEASE SET current_release = 'ZEM 20'"});
+        MessageBoxScript::expect(MessageAnswer::Ok,
+                                 "Сервер обновлений не доступен.\rОбратитесь к администратору.");
+        signIn("blocked", "secret4");
+        QCOMPARE(MessageBoxScript::shown().first().title, QString("Уведомление"));
+        QCOMPARE(MessageBoxScript::shown().first().icon, MessageIcon::Information);
+        QVERIFY(message() != kBlocked);
+        QCOMPARE(window_->findChild<QLabel*>("Label1")->text(),
+                 QString("Идёт обновление программы, ПОДОЖДИТЕ..."));
+        QVERIFY(Application::instance()->terminated());
     }
 };
 

@@ -1,0 +1,6 @@
+#include "UpdateScript.h"
+
+UpdateScript ThisPlatformUpdateScript(qint64 runningPid)
+{
+    return PosixUpdateScript(runningPid);
+}
