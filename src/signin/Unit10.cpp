@@ -35,7 +35,7 @@ const QString kUpdateServerUnavailable =
 const QString kNoticeTitle = QStringLiteral("Уведомление");
 
 // The program's name and version as the server knows it.
-const QString kProgramRelease = QStringLiteral("ZEM 19");
+const QString kProgramRelease = QStringLiteral(ZEM_PROGRAM_RELEASE);
 constexpr int kVersion = 1;
 constexpr int kMinimumPasswordLength = 6;
 constexpr int kHeightClosed = 273;
