@@ -186,13 +186,17 @@ void Dataset::open()
     QSqlQuery query = openStatement();
     try {
         bindFields(query);
-        loadRecords(query);
+        whole_ = readRecords(query, kFirstRecords, records_);
     } catch (...) {
         removeUndeclaredFields();
         records_.clear();
-        order_.clear();
         throw;
     }
+    // The rest of a large result stays with the engine until it is needed.
+    query.finish();
+    order_.resize(records_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        order_[i] = static_cast<int>(i);
     state_ = DatasetState::Browse;
     current_ = order_.empty() ? -1 : 0;
     eof_ = order_.empty();
@@ -233,27 +237,52 @@ void Dataset::bindFields(const QSqlQuery& query)
     }
 }
 
-void Dataset::loadRecords(QSqlQuery& query)
+bool Dataset::readRecords(QSqlQuery& query, int limit, std::vector<Record>& into) const
 {
     const Engine& engine = connection_.engine();
     std::vector<const Field*> dataFields;
     for (const auto& f : fields_)
         if (f->kind_ == FieldKind::Data)
             dataFields.push_back(f.get());
-    records_.clear();
-    while (query.next()) {
+    into.clear();
+    bool ended = false;
+    while (limit < 0 || static_cast<int>(into.size()) <= limit) {
+        if (!query.next()) {
+            ended = true;
+            break;
+        }
         Record r;
         r.values.resize(dataFieldCount_);
         for (const Field* f : dataFields)
             if (!query.isNull(f->column_))
                 r.values[f->slot_] = engine.toClient(query.value(f->column_), f->type_);
-        records_.push_back(std::move(r));
+        into.push_back(std::move(r));
     }
     if (query.lastError().isValid())
-        throw DatabaseError(connection_.engine().errorText(query.lastError()));
+        throw DatabaseError(engine.errorText(query.lastError()));
+    return ended;
+}
+
+void Dataset::readWhole() const
+{
+    if (whole_)
+        return;
+    QSqlQuery query = const_cast<Dataset*>(this)->openStatement();
+    std::vector<Record> all;
+    readRecords(query, -1, all);
+    records_ = std::move(all);
     order_.resize(records_.size());
     for (size_t i = 0; i < order_.size(); ++i)
         order_[i] = static_cast<int>(i);
+    whole_ = true;
+    indexes_.clear();
+    looked_.clear();
+}
+
+int Dataset::recordCount() const
+{
+    readWhole();
+    return static_cast<int>(order_.size());
 }
 
 void Dataset::removeUndeclaredFields()
@@ -278,6 +307,7 @@ void Dataset::close()
     state_ = DatasetState::Inactive;
     records_.clear();
     order_.clear();
+    whole_ = true;
     current_ = -1;
     eof_ = true;
     editBuffer_ = {};
@@ -321,7 +351,8 @@ void Dataset::moveTo(int recNo)
         post();
     if (order_.empty())
         return;
-    current_ = std::clamp(recNo, 1, recordCount()) - 1;
+    const int held = static_cast<int>(order_.size());
+    current_ = std::clamp(recNo, 1, recNo <= held ? held : recordCount()) - 1;
     eof_ = false;
     notifyDataSetChanged();
 }
@@ -332,6 +363,7 @@ void Dataset::sortBy(const QString& fieldName)
     if (isEditing())
         post();
     const Field& f = field(fieldName);
+    readWhole();
     std::vector<QVariant> keys(records_.size());
     for (size_t i = 0; i < records_.size(); ++i)
         keys[i] = recordValue(records_[i], f, -1);
@@ -351,7 +383,7 @@ void Dataset::sortBy(const QString& fieldName)
 
 const Dataset::Record* Dataset::recordAt(int position) const
 {
-    if (position < 0 || position >= recordCount())
+    if (position < 0 || position >= static_cast<int>(order_.size()))
         return nullptr;
     return &records_[static_cast<size_t>(order_[static_cast<size_t>(position)])];
 }
@@ -415,6 +447,8 @@ void Dataset::calculate(const Record& record, int position) const
 
 QVariant Dataset::valueAt(int row, const Field& f) const
 {
+    if (row > static_cast<int>(order_.size()))
+        readWhole();
     int position = row - 1;
     if (state_ == DatasetState::Insert) {
         if (position == insertPosition_)
@@ -433,8 +467,45 @@ QVariant Dataset::lookup(const QString& keyField, const QVariant& key,
 {
     if (!active())
         return {};
+    if (!whole_)
+        return lookupByKey(keyField, key, resultField);
     const int position = locate(keyField, key);
     return position < 0 ? QVariant() : valueAt(position + 1, field(resultField));
+}
+
+QVariant Dataset::lookupByKey(const QString& keyField, const QVariant& key,
+                              const QString& resultField) const
+{
+    const QString wanted = keyText(key);
+    if (wanted.isNull())
+        return {};
+    const Field& k = field(keyField);
+    const Field& result = field(resultField);
+    for (int p = 0; p < static_cast<int>(order_.size()); ++p) {
+        const Record& r = *recordAt(p);
+        if (keyText(recordValue(r, k, p)) == wanted)
+            return recordValue(r, result, p);
+    }
+    auto& known = looked_[k.name()];
+    auto hit = known.find(wanted);
+    if (hit == known.end()) {
+        QList<Parameter> parameters;
+        const QString select = narrowableSelect(parameters);
+        if (select.isEmpty()) {
+            readWhole();
+            return lookup(keyField, key, resultField);
+        }
+        parameters << Parameter{key, k.type_};
+        QSqlQuery query =
+            connection_.run(QStringLiteral("SELECT * FROM (%1) AS zem_one WHERE %2 = ?")
+                                .arg(select, quotedName(k.name())),
+                            parameters);
+        std::vector<Record> found;
+        readRecords(query, 0, found);
+        hit = known.insert(wanted, found.empty() ? std::nullopt
+                                                 : std::optional<Record>(std::move(found.front())));
+    }
+    return *hit ? recordValue(**hit, result, -1) : QVariant();
 }
 
 int Dataset::locate(const QString& fieldName, const QVariant& value) const
@@ -525,12 +596,14 @@ void Dataset::insert()
 
 void Dataset::append()
 {
-    startInsert(recordCount());
+    startInsert(-1);
 }
 
 void Dataset::startInsert(int position)
 {
     checkActive();
+    // A new record joins the whole result.
+    readWhole();
     if (isEditing())
         post();
     if (updateTable_.isEmpty())
@@ -539,7 +612,7 @@ void Dataset::startInsert(int position)
         BeforeInsert(*this);
     editBuffer_ = Record{};
     editBuffer_.values.resize(dataFieldCount_);
-    insertPosition_ = position;
+    insertPosition_ = position < 0 ? static_cast<int>(order_.size()) : position;
     state_ = DatasetState::Insert;
     notifyStateChanged();
     notifyDataSetChanged();
@@ -681,6 +754,7 @@ void Dataset::writeNewRecord()
 void Dataset::recordsChanged()
 {
     indexes_.clear();
+    looked_.clear();
 }
 
 void Dataset::notifyDataSetChanged() const
@@ -818,6 +892,12 @@ QSqlQuery Query::openStatement()
     return connection().run(sql_, parameters_);
 }
 
+QString Query::narrowableSelect(QList<Parameter>& parameters) const
+{
+    parameters = parameters_;
+    return sql_;
+}
+
 int Query::execSql()
 {
     return connection().execute(sql_, parameters_);
@@ -850,4 +930,14 @@ void Table::setTableName(const QString& table)
 QSqlQuery Table::openStatement()
 {
     return connection().run(QStringLiteral("SELECT * FROM ") + quotedName(table_));
+}
+
+QString Table::narrowableSelect(QList<Parameter>&) const
+{
+    return QStringLiteral("SELECT * FROM ") + quotedName(table_);
+}
+
+QString Dataset::narrowableSelect(QList<Parameter>&) const
+{
+    return {};
 }

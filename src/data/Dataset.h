@@ -20,9 +20,14 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 using DatasetEvent = std::function<void(Dataset&)>;
 using DatasetErrorEvent = std::function<void(Dataset&, const DatabaseError&)>;
 
-// A result held whole on the client: an exact record count right after opening, the first
-// record current, fields by name or position, and editing that posts one record to its base
+// A result held on the client: an exact record count whenever asked, the first record current
+// after opening, fields by name or position, and editing that posts one record to its base
 // table. Queries, stored procedures and tables differ only in the statement that opens them.
+//
+// Opening reads the first records only; a larger result is read whole the first time anything
+// beyond them is needed (the count, moving on, sorting, a new record), and a lookup into it
+// asks for the one key it needs. So a dataset opened and never read costs one short statement,
+// whatever the size of the table behind it.
 class Dataset {
 public:
     Dataset(Connection& connection, QString name);
@@ -61,7 +66,7 @@ public:
         return state_ == DatasetState::Edit || state_ == DatasetState::Insert;
     }
 
-    int recordCount() const { return static_cast<int>(order_.size()); }
+    int recordCount() const;
     bool isEmpty() const { return order_.empty(); }
     // The 1-based position of the current record; -1 when empty, inserting or closed. While
     // calculated fields are computed, the position of the record being computed.
@@ -99,9 +104,14 @@ public:
     DatasetErrorEvent OnEditError;
     DatasetErrorEvent OnPostError;
 
+    // The records read on opening, before a larger result is read whole.
+    static constexpr int kFirstRecords = 64;
+
 protected:
     // Runs the statement whose result the dataset holds.
     virtual QSqlQuery openStatement() = 0;
+    // The statement as a select that can be narrowed to one key; empty when it cannot be.
+    virtual QString narrowableSelect(QList<Parameter>& parameters) const;
     // A closed dataset's statement or parameters may change; an open one must be closed first.
     void checkInactive() const;
 
@@ -117,7 +127,11 @@ private:
 
     Field& addField(std::unique_ptr<Field> field);
     void bindFields(const QSqlQuery& query);
-    void loadRecords(QSqlQuery& query);
+    // Reads records into `into`, at most `limit` + 1 of them; true when the result ended.
+    bool readRecords(QSqlQuery& query, int limit, std::vector<Record>& into) const;
+    void readWhole() const;
+    QVariant lookupByKey(const QString& keyField, const QVariant& key,
+                         const QString& resultField) const;
     void removeUndeclaredFields();
 
     const Record* activeRecord() const;
@@ -153,8 +167,11 @@ private:
     std::optional<QStringList> primaryKey_;
 
     DatasetState state_ = DatasetState::Inactive;
-    std::vector<Record> records_;
-    std::vector<int> order_; // position -> record
+    mutable std::vector<Record> records_;
+    mutable std::vector<int> order_; // position -> record
+    mutable bool whole_ = true;      // all records of the result are held
+    // Records of an unread result found by a lookup: field -> key text -> record, if any.
+    mutable QHash<QString, QHash<QString, std::optional<Record>>> looked_;
     int current_ = -1;
     bool eof_ = true;
     Record editBuffer_;
@@ -180,6 +197,7 @@ public:
 
 protected:
     QSqlQuery openStatement() override;
+    QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:
     QString sql_;
@@ -226,6 +244,7 @@ public:
 
 protected:
     QSqlQuery openStatement() override;
+    QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:
     QString table_;

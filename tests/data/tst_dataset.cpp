@@ -426,6 +426,67 @@ private slots:
         QCOMPARE(q->field("diffdate").asInteger(), days);
     }
 
+    // A large result: opening reads its first records only; the rest comes when needed.
+    void aLargeResultIsReadWhenNeeded()
+    {
+        QStringList rows = {"CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(20))"};
+        for (int i = 1; i <= 500; ++i)
+            rows << QString("INSERT INTO big VALUES (%1, 'name %2')").arg(i).arg(501 - i);
+        db_->run(rows);
+        auto big = query("SELECT * FROM big ORDER BY id");
+        const quint64 before = con_->statementCount();
+        big->open();
+        QCOMPARE(con_->statementCount(), before + 1);
+        QCOMPARE(big->field("id").asInteger(), 1);
+        QVERIFY(!big->isEmpty());
+        QCOMPARE(con_->statementCount(), before + 1);
+        QCOMPARE(big->recordCount(), 500);
+        QCOMPARE(con_->statementCount(), before + 2);
+        big->moveTo(500);
+        QCOMPARE(big->field("name").asString(), QString("name 1"));
+        QCOMPARE(con_->statementCount(), before + 2);
+    }
+
+    void aLookupIntoALargeResultAsksForItsKey()
+    {
+        QStringList rows = {"CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(20))"};
+        for (int i = 1; i <= 500; ++i)
+            rows << QString("INSERT INTO big VALUES (%1, 'name %1')").arg(i);
+        db_->run(rows);
+        auto big = query("SELECT * FROM big");
+        big->open();
+        const quint64 before = con_->statementCount();
+        QCOMPARE(big->lookup("id", 7, "name").toString(), QString("name 7"));
+        QCOMPARE(con_->statementCount(), before);
+        QCOMPARE(big->lookup("id", 400, "name").toString(), QString("name 400"));
+        QCOMPARE(big->lookup("id", 400, "name").toString(), QString("name 400"));
+        QVERIFY(big->lookup("id", 9999, "name").isNull());
+        QVERIFY(big->lookup("id", 9999, "name").isNull());
+        QCOMPARE(con_->statementCount(), before + 2);
+        // Sorting needs every record; lookups then use them.
+        big->sortBy("name");
+        QCOMPARE(big->lookup("id", 401, "name").toString(), QString("name 401"));
+        QCOMPARE(con_->statementCount(), before + 3);
+        QCOMPARE(big->recordCount(), 500);
+    }
+
+    void appendingToALargeResultKeepsEveryRecord()
+    {
+        QStringList rows = {"CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(20))"};
+        for (int i = 1; i <= 100; ++i)
+            rows << QString("INSERT INTO big VALUES (%1, 'n')").arg(i);
+        db_->run(rows);
+        auto big = query("SELECT * FROM big ORDER BY id");
+        big->setUpdateTable("big", {"id"});
+        big->open();
+        big->append();
+        big->field("id").setAsInteger(101);
+        big->post();
+        QCOMPARE(big->recordCount(), 101);
+        QCOMPARE(big->recNo(), 101);
+        QCOMPARE(big->field("id").asInteger(), 101);
+    }
+
     void openOfAMissingEmbeddedDatabaseFails()
     {
         Connection other;
