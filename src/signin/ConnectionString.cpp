@@ -40,5 +40,10 @@ QString RemoveLogin(const QString& message, const QString& login)
 {
     if (login.isEmpty())
         return message;
-    return QString(message).remove(login, Qt::CaseSensitive);
+    // Cutting one occurrence can join the text around it into another ("zem_zem_bootboot"),
+    // so the cut is repeated until the login is gone.
+    QString cleaned = message;
+    while (cleaned.contains(login, Qt::CaseSensitive))
+        cleaned.remove(login, Qt::CaseSensitive);
+    return cleaned;
 }
