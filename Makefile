@@ -16,9 +16,13 @@ demo: build
 node_modules/.package-lock.json: package-lock.json | setup
 	npm ci --no-audit --no-fund
 
-# The whole suite, then once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite, then once more built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a bounded run of every fuzz target.
 test: build node_modules/.package-lock.json
 	ctest --preset default
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	ctest --preset fuzz
