@@ -1,0 +1,200 @@
+// The connection to SQL Server failing, against a stand-in server on 127.0.0.1 that FreeTDS
+// signs in to: a server whose port is closed, one that takes the connection and drops it at
+// once, one that goes down in the middle of the session and comes back, and one that stops
+// answering, as behind a cut network. Each time the clerk must be told something to act on
+// without a long wait, and once the server is back the next action must work on the same
+// connection.
+#include "TdsStandIn.h"
+#include "data/Connection.h"
+#include "data/Error.h"
+#include "data/OdbcEngine.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using State = TdsStandIn::State;
+
+Q_DECLARE_METATYPE(TdsStandIn::State)
+
+namespace {
+
+// A statement that the stand-in answers, as the sign-in runs it.
+const QString kStatement = QStringLiteral("SET DATEFORMAT dmy");
+// A refused or dropped connection is known at once; nothing should wait for the login timeout.
+constexpr qint64 kPromptMs = OdbcEngine::kLoginTimeoutSeconds * 1000 / 2;
+
+// What a message must name for a clerk or an administrator to act on a lost server.
+bool namesTheConnection(const QString& message)
+{
+    static const QRegularExpression cause(
+        QStringLiteral(
+            "connect|communication link|network|unavailable|does not exist|timeout|timed out"),
+        QRegularExpression::CaseInsensitiveOption);
+    return message.contains(cause);
+}
+
+// A statement should not wait longer on a server that has gone silent than the sign-in waits
+// for one to answer.
+constexpr int kSilenceMs = OdbcEngine::kLoginTimeoutSeconds * 1000 + 5000;
+constexpr int kStepMs = 10000;
+constexpr int kPollMs = 10;
+
+// The error that an action raised, as the default handler shows it; empty when it went through.
+QString shownBy(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const DatabaseError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// A clerk's session on a thread of its own, as a statement that waits on a silent server
+// blocks the thread that runs it: the thread signs in, then runs one statement when told to.
+class SessionThread {
+public:
+    explicit SessionThread(const QString& connectionString)
+        : thread_([this, connectionString] { run(connectionString); })
+    {
+    }
+    ~SessionThread()
+    {
+        go_ = true;
+        thread_.join();
+    }
+    SessionThread(const SessionThread&) = delete;
+    SessionThread& operator=(const SessionThread&) = delete;
+
+    bool waitUntilSignedIn() { return waitFor(signedIn_, QDeadlineTimer(kStepMs)); }
+    void runStatement() { go_ = true; }
+    bool waitUntilAnswered(QDeadlineTimer deadline) { return waitFor(answered_, deadline); }
+    // What the statement showed, once answered.
+    QString shown() const { return shown_; }
+
+private:
+    static bool waitFor(const std::atomic<bool>& flag, QDeadlineTimer deadline)
+    {
+        while (!flag && !deadline.hasExpired())
+            QThread::msleep(kPollMs);
+        return flag;
+    }
+
+    void run(const QString& connectionString)
+    {
+        Connection con;
+        con.setConnectionString(connectionString);
+        const QString signIn = shownBy([&] {
+            con.open();
+            con.execute(kStatement);
+        });
+        signedIn_ = signIn.isEmpty();
+        while (!go_)
+            QThread::msleep(kPollMs);
+        if (signedIn_)
+            shown_ = shownBy([&] { con.execute(kStatement); });
+        answered_ = true;
+    }
+
+    std::atomic<bool> signedIn_{false};
+    std::atomic<bool> go_{false};
+    std::atomic<bool> answered_{false};
+    QString shown_;
+    std::thread thread_;
+};
+
+} // namespace
+
+class TestSqlServerFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theSignInReportsAnUnreachableServerAndConnectsOnceItIsBack_data()
+    {
+        QTest::addColumn<State>("unreachable");
+        QTest::newRow("port closed") << State::Down;
+        QTest::newRow("connection dropped at once") << State::HangingUp;
+    }
+    void theSignInReportsAnUnreachableServerAndConnectsOnceItIsBack()
+    {
+        QFETCH(State, unreachable);
+        TdsStandIn server;
+        server.become(unreachable);
+        Connection con;
+        con.setConnectionString(server.connectionString());
+
+        QElapsedTimer clock;
+        clock.start();
+        const QString shown = shownBy([&] { con.open(); });
+        QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(namesTheConnection(shown), qPrintable(shown));
+        QVERIFY(!con.isOpen());
+
+        server.become(State::Serving);
+        const QString again = shownBy([&] {
+            con.open();
+            con.execute(kStatement);
+        });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(server.logins(), 1);
+    }
+
+    void aSessionGoesOnAfterTheServerRestarts()
+    {
+        TdsStandIn server;
+        Connection con;
+        con.setConnectionString(server.connectionString());
+        con.open();
+        con.execute(kStatement);
+
+        server.become(State::Down);
+        QElapsedTimer clock;
+        clock.start();
+        const QString shown = shownBy([&] { con.execute(kStatement); });
+        QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(!shown.isEmpty(), "the lost connection went unnoticed");
+        QEXPECT_FAIL("",
+                     "OdbcEngine passes on FreeTDS's \"Unknown error\" for the first statement on "
+                     "a connection that the server closed",
+                     Continue);
+        QVERIFY2(namesTheConnection(shown), qPrintable(shown));
+
+        server.become(State::Serving);
+        const QString again = shownBy([&] { con.execute(kStatement); });
+        QEXPECT_FAIL("",
+                     "Connection keeps the ODBC connection that the server closed; it should "
+                     "reopen it once the server is back",
+                     Abort);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(server.logins(), 2);
+    }
+
+    void aServerThatFallsSilentIsReportedInTime()
+    {
+        TdsStandIn server;
+        SessionThread session(server.connectionString());
+        QVERIFY(session.waitUntilSignedIn());
+
+        server.become(State::Silent);
+        session.runStatement();
+        const bool answered = session.waitUntilAnswered(QDeadlineTimer(kSilenceMs));
+        // Cutting the connection ends a wait that would go on without end.
+        server.become(State::Down);
+        QVERIFY(session.waitUntilAnswered(QDeadlineTimer(kStepMs)));
+        QEXPECT_FAIL("",
+                     "OdbcEngine::open sets no statement timeout: a statement waits for a silent "
+                     "server as long as the network stays up",
+                     Abort);
+        QVERIFY2(answered, "the statement still waited when the server had been silent for "
+                           "longer than a sign-in waits");
+        QVERIFY2(namesTheConnection(session.shown()), qPrintable(session.shown()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSqlServerFaults)
+#include "tst_sqlserverfaults.moc"

@@ -1,0 +1,225 @@
+// Several clerks' workstations on one embedded database file at once: each is a process of its
+// own running the desk's registration and save, and all of them work through the same sheets
+// in the same order, so that every sheet is registered by all of them at about the same
+// moment. At the overdue sheets they meet between the checks and the insert of the return, so
+// that all of them find the sheet not yet returned and insert together. The register's key
+// lets one return through per sheet; the other workstations are told that the sheet is
+// already registered and go on to the mark; every audit row that a save describes arrives;
+// every workstation reports every sheet and ends by itself.
+#include "ChildProcesses.h"
+#include "DeskDatabase.h"
+#include "TestFolder.h"
+#include "desk/ReturnRegistration.h"
+
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+using namespace RegistrationText;
+
+namespace {
+
+// The whole run of one row: signing in, every sheet of every workstation, the end.
+constexpr int kWholeRunMs = 60000;
+// Sheets issued yesterday, and as many issued 8 days ago, taken in turns.
+constexpr int kSheetPairs = 6;
+// The mark that every workstation saves, and its id in the reference data.
+constexpr int kGoodMarkId = 2;
+
+struct Sheets {
+    QList<int> registrable; // each workstation registers and saves these
+    QList<int> overdue;     // among registrable: the workstations meet at their question
+    int withoutRight = 0;
+    int notIssued = 0;
+
+    QList<int> all() const { return registrable + QList<int>{withoutRight, notIssued}; }
+};
+
+Sheets addSheets(DeskDatabase& db)
+{
+    Sheets sheets;
+    for (int i = 0; i < kSheetPairs; ++i) {
+        sheets.registrable << db.addSheet(1);
+        sheets.overdue << db.addSheet(8);
+        sheets.registrable << sheets.overdue.last();
+    }
+    DeskDatabase::Sheet withoutRight;
+    withoutRight.right = false;
+    sheets.withoutRight = db.addSheet(withoutRight);
+    DeskDatabase::Sheet notIssued;
+    notIssued.issued = false;
+    sheets.notIssued = db.addSheet(notIssued);
+    return sheets;
+}
+
+// The clerk's connection string, with the database login that the sign-in hands out.
+QString clerkConnectionString(DeskDatabase& db)
+{
+    SqliteFile& file = db.file();
+    const QString where = QStringLiteral(" FROM ZEM_USERS WHERE id_login = %1").arg(db.clerkId());
+    return file.connectionString() + QStringLiteral(";User ID=%1;Password=%2")
+                                         .arg(file.scalar("SELECT db_login" + where).toString(),
+                                              file.scalar("SELECT db_password" + where).toString());
+}
+
+int returnRows(DeskDatabase& db, int sheet)
+{
+    return db.file()
+        .scalar(QString("SELECT count(*) FROM pas_rot_ret WHERE ret = %1").arg(sheet))
+        .toInt();
+}
+
+int auditRows(DeskDatabase& db, int sheet)
+{
+    return db.file()
+        .scalar(QString("SELECT count(*) FROM ZEM_LOG WHERE row_id = %1").arg(sheet))
+        .toInt();
+}
+
+QVariant gradeRecordValue(DeskDatabase& db, int sheet, const char* column)
+{
+    return db.file().scalar(
+        QString("SELECT %1 FROM mark_mag WHERE id_mark_mag = %2").arg(column).arg(sheet));
+}
+
+} // namespace
+
+class TestWorkstations : public QObject {
+    Q_OBJECT
+
+private:
+    using Processes = std::vector<std::unique_ptr<WorkstationProcess>>;
+
+    std::unique_ptr<DeskDatabase> db_;
+    std::unique_ptr<TestFolder> meetingFolder_;
+    Sheets sheets_;
+    Processes processes_;
+
+    void startWorkstations(int workstations)
+    {
+        const QString connectionString = clerkConnectionString(*db_);
+        const WorkstationMeeting meeting{meetingFolder_->path(), workstations};
+        for (int i = 0; i < workstations; ++i)
+            processes_.push_back(std::make_unique<WorkstationProcess>(
+                db_->file().folder(), connectionString, db_->clerkId(), meeting, sheets_.all()));
+    }
+
+    // Every workstation signs in first, so that all of them start on the sheets together.
+    void runWorkstations(QDeadlineTimer deadline)
+    {
+        for (const auto& p : processes_)
+            QVERIFY2(p->waitUntilReady(deadline), qPrintable(p->problems()));
+        for (const auto& p : processes_)
+            p->go();
+        for (const auto& p : processes_)
+            QVERIFY2(p->waitUntilFinished(deadline), qPrintable(p->problems()));
+    }
+
+    QList<SheetOutcome> outcomesOf(int sheet) const
+    {
+        QList<SheetOutcome> outcomes;
+        for (const auto& p : processes_)
+            for (const SheetOutcome& o : p->outcomes())
+                if (o.sheet == sheet)
+                    outcomes << o;
+        return outcomes;
+    }
+
+    void checkEveryWorkstationReportedEverySheet()
+    {
+        for (const auto& p : processes_) {
+            QList<int> reported;
+            for (const SheetOutcome& o : p->outcomes())
+                reported << o.sheet;
+            QCOMPARE(reported, sheets_.all());
+        }
+    }
+
+    // The warnings of the workstation that recorded the return, and of those that found it
+    // recorded: at the check before the insert, or, where they met, by the register's key.
+    QStringList firstWarnings(int sheet) const
+    {
+        return sheets_.overdue.contains(sheet) ? QStringList{kOverdue} : QStringList{};
+    }
+    QStringList laterWarnings(int sheet) const
+    {
+        return sheets_.overdue.contains(sheet) ? QStringList{kOverdue, kAlreadyReturned}
+                                               : QStringList{kAlreadyReturned};
+    }
+
+    void checkRegistered(int sheet)
+    {
+        const QList<SheetOutcome> outcomes = outcomesOf(sheet);
+        int firstToRegister = 0;
+        qsizetype audited = 0;
+        for (const SheetOutcome& o : outcomes) {
+            QVERIFY2(o.kind == SheetOutcome::Saved, qPrintable(reportLine(o)));
+            if (o.warnings == firstWarnings(sheet))
+                ++firstToRegister;
+            else
+                QCOMPARE(o.warnings, laterWarnings(sheet));
+            audited += o.auditRows;
+        }
+        QCOMPARE(firstToRegister, 1);
+        QCOMPARE(returnRows(*db_, sheet), 1);
+        QCOMPARE(auditRows(*db_, sheet), int(audited));
+        QCOMPARE(gradeRecordValue(*db_, sheet, "id_estimation").toInt(), kGoodMarkId);
+        QCOMPARE(gradeRecordValue(*db_, sheet, "id_f_est").toInt(), 2);
+        QCOMPARE(gradeRecordValue(*db_, sheet, "p35").toString(), QString::number(sheet));
+    }
+
+    void checkRefused(int sheet, const QString& warning)
+    {
+        for (const SheetOutcome& o : outcomesOf(sheet)) {
+            QVERIFY2(o.kind == SheetOutcome::Refused, qPrintable(reportLine(o)));
+            QCOMPARE(o.warnings, QStringList{warning});
+        }
+        QCOMPARE(returnRows(*db_, sheet), 0);
+        QCOMPARE(auditRows(*db_, sheet), 0);
+    }
+
+private slots:
+    void cleanup()
+    {
+        processes_.clear();
+        meetingFolder_.reset();
+        db_.reset();
+    }
+
+    void everySheetIsRegisteredOnceAndEverySaveAudited_data()
+    {
+        QTest::addColumn<int>("workstations");
+        QTest::newRow("2 workstations") << 2;
+        QTest::newRow("4 workstations") << 4;
+        QTest::newRow("8 workstations") << 8;
+    }
+    void everySheetIsRegisteredOnceAndEverySaveAudited()
+    {
+        QFETCH(int, workstations);
+        db_ = std::make_unique<DeskDatabase>(QDate::currentDate());
+        sheets_ = addSheets(*db_);
+        meetingFolder_ = std::make_unique<TestFolder>();
+        startWorkstations(workstations);
+        runWorkstations(QDeadlineTimer(kWholeRunMs));
+        if (QTest::currentTestFailed())
+            return;
+        checkEveryWorkstationReportedEverySheet();
+        for (int sheet : sheets_.registrable) {
+            checkRegistered(sheet);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        checkRefused(sheets_.withoutRight, kNoRight);
+        checkRefused(sheets_.notIssued, kNotIssued);
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM pas_rot_ret").toInt(),
+                 int(sheets_.registrable.size()));
+        qsizetype audited = 0;
+        for (const auto& p : processes_)
+            for (const SheetOutcome& o : p->outcomes())
+                audited += o.auditRows;
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), int(audited));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkstations)
+#include "tst_workstations.moc"
