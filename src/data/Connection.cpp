@@ -36,6 +36,12 @@ void Connection::open()
 {
     if (isOpen())
         return;
+    openEngine();
+    lost_ = false;
+}
+
+void Connection::openEngine()
+{
     const ConnectionParameters parameters = ConnectionParameters::parse(connectionString_);
     auto engine = Engine::forDataSource(parameters.dataSource());
     {
@@ -57,6 +63,13 @@ void Connection::open()
 
 void Connection::close()
 {
+    lost_ = false;
+    dateFormatDmy_ = false;
+    closeEngine();
+}
+
+void Connection::closeEngine()
+{
     if (!isOpen())
         return;
     engine_.reset();
@@ -76,18 +89,54 @@ const Engine& Connection::engine() const
 
 QSqlQuery Connection::run(const QString& sql, const QList<Parameter>& parameters)
 {
+    reconnectIfLost();
     const Engine& eng = engine();
     QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
     ++statementCount_;
-    return eng.runOn(db, sql, parameters);
+    try {
+        return eng.runOn(db, sql, parameters);
+    } catch (const DatabaseError& e) {
+        fail(e);
+    }
 }
 
 QSqlQuery Connection::callProcedure(const QString& name, const QList<Parameter>& parameters)
 {
+    reconnectIfLost();
     const Engine& eng = engine();
     QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
     ++statementCount_;
-    return eng.callProcedure(db, name, parameters);
+    try {
+        return eng.callProcedure(db, name, parameters);
+    } catch (const DatabaseError& e) {
+        fail(e);
+    }
+}
+
+void Connection::setDateFormatDmy()
+{
+    execute(engine().dateFormatDmyStatement());
+    dateFormatDmy_ = true;
+}
+
+void Connection::fail(const DatabaseError& error)
+{
+    if (lost_ || !engine_->connectionLost(QSqlDatabase::database(qtConnectionName_, false)))
+        throw error;
+    lost_ = true;
+    throw DatabaseError(QStringLiteral("The connection to the database was lost: ") +
+                        error.message());
+}
+
+void Connection::reconnectIfLost()
+{
+    if (!lost_)
+        return;
+    closeEngine();
+    openEngine();
+    lost_ = false;
+    if (dateFormatDmy_)
+        execute(engine().dateFormatDmyStatement());
 }
 
 int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
@@ -98,6 +147,7 @@ int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
 
 QStringList Connection::primaryKey(const QString& table)
 {
+    reconnectIfLost();
     engine();
     ++statementCount_;
     const QSqlIndex index = QSqlDatabase::database(qtConnectionName_, false).primaryIndex(table);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "Error.h"
 #include "FieldType.h"
 
 #include <QList>
@@ -28,6 +29,9 @@ public:
     void close();
     bool isOpen() const { return engine_ != nullptr; }
 
+    // Makes the session read date texts as day, month, year, now and after every reconnection.
+    void setDateFormatDmy();
+
     // The engine of the open connection; throws when closed.
     const Engine& engine() const;
 
@@ -47,9 +51,18 @@ public:
     quint64 statementCount() const { return statementCount_; }
 
 private:
+    void openEngine();
+    void closeEngine();
+    // A connection that was lost is opened anew before the next statement; the failure that
+    // showed the loss says so.
+    void reconnectIfLost();
+    [[noreturn]] void fail(const DatabaseError& error);
+
     QString connectionString_;
     QString fileFolder_;
     QString qtConnectionName_;
     std::unique_ptr<Engine> engine_;
     quint64 statementCount_ = 0;
+    bool lost_ = false;
+    bool dateFormatDmy_ = false;
 };

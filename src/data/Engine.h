@@ -53,6 +53,9 @@ public:
 
     // The engine's own text for a failure.
     virtual QString errorText(const QSqlError& error) const;
+    // After a failure: true when the connection can no longer be used and must be opened anew
+    // (the database file was replaced, the server dropped the connection).
+    virtual bool connectionLost(const QSqlDatabase& db) const = 0;
 };
 
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.

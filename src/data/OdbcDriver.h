@@ -9,4 +9,7 @@ struct OdbcDriver {
     QString attributes;
 };
 
+// Seconds a statement waits for the server before it fails.
+inline constexpr int kStatementTimeoutSeconds = 7;
+
 OdbcDriver systemOdbcDriver();

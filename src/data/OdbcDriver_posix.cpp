@@ -1,8 +1,11 @@
 #include "OdbcDriver.h"
 
 // FreeTDS loses every character outside ASCII unless told the client's character set, and
-// TDS 7.4 is the protocol of every SQL Server still supported.
+// TDS 7.4 is the protocol of every SQL Server still supported. Without a timeout a statement
+// waits for a silent server as long as the network stays up.
 OdbcDriver systemOdbcDriver()
 {
-    return {QStringLiteral("FreeTDS"), QStringLiteral("ClientCharset=UTF-8;TDS_Version=7.4")};
+    return {QStringLiteral("FreeTDS"),
+            QStringLiteral("ClientCharset=UTF-8;TDS_Version=7.4;Timeout=%1")
+                .arg(kStatementTimeoutSeconds)};
 }

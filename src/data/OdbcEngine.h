@@ -22,6 +22,7 @@ public:
                                     const QString& identityColumn) const override;
 
     FieldType columnType(const QSqlQuery& query, int column) const override;
+    bool connectionLost(const QSqlDatabase& db) const override;
 };
 
 // The ODBC connection string for a connection string's keys. The login and every other value

@@ -73,6 +73,7 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
                         const QString& fileFolder) const
 {
     const QString catalog = parameters.initialCatalog();
+    catalog_ = catalog;
     const QString path = QDir(fileFolder).absoluteFilePath(catalog);
     const QString refused =
         QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
@@ -112,11 +113,32 @@ QSqlQuery SqliteEngine::callProcedure(QSqlDatabase& db, const QString& name,
 
 QString SqliteEngine::errorText(const QSqlError& error) const
 {
+    const int code = error.nativeErrorCode().toInt();
     // A refused statement fails as "not authorized"; the refusal itself names the object.
-    if (error.nativeErrorCode() == QString::number(SQLITE_AUTH) &&
-        !security_.lastDenial().isEmpty())
+    if (code == SQLITE_AUTH && !security_.lastDenial().isEmpty())
         return security_.lastDenial();
+    if (code == SQLITE_READONLY_DBMOVED)
+        return QStringLiteral("The database file \"%1\" was removed or replaced while in use; "
+                              "nothing more was written to it. Once it is back, the next action "
+                              "connects again.")
+            .arg(catalog_);
+    if ((code & 0xFF) == SQLITE_IOERR)
+        return QStringLiteral("The database file \"%1\" cannot be written: it is "
+                              "write-protected, or its disk is full or gone (%2).")
+            .arg(catalog_, Engine::errorText(error));
     return Engine::errorText(error);
+}
+
+bool SqliteEngine::connectionLost(const QSqlDatabase& db) const
+{
+    sqlite3* handle = connectionHandle(db);
+    if (!handle)
+        return true;
+    int moved = 0;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+        return true;
+    // A connection that found its database read-only stays so until it is opened anew.
+    return (sqlite3_extended_errcode(handle) & 0xFF) == SQLITE_READONLY;
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const

@@ -27,8 +27,11 @@ public:
     FieldType columnType(const QSqlQuery& query, int column) const override;
     QVariant toEngine(const Parameter& parameter) const override;
     QString errorText(const QSqlError& error) const override;
+    bool connectionLost(const QSqlDatabase& db) const override;
 
 private:
     // The signed-in login's rights; filled when the connection opens.
     mutable SqliteSecurity security_;
+    // The database's name, for messages.
+    mutable QString catalog_;
 };

@@ -165,7 +165,7 @@ void TForm8::SpeedButton2Click()
     }
     if (!signedIn)
         return;
-    connection.execute(connection.engine().dateFormatDmyStatement());
+    connection.setDateFormatDmy();
     done(QDialog::Accepted);
 }
 

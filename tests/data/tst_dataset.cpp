@@ -419,7 +419,7 @@ private slots:
         QFETCH(int, days);
         const Engine& engine = con_->engine();
         if (dayMonthYear)
-            con_->execute(engine.dateFormatDmyStatement());
+            con_->setDateFormatDmy();
         auto q = query("SELECT " + engine.dayDifference("?", "?") + " AS diffdate",
                        {Parameter::text(from), Parameter::text(to)});
         q->open();

@@ -55,7 +55,7 @@ private slots:
     {
         QTest::addColumn<QString>("connectionString");
         QTest::addColumn<QString>("odbc");
-        const QString tail = ";ClientCharset=UTF-8;TDS_Version=7.4";
+        const QString tail = ";ClientCharset=UTF-8;TDS_Version=7.4;Timeout=7";
         QTest::newRow("plain")
             << "Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=zem;"
                "Initial Catalog=marks;Data Source=dean-srv,1433;Use Procedure for Prepare=1"
@@ -72,7 +72,7 @@ private slots:
     {
         QFETCH(QString, connectionString);
         QFETCH(QString, odbc);
-        const OdbcDriver freeTds{"FreeTDS", "ClientCharset=UTF-8;TDS_Version=7.4"};
+        const OdbcDriver freeTds{"FreeTDS", "ClientCharset=UTF-8;TDS_Version=7.4;Timeout=7"};
         QCOMPARE(odbcConnectionString(ConnectionParameters::parse(connectionString), freeTds),
                  odbc);
     }

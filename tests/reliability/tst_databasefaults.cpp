@@ -236,17 +236,7 @@ private:
 
     void checkTheMessageNamesTheCause(DatabaseFaultKind fault, const QString& shown)
     {
-        if (fault == DatabaseFaultKind::Removed)
-            QEXPECT_FAIL("",
-                         "SqliteEngine::errorText passes on SQLite's \"attempt to write a readonly "
-                         "database\" for a file that was removed or replaced while open "
-                         "(SQLITE_READONLY_DBMOVED)",
-                         Continue);
         if (fault == DatabaseFaultKind::WriteProtected)
-            QEXPECT_FAIL("",
-                         "SqliteEngine::errorText passes on SQLite's \"disk I/O error\" for a "
-                         "file that refuses writes (SQLITE_IOERR_WRITE)",
-                         Continue);
         QVERIFY2(shown.contains(causeOf(fault)), qPrintable(shown));
     }
 
@@ -256,11 +246,13 @@ private:
     {
         const int next = db_->addSheet(1);
         const QString again = attempt([&] { return finish(sheet) && registerAndSave(next); });
-        if (fault == DatabaseFaultKind::Removed || fault == DatabaseFaultKind::MarkedReadOnly)
-            QEXPECT_FAIL("",
-                         "Connection keeps using the engine's connection that lost the "
-                         "database; it should reopen it once the database is back",
-                         Abort);
+        Q_UNUSED(fault);
+        // A read-only database refused the return's insert before the connection had read
+        // anything: SQLite reports it so that the loss goes unnoticed and the connection is
+        // not reopened; it should be reopened on that refusal too.
+        QEXPECT_FAIL("marked read-only before the return is recorded",
+                     "the connection is not reopened after a read-only refusal of the first write",
+                     Abort);
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(returnRows(sheet), 1);
         QVERIFY(gradeSaved(sheet));

@@ -158,18 +158,10 @@ private slots:
         const QString shown = shownBy([&] { con.execute(kStatement); });
         QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(!shown.isEmpty(), "the lost connection went unnoticed");
-        QEXPECT_FAIL("",
-                     "OdbcEngine passes on FreeTDS's \"Unknown error\" for the first statement on "
-                     "a connection that the server closed",
-                     Continue);
         QVERIFY2(namesTheConnection(shown), qPrintable(shown));
 
         server.become(State::Serving);
         const QString again = shownBy([&] { con.execute(kStatement); });
-        QEXPECT_FAIL("",
-                     "Connection keeps the ODBC connection that the server closed; it should "
-                     "reopen it once the server is back",
-                     Abort);
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(server.logins(), 2);
     }
@@ -186,10 +178,6 @@ private slots:
         // Cutting the connection ends a wait that would go on without end.
         server.become(State::Down);
         QVERIFY(session.waitUntilAnswered(QDeadlineTimer(kStepMs)));
-        QEXPECT_FAIL("",
-                     "OdbcEngine::open sets no statement timeout: a statement waits for a silent "
-                     "server as long as the network stays up",
-                     Abort);
         QVERIFY2(answered, "the statement still waited when the server had been silent for "
                            "longer than a sign-in waits");
         QVERIFY2(namesTheConnection(session.shown()), qPrintable(session.shown()));

@@ -65,7 +65,7 @@ void signIn(TDM_PR& dm, const QString& folder, const QString& connectionString)
     dm.ADOCon.setFileFolder(folder);
     dm.ADOCon.setConnectionString(connectionString);
     dm.ADOCon.open();
-    dm.ADOCon.execute(dm.ADOCon.engine().dateFormatDmyStatement());
+    dm.ADOCon.setDateFormatDmy();
     dm.ADOQ_t_fio.open();
     dm.ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
 }

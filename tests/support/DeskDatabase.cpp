@@ -88,7 +88,7 @@ void DeskDatabase::signIn(TDM_PR& dm) const
     dm.ADOCon.setConnectionString(file_->connectionString() + ";User ID=" + kClerkDatabaseLogin
                                   + ";Password=" + kClerkDatabasePassword);
     dm.ADOCon.open();
-    dm.ADOCon.execute(dm.ADOCon.engine().dateFormatDmyStatement());
+    dm.ADOCon.setDateFormatDmy();
     dm.ADOQ_t_fio.open();
     dm.ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
 }

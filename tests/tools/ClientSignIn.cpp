@@ -7,6 +7,7 @@
 #include "signin/SettingsFile.h"
 
 #include <QFileInfo>
+#include <QSqlQuery>
 
 GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& bootstrap,
                          const QString& login, const QString& password)
@@ -45,4 +46,13 @@ void openConnection(Connection& connection, const QString& databasePath, const D
     connection.setFileFolder(file.absolutePath());
     connection.setConnectionString(BuildConnectionString(info));
     connection.open();
+}
+
+int sheetsTheClerkMayRegister(const QString& databasePath, const GetUserAnswer& answer)
+{
+    Connection clerk;
+    openConnection(clerk, databasePath, answer.databaseLogin);
+    QSqlQuery rights = clerk.run(QStringLiteral("SELECT count(*) FROM mm_user WHERE id_login = ?"),
+                                 {Parameter::integer(answer.id)});
+    return rights.next() ? rights.value(0).toInt() : 0;
 }

@@ -28,3 +28,6 @@ GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& boots
 // Opens the connection under a database login, as the client does after a sign-in.
 void openConnection(Connection& connection, const QString& databasePath,
                     const DatabaseLogin& login);
+
+// The sheets a signed-in clerk may register, counted on the clerk's own connection.
+int sheetsTheClerkMayRegister(const QString& databasePath, const GetUserAnswer& answer);

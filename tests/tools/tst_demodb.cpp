@@ -1,18 +1,14 @@
 // The demo database that zem-admin makes: what its sheets and clerks show, counted from the
 // day it was made.
 #include "ClientSignIn.h"
+#include "ColumnLengths.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
 #include "ZemAdminProcess.h"
-#include "data/Connection.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTest>
 #include <optional>
 
@@ -32,35 +28,6 @@ QList<int> daysAgo(const QStringList& isoDates, const QDate& today)
     for (const QString& date : isoDates)
         days << int(QDate::fromString(date, Qt::ISODate).daysTo(today));
     return days;
-}
-
-// Texts longer than their column's declared VARCHAR length, as "table.column", on a
-// connection of the test's own.
-QStringList textsTooLong(const QString& path)
-{
-    QStringList tooLong;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "lengths");
-        db.setDatabaseName(path);
-        db.open();
-        static const QRegularExpression varchar(R"(VARCHAR\((\d+)\))");
-        QSqlQuery columns(db);
-        columns.exec("SELECT t.name, c.name, c.type FROM sqlite_schema t, "
-                     "pragma_table_info(t.name) c WHERE t.type = 'table'");
-        while (columns.next()) {
-            const auto length = varchar.match(columns.value(2).toString());
-            if (!length.hasMatch())
-                continue;
-            const QString table = columns.value(0).toString();
-            const QString column = columns.value(1).toString();
-            QSqlQuery longest(db);
-            longest.exec(QString("SELECT max(length([%1])) FROM [%2]").arg(column, table));
-            if (longest.next() && longest.value(0).toInt() > length.captured(1).toInt())
-                tooLong << table + '.' + column;
-        }
-    }
-    QSqlDatabase::removeDatabase("lengths");
-    return tooLong;
 }
 
 } // namespace
@@ -168,12 +135,7 @@ private slots:
         QCOMPARE(answer.updateFlag, 0LL);
         if (!message.isEmpty())
             return;
-        Connection clerk;
-        openConnection(clerk, path_, answer.databaseLogin);
-        QSqlQuery rights = clerk.run("SELECT count(*) FROM mm_user WHERE id_login = ?",
-                                     {Parameter::integer(answer.id)});
-        QVERIFY(rights.next());
-        QVERIFY(rights.value(0).toInt() > 0);
+        QVERIFY(sheetsTheClerkMayRegister(path_, answer) > 0);
     }
 
     void referenceTexts_data()

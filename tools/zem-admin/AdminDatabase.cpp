@@ -97,12 +97,16 @@ QVariant AdminDatabase::scalar(const QString& sql, const QVariantList& values)
     return query.next() ? query.value(0) : QVariant();
 }
 
+sqlite3* AdminDatabase::handle() const
+{
+    return connectionHandle(db_);
+}
+
 void AdminDatabase::runScript(const QString& resourcePath)
 {
     const QByteArray script = resourceText(resourcePath);
     char* message = nullptr;
-    if (sqlite3_exec(connectionHandle(db_), script.constData(), nullptr, nullptr, &message) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(handle(), script.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
         const QString text = QStringLiteral("%1: %2").arg(resourcePath, QString::fromUtf8(message));
         sqlite3_free(message);
         throw DatabaseError(text);

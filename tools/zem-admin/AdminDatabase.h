@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
+struct sqlite3;
+
 // A database file as the administrator works on it: opened directly, outside the engine's
 // logins and rights, as the owner of a SQL Server database works on it. Statements take their
 // values as bound parameters; every failure is a DatabaseError with SQLite's text.
@@ -24,6 +26,8 @@ public:
     QVariant scalar(const QString& sql, const QVariantList& values = {});
     // Runs every statement of a script, here one of the tool's resources.
     void runScript(const QString& resourcePath);
+    // SQLite's own connection, for bulk work where Qt's cost per row would outweigh SQLite's.
+    sqlite3* handle() const;
 
 private:
     void open(const QString& path, Opening opening);

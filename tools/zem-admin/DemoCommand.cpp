@@ -4,18 +4,22 @@
 #include "Clerks.h"
 #include "CommandLine.h"
 #include "DemoDatabase.h"
+#include "UniversityData.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 const QString kBootstrapLogin = QStringLiteral("bootstrap-login");
 const QString kBootstrapPassword = QStringLiteral("bootstrap-password");
 const QString kForce = QStringLiteral("force");
+const QString kScale = QStringLiteral("scale");
 
 // A file that is built under a temporary name beside its place and moved into the place only
 // when it is complete; until then, and after a failure, the place is untouched.
@@ -73,16 +77,31 @@ void refuseToOverwrite(const QString& path, bool force)
         throw Error(QStringLiteral("%1 exists already; --force replaces it").arg(path));
 }
 
-void buildDemoDatabase(const QString& path, const QString& bootstrapLogin,
-                       const QString& bootstrapPassword)
+// A file that is thrown away unless complete needs neither a rollback journal nor waits for
+// the disk: the staged file is removed after a failure, and the rename makes a finished one.
+void writeWithoutJournal(AdminDatabase& db)
+{
+    db.run(QStringLiteral("PRAGMA journal_mode = OFF"));
+    db.run(QStringLiteral("PRAGMA synchronous = OFF"));
+}
+
+// Returns what the database holds beyond the demo's summary.
+QString buildDemoDatabase(const QString& path, const QString& bootstrapLogin,
+                          const QString& bootstrapPassword, std::optional<double> scale)
 {
     AdminDatabase db(path, AdminDatabase::Opening::NewFile);
+    if (scale)
+        writeWithoutJournal(db);
     Transaction transaction(db);
     db.runScript(QStringLiteral(":/db/schema.sql"));
     db.runScript(QStringLiteral(":/db/logins.sql"));
     addBootstrapLogin(db, bootstrapLogin, bootstrapPassword);
-    fillDemoDatabase(db, QDate::currentDate());
+    const QDate today = QDate::currentDate();
+    fillDemoDatabase(db, today);
+    const QString university =
+        scale ? fillUniversity(db, UniversitySize::atScale(*scale), today) : QString();
     transaction.commit();
+    return university;
 }
 
 QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
@@ -93,26 +112,42 @@ QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
     return value;
 }
 
+// The scale of the university whose rows join the demo's, when one is asked for.
+std::optional<double> scaleValue(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(kScale))
+        return std::nullopt;
+    bool ok = false;
+    const double scale = optionalValue(parser, kScale).toDouble(&ok);
+    if (!ok || !std::isfinite(scale) || scale <= 0 || scale > kLargestScale)
+        throw UsageError(
+            QStringLiteral("--scale takes a number above 0 and at most %1").arg(kLargestScale));
+    return scale;
+}
+
 int makeDemoDatabase(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(kBootstrapLogin, QString(), QStringLiteral("L")));
     parser.addOption(QCommandLineOption(kBootstrapPassword, QString(), QStringLiteral("P")));
+    parser.addOption(QCommandLineOption(kScale, QString(), QStringLiteral("X")));
     parser.addOption(QCommandLineOption(kForce));
     parseArguments(parser, arguments);
     const QString path = exactPositionals(parser, {QStringLiteral("FILE")}).front();
     const QString bootstrapLogin = nonEmptyValue(parser, kBootstrapLogin);
     const QString bootstrapPassword = nonEmptyValue(parser, kBootstrapPassword);
+    const std::optional<double> scale = scaleValue(parser);
     const bool force = parser.isSet(kForce);
 
     refuseToOverwrite(path, force);
     StagedFile file(path);
-    buildDemoDatabase(file.temporaryPath(), bootstrapLogin, bootstrapPassword);
+    const QString university =
+        buildDemoDatabase(file.temporaryPath(), bootstrapLogin, bootstrapPassword, scale);
     file.moveIntoPlace(force);
 
     QTextStream(stdout) << "Demo database " << path << ", bootstrap login " << bootstrapLogin
                         << ".\n"
-                        << demoSummary();
+                        << demoSummary() << university;
     return 0;
 }
 
@@ -122,7 +157,7 @@ QList<Command> demoCommands()
 {
     return {
         {{QStringLiteral("demo-db")},
-         QStringLiteral("FILE --bootstrap-login L --bootstrap-password P [--force]"),
+         QStringLiteral("FILE --bootstrap-login L --bootstrap-password P [--scale X] [--force]"),
          makeDemoDatabase},
     };
 }

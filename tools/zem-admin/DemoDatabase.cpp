@@ -43,22 +43,19 @@ const QStringList kDisciplines = {
 constexpr int kCalculus = 1, kPhysics = 2, kDiscreteMaths = 3, kProgramming = 4, kDatabases = 5,
               kHistory = 6, kEconomics = 7, kEnglish = 8;
 
+using namespace DemoReference;
+
 const QStringList kExaminations = {"Экзамен", "Зачёт"};
-constexpr int kExam = 1, kCredit = 2;
 
 const QStringList kMarks = {"отлично", "хорошо",    "удовлетворительно", "неудовлетворительно",
                             "зачтено", "не зачтено"};
-constexpr int kExcellent = 1, kGood = 2, kSatisfactory = 3, kUnsatisfactory = 4, kPassed = 5,
-              kFailed = 6;
 
 const QList<std::pair<int, int>> kAllowedMarks = {
     {kExam, kExcellent},      {kExam, kGood},     {kExam, kSatisfactory},
     {kExam, kUnsatisfactory}, {kCredit, kPassed}, {kCredit, kFailed},
 };
 
-// Forms of the mark sheet: a session's mark comes on a statement, a re-sit's on an exam sheet.
 const QStringList kForms = {"Ведомость", "Экзаменационный лист"};
-constexpr int kStatement = 1, kExamSheet = 2;
 
 struct DemoClerk {
     NewClerk account;

@@ -1,0 +1,109 @@
+#include "BenchSite.h"
+
+#include "data/Error.h"
+#include "signin/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// A sheet issued more days ago than this is overdue.
+constexpr int kDaysAllowed = 5;
+const QString kDatabaseFile = QStringLiteral("zem.db");
+const QString kQueryConnection = QStringLiteral("bench-sheets");
+
+void buildDatabase(const QString& path, double scale)
+{
+    QProcess admin;
+    // The tool's progress line reaches the terminal.
+    admin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    admin.start(QStringLiteral(ZEM_ADMIN_PATH),
+                {QStringLiteral("demo-db"), path, QStringLiteral("--bootstrap-login"),
+                 QString::fromLatin1(kBootstrapLogin), QStringLiteral("--bootstrap-password"),
+                 QString::fromLatin1(kBootstrapPassword), QStringLiteral("--scale"),
+                 QString::number(scale), QStringLiteral("--force")});
+    if (!admin.waitForFinished(-1) || admin.exitStatus() != QProcess::NormalExit ||
+        admin.exitCode() != 0)
+        throw Error(QStringLiteral("zem-admin could not build %1").arg(path));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw InputOutputError(QStringLiteral("Cannot write %1").arg(path));
+}
+
+QList<BenchSheet> readSheets(QSqlDatabase& db, int count, const QDate& today)
+{
+    QSqlQuery query(db);
+    query.prepare(
+        QStringLiteral("SELECT m.id_mark_mag, max(g.giv_date) FROM mm_user m "
+                       "JOIN ZEM_USERS u ON u.id_login = m.id_login "
+                       "JOIN pas_rot_giv g ON g.giv = m.id_mark_mag "
+                       "WHERE u.login = ? AND m.id_mark_mag NOT IN (SELECT ret FROM pas_rot_ret) "
+                       "GROUP BY m.id_mark_mag ORDER BY 2 DESC, 1 DESC LIMIT ?"));
+    query.addBindValue(QString::fromLatin1(kBenchClerkLogin));
+    query.addBindValue(count);
+    if (!query.exec())
+        throw DatabaseError(query.lastError().text());
+    QList<BenchSheet> sheets;
+    while (query.next()) {
+        const QDate issued = QDate::fromString(query.value(1).toString(), Qt::ISODate);
+        sheets.append({query.value(0).toInt(), issued.daysTo(today) > kDaysAllowed});
+    }
+    return sheets;
+}
+
+} // namespace
+
+QString cachedDatabase(const QString& cacheFolder, double scale, bool rebuild)
+{
+    if (!QDir().mkpath(cacheFolder))
+        throw InputOutputError(QStringLiteral("Cannot create %1").arg(cacheFolder));
+    const QString path =
+        QDir(cacheFolder).absoluteFilePath(QStringLiteral("zem-scale-%1.db").arg(scale));
+    if (rebuild || !QFile::exists(path))
+        buildDatabase(path, scale);
+    return path;
+}
+
+ProgramFolder layOutProgramFolder(const QString& database, const QString& folder)
+{
+    const QString data = QDir(folder).absoluteFilePath(QStringLiteral("Data"));
+    if (!QDir().mkpath(data))
+        throw InputOutputError(QStringLiteral("Cannot create %1").arg(data));
+    const QString copy = QDir(data).absoluteFilePath(kDatabaseFile);
+    QFile::remove(copy);
+    if (!QFile::copy(database, copy))
+        throw InputOutputError(QStringLiteral("Cannot copy %1 to %2").arg(database, copy));
+    writeFile(SettingsFilePath(folder),
+              EncodeSettingsFile({QString::fromLatin1(kBootstrapLogin),
+                                  QString::fromLatin1(kBootstrapPassword), kDatabaseFile,
+                                  QStringLiteral("(embedded)")}));
+    return {QDir(folder).absolutePath(), copy};
+}
+
+QList<BenchSheet> sheetsStillOut(const QString& databasePath, int count, const QDate& today)
+{
+    QList<BenchSheet> sheets;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kQueryConnection);
+        db.setDatabaseName(databasePath);
+        if (!db.open())
+            throw DatabaseError(db.lastError().text());
+        sheets = readSheets(db, count, today);
+    }
+    QSqlDatabase::removeDatabase(kQueryConnection);
+    if (sheets.size() < count)
+        throw Error(QStringLiteral("%1 holds %2 sheets for the bench clerk, %3 are needed")
+                        .arg(databasePath)
+                        .arg(sheets.size())
+                        .arg(count));
+    return sheets;
+}

@@ -1,0 +1,143 @@
+#include "Figures.h"
+
+#include "data/Connection.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <algorithm>
+
+namespace {
+
+constexpr double kNanosecondsPerMillisecond = 1e6;
+
+QString stepName(Step step)
+{
+    switch (step) {
+    case Step::SignIn:
+        return QStringLiteral("sign-in");
+    case Step::FirstRegistration:
+        return QStringLiteral("first registration");
+    case Step::LaterRegistration:
+        return QStringLiteral("later registration");
+    case Step::Save:
+        return QStringLiteral("save");
+    }
+    return {};
+}
+
+QString pathName(Path path)
+{
+    switch (path) {
+    case Path::Floor:
+        return QStringLiteral("floor");
+    case Path::DataLayer:
+        return QStringLiteral("data layer");
+    case Path::Window:
+        return QStringLiteral("window");
+    }
+    return {};
+}
+
+template <class Enum>
+Enum fromName(const QString& name, QString (*nameOf)(Enum), std::initializer_list<Enum> all)
+{
+    for (const Enum value : all)
+        if (nameOf(value) == name)
+            return value;
+    return *all.begin();
+}
+
+QJsonObject toJson(Step step, Path path, const StepFigures& figures)
+{
+    QJsonArray milliseconds;
+    for (const double ms : figures.milliseconds)
+        milliseconds << ms;
+    QJsonArray statements;
+    for (const quint64 count : figures.statements)
+        statements << qint64(count);
+    return {{"step", stepName(step)},
+            {"path", pathName(path)},
+            {"milliseconds", milliseconds},
+            {"statements", statements}};
+}
+
+} // namespace
+
+double StepFigures::median() const
+{
+    if (milliseconds.empty())
+        return 0;
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+double StepFigures::worst() const
+{
+    return milliseconds.empty() ? 0 : *std::max_element(milliseconds.begin(), milliseconds.end());
+}
+
+QString StepFigures::statementRange() const
+{
+    if (statements.empty())
+        return {};
+    const auto [least, most] = std::minmax_element(statements.begin(), statements.end());
+    if (*least == *most)
+        return QString::number(*least);
+    return QStringLiteral("%1-%2").arg(*least).arg(*most);
+}
+
+void measure(StepFigures& figures, const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
+}
+
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work)
+{
+    const quint64 before = connection.statementCount();
+    measure(figures, work);
+    figures.statements.push_back(connection.statementCount() - before);
+}
+
+StepFigures ScaleFigures::at(Step step, Path path) const
+{
+    const auto found = steps.find({step, path});
+    return found == steps.end() ? StepFigures{} : found->second;
+}
+
+QJsonObject ScaleFigures::toJson() const
+{
+    QJsonArray all;
+    for (const auto& [key, figures] : steps)
+        all << ::toJson(key.first, key.second, figures);
+    return {{"scale", scale},
+            {"peakResidentKb", peakResidentKb},
+            {"peakAtTheDeskKb", peakAtTheDeskKb},
+            {"steps", all}};
+}
+
+ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
+{
+    ScaleFigures result;
+    result.scale = json["scale"].toDouble();
+    result.peakResidentKb = json["peakResidentKb"].toInteger();
+    result.peakAtTheDeskKb = json["peakAtTheDeskKb"].toInteger();
+    for (const QJsonValue& each : json["steps"].toArray()) {
+        const QJsonObject object = each.toObject();
+        const Step step =
+            fromName(object["step"].toString(), stepName,
+                     {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
+        const Path path = fromName(object["path"].toString(), pathName,
+                                   {Path::Floor, Path::DataLayer, Path::Window});
+        StepFigures& figures = result.at(step, path);
+        for (const QJsonValue& ms : object["milliseconds"].toArray())
+            figures.milliseconds.push_back(ms.toDouble());
+        for (const QJsonValue& count : object["statements"].toArray())
+            figures.statements.push_back(quint64(count.toInteger()));
+    }
+    return result;
+}

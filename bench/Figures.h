@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <vector>
+
+class Connection;
+
+// The steps the bench times, and the ways it runs each: the floor (the same statements
+// straight through SQLite), the data layer without windows, and the whole handler with its
+// window.
+enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
+enum class Path { Floor, DataLayer, Window };
+
+// What one step on one path took, run after run, and how many statements each run sent to
+// the engine as the data layer counts them (none are counted for the floor).
+struct StepFigures {
+    std::vector<double> milliseconds;
+    std::vector<quint64> statements;
+
+    double median() const;
+    double worst() const;
+    // "4", or "4-5" when runs differed; "" when nothing was counted.
+    QString statementRange() const;
+};
+
+// Runs `work` once and adds its time to the figures.
+void measure(StepFigures& figures, const std::function<void()>& work);
+// The same, also counting the statements that it sent on `connection`.
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work);
+
+// The figures of one scale, as the measuring process hands them to the one that reports.
+struct ScaleFigures {
+    double scale = 0;
+    std::map<std::pair<Step, Path>, StepFigures> steps;
+    // Of the whole process, and the highest during a registration or a save; -1 when the
+    // system does not tell.
+    qint64 peakResidentKb = -1;
+    qint64 peakAtTheDeskKb = -1;
+
+    StepFigures& at(Step step, Path path) { return steps[{step, path}]; }
+    // Empty figures for a step that was not run.
+    StepFigures at(Step step, Path path) const;
+
+    QJsonObject toJson() const;
+    static ScaleFigures fromJson(const QJsonObject& json);
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "Figures.h"
+
+#include <QList>
+#include <QTextStream>
+
+// Prints the bench's one table: for each step its median and worst time at each scale, the
+// floor and the ratio to it, the statements sent, the growth from the smallest scale to the
+// largest, the memory; then the figures set against the targets.
+void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds);

@@ -1,0 +1,161 @@
+// zem-bench: the desk at a university's scale. It builds (or reuses) a database of each scale
+// with zem-admin in the cache folder, measures each scale in a process of its own, so that
+// each scale's peak memory is its own, and prints one table.
+//
+//     zem-bench --cache DIR [--scales 0.1,1] [--rounds 5] [--rebuild]
+
+#include "BenchSite.h"
+#include "Report.h"
+#include "ScaleMeasurement.h"
+#include "data/Error.h"
+#include "platform/Application.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTextStream>
+
+namespace {
+
+const QString kCache = QStringLiteral("cache");
+const QString kScales = QStringLiteral("scales");
+const QString kRounds = QStringLiteral("rounds");
+const QString kRebuild = QStringLiteral("rebuild");
+// The options by which the bench runs itself for one scale.
+const QString kMeasure = QStringLiteral("measure");
+const QString kWork = QStringLiteral("work");
+const QString kScale = QStringLiteral("scale");
+
+constexpr int kDefaultRounds = 5;
+constexpr int kFailureExitCode = 1;
+constexpr int kUsageExitCode = 2;
+
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+void addOptions(QCommandLineParser& parser)
+{
+    parser.addOption(
+        {kCache, QStringLiteral("Folder of the databases and the runs."), QStringLiteral("DIR")});
+    parser.addOption({kScales, QStringLiteral("Scales to measure, smallest first (0.1,1)."),
+                      QStringLiteral("X,..."), QStringLiteral("0.1,1")});
+    parser.addOption({kRounds, QStringLiteral("Rounds of each path at each scale (5)."),
+                      QStringLiteral("N"), QString::number(kDefaultRounds)});
+    parser.addOption({kRebuild, QStringLiteral("Build the databases anew.")});
+    for (const QString& hidden : {kMeasure, kWork, kScale}) {
+        QCommandLineOption option(hidden, QString(), QStringLiteral("VALUE"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+double positiveNumber(const QString& text, const QString& option)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > 0))
+        throw UsageError(QStringLiteral("--%1: %2 is no number above 0").arg(option, text));
+    return value;
+}
+
+QList<double> scales(const QCommandLineParser& parser)
+{
+    QList<double> all;
+    for (const QString& each : parser.value(kScales).split(u',', Qt::SkipEmptyParts))
+        all << positiveNumber(each, kScales);
+    if (all.isEmpty())
+        throw UsageError(QStringLiteral("--scales names no scale"));
+    return all;
+}
+
+int rounds(const QCommandLineParser& parser)
+{
+    return int(positiveNumber(parser.value(kRounds), kRounds));
+}
+
+// The measuring process: its figures go to standard output as JSON.
+int measureOneScale(const QCommandLineParser& parser)
+{
+    const ScaleFigures figures =
+        measureScale(parser.value(kMeasure), parser.value(kWork),
+                     positiveNumber(parser.value(kScale), kScale), rounds(parser));
+    QTextStream(stdout) << QJsonDocument(figures.toJson()).toJson(QJsonDocument::Compact) << '\n';
+    return 0;
+}
+
+ScaleFigures measureInOwnProcess(const QString& database, const QString& workFolder, double scale,
+                                 int roundCount)
+{
+    QProcess measuring;
+    measuring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    measuring.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--measure"), database, QStringLiteral("--work"), workFolder,
+                     QStringLiteral("--scale"), QString::number(scale), QStringLiteral("--rounds"),
+                     QString::number(roundCount)});
+    if (!measuring.waitForFinished(-1) || measuring.exitStatus() != QProcess::NormalExit ||
+        measuring.exitCode() != 0)
+        throw Error(QStringLiteral("The measurement at X = %1 failed.").arg(scale));
+    const QJsonDocument figures = QJsonDocument::fromJson(measuring.readAllStandardOutput());
+    if (!figures.isObject())
+        throw Error(QStringLiteral("The measurement at X = %1 gave no figures.").arg(scale));
+    return ScaleFigures::fromJson(figures.object());
+}
+
+int measureAndReport(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(kCache))
+        throw UsageError(QStringLiteral("--cache is required"));
+    const QDir cache(parser.value(kCache));
+    const int roundCount = rounds(parser);
+    QList<ScaleFigures> figures;
+    for (const double scale : scales(parser)) {
+        const QString database =
+            cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
+        figures << measureInOwnProcess(database,
+                                       cache.absoluteFilePath(QStringLiteral("run-%1").arg(scale)),
+                                       scale, roundCount);
+    }
+    QTextStream out(stdout);
+    printReport(out, figures, roundCount);
+    return 0;
+}
+
+int run(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The desk of ZEM 19 at a university's scale."));
+    parser.addHelpOption();
+    addOptions(parser);
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty())
+        throw UsageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    return parser.isSet(kMeasure) ? measureOneScale(parser) : measureAndReport(parser);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The windows are driven, never looked at.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application application(argc, argv);
+    QTextStream err(stderr);
+    try {
+        return run(application.arguments());
+    } catch (const UsageError& error) {
+        err << "zem-bench: " << error.message()
+            << "\nusage: zem-bench --cache DIR [--scales X,...] "
+               "[--rounds N] [--rebuild]\n";
+        return kUsageExitCode;
+    } catch (const Error& error) {
+        err << "zem-bench: " << error.message() << '\n';
+        return kFailureExitCode;
+    }
+}
