@@ -99,12 +99,6 @@ void checkReady(TDM_PR& dm, const BenchSheet& sheet, const QString& lastWarning)
             QStringLiteral("Sheet %1 was not registered: %2").arg(sheet.number).arg(lastWarning));
 }
 
-std::shared_ptr<AuditLogWriter> auditWriter(TDM_PR& dm, std::function<QString()> login,
-                                            const QString& computerName)
-{
-    return std::make_shared<AuditLogWriter>(dm.ADOQ_Exec, std::move(login), computerName);
-}
-
 } // namespace
 
 void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets,
@@ -115,9 +109,7 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
     const Clerk clerk = signIn(dm, programFolder, Path::DataLayer, figures);
     boxes.check(QStringLiteral("sign-in"));
     StartHistory(
-        auditWriter(
-            dm, [login = clerk.login] { return login; }, ComputerName(kComputerNameLength)),
-        dm.ADO_SP_Sort);
+        dm, [login = clerk.login] { return login; }, ComputerName(kComputerNameLength));
     ReturnRegistration registration(dm, [] { return QDateTime::currentDateTime(); });
     QString lastWarning;
     registration.warn = [&](const QString& text) { lastWarning = text; };
@@ -147,9 +139,8 @@ void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheet
         return int(mrOk);
     };
     steps.startHistory = [&](TForm1& form) {
-        StartHistory(auditWriter(
-                         dm, [&form] { return form.SessionLogin; }, form.ComputerName),
-                     dm.ADO_SP_Sort);
+        StartHistory(
+            dm, [&form] { return form.SessionLogin; }, form.ComputerName);
     };
     steps.stopHistory = [] { StopHistory(); };
     TForm1 window(steps);

@@ -18,9 +18,8 @@ int RunProgram(Application& app, const QString& programFolder)
         return result;
     };
     steps.startHistory = [&](TForm1& form) {
-        auto writer = std::make_shared<AuditLogWriter>(
-            dataModule.ADOQ_Exec, [&form] { return form.SessionLogin; }, form.ComputerName);
-        StartHistory(writer, dataModule.ADO_SP_Sort);
+        StartHistory(
+            dataModule, [&form] { return form.SessionLogin; }, form.ComputerName);
     };
     steps.stopHistory = [] { StopHistory(); };
     TForm1 mainWindow(steps);

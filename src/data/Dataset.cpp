@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -194,9 +195,7 @@ void Dataset::open()
     }
     // The rest of a large result stays with the engine until it is needed.
     query.finish();
-    order_.resize(records_.size());
-    for (size_t i = 0; i < order_.size(); ++i)
-        order_[i] = static_cast<int>(i);
+    resetOrder();
     state_ = DatasetState::Browse;
     current_ = order_.empty() ? -1 : 0;
     eof_ = order_.empty();
@@ -271,12 +270,16 @@ void Dataset::readWhole() const
     std::vector<Record> all;
     readRecords(query, -1, all);
     records_ = std::move(all);
-    order_.resize(records_.size());
-    for (size_t i = 0; i < order_.size(); ++i)
-        order_[i] = static_cast<int>(i);
+    resetOrder();
     whole_ = true;
     indexes_.clear();
     looked_.clear();
+}
+
+void Dataset::resetOrder() const
+{
+    order_.resize(records_.size());
+    std::iota(order_.begin(), order_.end(), 0);
 }
 
 int Dataset::recordCount() const

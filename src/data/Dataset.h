@@ -130,6 +130,8 @@ private:
     // Reads records into `into`, at most `limit` + 1 of them; true when the result ended.
     bool readRecords(QSqlQuery& query, int limit, std::vector<Record>& into) const;
     void readWhole() const;
+    // Positions follow the records as read.
+    void resetOrder() const;
     QVariant lookupByKey(const QString& keyField, const QVariant& key,
                          const QString& resultField) const;
     void removeUndeclaredFields();

@@ -1,6 +1,6 @@
 #include "AuditLog.h"
 
-#include "data/Dataset.h"
+#include "data/DM.h"
 #include "history/log_u.h"
 #include "platform/Workstation.h"
 
@@ -35,9 +35,11 @@ void AuditLogWriter::ExecuteStatements(PendingAuditRows& pending) const
     }
 }
 
-void StartHistory(std::shared_ptr<AuditLogWriter> writer, Dataset& gradeRecord)
+void StartHistory(TDM_PR& dataModule, std::function<QString()> login, QString computerName)
 {
     StopHistory();
+    auto writer = std::make_shared<AuditLogWriter>(dataModule.ADOQ_Exec, std::move(login),
+                                                   std::move(computerName));
     HistoryRecorder = new TADOUpdateHistoryExec;
     HistoryRecorder->OnFieldChange = [writer](const QString& description, Dataset& dataSet,
                                               const QString& table, const QString& key,
@@ -48,7 +50,8 @@ void StartHistory(std::shared_ptr<AuditLogWriter> writer, Dataset& gradeRecord)
         writer->ExecuteStatements(pending);
     };
     HistoryRecorder->Template = kChangeTemplate;
-    HistoryRecorder->Attach(gradeRecord, QStringLiteral("mark_mag"), QStringLiteral("id_mark_mag"));
+    HistoryRecorder->Attach(dataModule.ADO_SP_Sort, QStringLiteral("mark_mag"),
+                            QStringLiteral("id_mark_mag"));
 }
 
 void StopHistory()

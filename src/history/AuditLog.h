@@ -9,6 +9,7 @@
 class Dataset;
 class Query;
 class TADOUpdateHistoryExec;
+class TDM_PR;
 
 // The writer of the audit table: one pending row per description of the change history, and
 // after the save one insert per row, in order, each committed by itself.
@@ -36,7 +37,8 @@ inline const QString kChangeTemplate =
 // The one recorder of the program while the main window exists.
 extern TADOUpdateHistoryExec* HistoryRecorder;
 
-// Creates the recorder into HistoryRecorder, wires it to the writer and attaches it to the
-// grade record; StopHistory frees it, which gives the dataset its handlers back.
-void StartHistory(std::shared_ptr<AuditLogWriter> writer, Dataset& gradeRecord);
+// Creates the recorder into HistoryRecorder, writing through the data module's ADOQ_Exec, and
+// attaches it to the grade record ADO_SP_Sort; StopHistory frees it, which gives the dataset
+// its handlers back.
+void StartHistory(TDM_PR& dataModule, std::function<QString()> login, QString computerName);
 void StopHistory();

@@ -65,9 +65,7 @@ private slots:
         };
         steps.startHistory = [this](TForm1& form) {
             StartHistory(
-                std::make_shared<AuditLogWriter>(
-                    dm_->ADOQ_Exec, [&form] { return form.SessionLogin; }, form.ComputerName),
-                dm_->ADO_SP_Sort);
+                *dm_, [&form] { return form.SessionLogin; }, form.ComputerName);
         };
         steps.stopHistory = [] { StopHistory(); };
         window_ = std::make_unique<TForm1>(steps);

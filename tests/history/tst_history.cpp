@@ -222,9 +222,8 @@ private slots:
         sheet_ = db_->addSheet(0);
         dm_ = std::make_unique<TDM_PR>();
         db_->signIn(*dm_);
-        StartHistory(std::make_shared<AuditLogWriter>(
-                         dm_->ADOQ_Exec, [this] { return login_; }, "DEAN-PC"),
-                     grade());
+        StartHistory(
+            *dm_, [this] { return login_; }, "DEAN-PC");
     }
     void cleanup()
     {

@@ -123,9 +123,7 @@ private:
         dm_->ADOQ_Return_B.AfterPost = [this](Dataset&) { reached(Moment::AfterTheReturn); };
         dm_->ADO_SP_Sort.BeforePost = [this](Dataset&) { reached(Moment::BeforeTheGradeWrite); };
         StartHistory(
-            std::make_shared<AuditLogWriter>(
-                dm_->ADOQ_Exec, [] { return QStringLiteral("clerk"); }, QStringLiteral("DEAN-PC")),
-            dm_->ADO_SP_Sort);
+            *dm_, [] { return QStringLiteral("clerk"); }, QStringLiteral("DEAN-PC"));
         const TADOUpdateHistoryExec::ExecuteEvent write = HistoryRecorder->OnExecute;
         HistoryRecorder->OnExecute = [this, write](PendingAuditRows& pending) {
             described_ = static_cast<qsizetype>(pending.size());
@@ -237,7 +235,7 @@ private:
     void checkTheMessageNamesTheCause(DatabaseFaultKind fault, const QString& shown)
     {
         if (fault == DatabaseFaultKind::WriteProtected)
-        QVERIFY2(shown.contains(causeOf(fault)), qPrintable(shown));
+            QVERIFY2(shown.contains(causeOf(fault)), qPrintable(shown));
     }
 
     // The database is back: the clerk finishes the sheet and goes on with the next one, on the

@@ -75,9 +75,7 @@ void signIn(TDM_PR& dm, const QString& folder, const QString& connectionString)
 void startCountedHistory(TDM_PR& dm, qsizetype& described)
 {
     StartHistory(
-        std::make_shared<AuditLogWriter>(
-            dm.ADOQ_Exec, [] { return QStringLiteral("clerk"); }, QStringLiteral("WORKSTATION")),
-        dm.ADO_SP_Sort);
+        dm, [] { return QStringLiteral("clerk"); }, QStringLiteral("WORKSTATION"));
     const TADOUpdateHistoryExec::ExecuteEvent write = HistoryRecorder->OnExecute;
     HistoryRecorder->OnExecute = [write, &described](PendingAuditRows& pending) {
         described = static_cast<qsizetype>(pending.size());
