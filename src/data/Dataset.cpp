@@ -258,7 +258,7 @@ bool Dataset::readRecords(QSqlQuery& query, int limit, std::vector<Record>& into
         into.push_back(std::move(r));
     }
     if (query.lastError().isValid())
-        throw DatabaseError(engine.errorText(query.lastError()));
+        throw engine.failure(query);
     return ended;
 }
 

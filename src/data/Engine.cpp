@@ -49,11 +49,11 @@ QSqlQuery Engine::runOn(QSqlDatabase& db, const QString& sql,
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw DatabaseError(errorText(query.lastError()));
+        throw failure(query);
     for (int i = 0; i < parameters.size(); ++i)
         query.bindValue(i, toEngine(parameters[i]));
     if (!query.exec())
-        throw DatabaseError(errorText(query.lastError()));
+        throw failure(query);
     return query;
 }
 
@@ -67,6 +67,13 @@ QString Engine::errorText(const QSqlError& error) const
 {
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.driverText().trimmed() : text;
+}
+
+DatabaseError Engine::failure(const QSqlQuery& failed) const
+{
+    return DatabaseError(errorText(failed.lastError()), isDuplicateKey(failed)
+                                                            ? DatabaseError::Cause::DuplicateKey
+                                                            : DatabaseError::Cause::Other);
 }
 
 QString quotedName(const QString& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionParameters.h"
+#include "Error.h"
 #include "FieldType.h"
 
 #include <QSqlDatabase>
@@ -53,9 +54,17 @@ public:
 
     // The engine's own text for a failure.
     virtual QString errorText(const QSqlError& error) const;
+    // The error to raise for a statement that failed: the engine's text and what kind of
+    // refusal it was.
+    DatabaseError failure(const QSqlQuery& failed) const;
     // After a failure: true when the connection can no longer be used and must be opened anew
     // (the database file was replaced, the server dropped the connection).
     virtual bool connectionLost(const QSqlDatabase& db) const = 0;
+
+protected:
+    // True when the statement was refused by a primary key or unique index that already holds
+    // the value.
+    virtual bool isDuplicateKey(const QSqlQuery& failed) const = 0;
 };
 
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.

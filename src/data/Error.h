@@ -24,7 +24,21 @@ private:
 // message is the engine's own text.
 class DatabaseError : public Error {
 public:
-    using Error::Error;
+    // The refusals that a caller tells apart from the rest.
+    enum class Cause {
+        Other,
+        DuplicateKey, // a primary key or unique index already holds the value
+    };
+
+    explicit DatabaseError(QString message, Cause cause = Cause::Other)
+        : Error(std::move(message))
+        , cause_(cause)
+    {
+    }
+    Cause cause() const noexcept { return cause_; }
+
+private:
+    Cause cause_;
 };
 
 // A file that cannot be found, opened or read far enough.

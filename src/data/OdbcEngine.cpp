@@ -7,6 +7,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -15,6 +16,9 @@
 #include <sqlext.h>
 
 namespace {
+
+// More records than a refusal of one statement brings.
+constexpr SQLSMALLINT kMostDiagnosticRecords = 32;
 
 QString braced(const QString& value)
 {
@@ -101,10 +105,36 @@ FieldType OdbcEngine::columnType(const QSqlQuery& query, int column) const
     }
 }
 
+bool OdbcEngine::isDuplicateKey(const QSqlQuery& failed) const
+{
+    // Qt's driver keeps the native number of the last diagnostic record only, and SQL Server
+    // follows the refusal with the notice 3621 that the statement was ended: the statement's
+    // records are read here. 2627 is a primary key or unique constraint, 2601 a unique index.
+    const QVariant handle = failed.result() ? failed.result()->handle() : QVariant();
+    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return false;
+    const SQLHANDLE statement = *static_cast<const SQLHANDLE*>(handle.constData());
+    if (!statement)
+        return false;
+    for (SQLSMALLINT record = 1; record <= kMostDiagnosticRecords; ++record) {
+        SQLTCHAR state[SQL_SQLSTATE_SIZE + 1];
+        SQLINTEGER native = 0;
+        SQLSMALLINT messageLength = 0;
+        // The message is not wanted: a record without room for it still tells its number.
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native,
+                                         nullptr, 0, &messageLength)))
+            return false;
+        if (native == 2627 || native == 2601)
+            return true;
+    }
+    return false;
+}
+
 bool OdbcEngine::connectionLost(const QSqlDatabase& db) const
 {
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0)
+    // Qt's ODBC driver hands out its connection handle typed by what SQLHANDLE stands for.
+    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
         return true;
     const SQLHANDLE connection = *static_cast<const SQLHANDLE*>(handle.constData());
     SQLUINTEGER dead = SQL_CD_FALSE;

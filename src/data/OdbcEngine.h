@@ -23,6 +23,9 @@ public:
 
     FieldType columnType(const QSqlQuery& query, int column) const override;
     bool connectionLost(const QSqlDatabase& db) const override;
+
+protected:
+    bool isDuplicateKey(const QSqlQuery& failed) const override;
 };
 
 // The ODBC connection string for a connection string's keys. The login and every other value

@@ -98,7 +98,7 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
     // Opening reads no page; a file that is no database shows here, not at the first query.
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
-        throw DatabaseError(errorText(probe.lastError()));
+        throw failure(probe);
     security_.signIn(handle, catalog, parameters.userId(), parameters.password());
 }
 
@@ -139,6 +139,12 @@ bool SqliteEngine::connectionLost(const QSqlDatabase& db) const
         return true;
     // A connection that found its database read-only stays so until it is opened anew.
     return (sqlite3_extended_errcode(handle) & 0xFF) == SQLITE_READONLY;
+}
+
+bool SqliteEngine::isDuplicateKey(const QSqlQuery& failed) const
+{
+    const int code = failed.lastError().nativeErrorCode().toInt();
+    return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const

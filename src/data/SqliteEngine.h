@@ -29,6 +29,9 @@ public:
     QString errorText(const QSqlError& error) const override;
     bool connectionLost(const QSqlDatabase& db) const override;
 
+protected:
+    bool isDuplicateKey(const QSqlQuery& failed) const override;
+
 private:
     // The signed-in login's rights; filled when the connection opens.
     mutable SqliteSecurity security_;

@@ -115,12 +115,13 @@ void ReturnRegistration::recordReturn(int sheet, bool& alreadyReturned)
     returned.field(QStringLiteral("ret_date")).setAsDateTime(now_().date().startOfDay());
     try {
         returned.post();
-    } catch (const DatabaseError&) {
+    } catch (const DatabaseError& e) {
         // Another workstation may have registered the sheet since it was looked up: the
         // register's key refuses a second return, and this one goes on as for a sheet that was
-        // returned before. Any other refusal is an error.
+        // returned before. Any other refusal is an error, raised at once: a locked or lost
+        // database is not asked again.
         returned.cancel();
-        if (!wasReturned(sheet))
+        if (e.cause() != DatabaseError::Cause::DuplicateKey || !wasReturned(sheet))
             throw;
         alreadyReturned = true;
         warn(RegistrationText::kAlreadyReturned);

@@ -24,6 +24,8 @@ const QStringList kSchema = {
 
 } // namespace
 
+Q_DECLARE_METATYPE(DatabaseError::Cause)
+
 class TestDataset : public QObject {
     Q_OBJECT
 
@@ -394,6 +396,37 @@ private slots:
                                {Parameter::null(FieldType::Integer)});
         typedNull->open();
         QCOMPARE(typedNull->field("n").asInteger(), 1);
+    }
+
+    // A refusal by a key already holding the value is told from every other refusal: the
+    // registration of a sheet acts on it.
+    void aRefusalByAKeyIsToldFromOtherRefusals_data()
+    {
+        QTest::addColumn<QString>("insert");
+        QTest::addColumn<DatabaseError::Cause>("cause");
+        QTest::newRow("primary key") << "INSERT INTO teacher VALUES (1, 'Новиков Е. Д.')"
+                                     << DatabaseError::Cause::DuplicateKey;
+        QTest::newRow("unique index") << "INSERT INTO teacher VALUES (9, 'Белов И. С.')"
+                                      << DatabaseError::Cause::DuplicateKey;
+        QTest::newRow("check") << "INSERT INTO grade (p35) VALUES ('refused')"
+                               << DatabaseError::Cause::Other;
+        QTest::newRow("null into a column that takes none")
+            << "INSERT INTO named VALUES (NULL)" << DatabaseError::Cause::Other;
+        QTest::newRow("no such table")
+            << "INSERT INTO nobody VALUES (1)" << DatabaseError::Cause::Other;
+    }
+    void aRefusalByAKeyIsToldFromOtherRefusals()
+    {
+        QFETCH(QString, insert);
+        QFETCH(DatabaseError::Cause, cause);
+        db_->run({"CREATE TABLE named (t_fio VARCHAR(60) NOT NULL)",
+                  "CREATE UNIQUE INDEX teacher_name ON teacher (t_fio)"});
+        try {
+            con_->execute(insert);
+            QFAIL("the refused statement went through");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.cause(), cause);
+        }
     }
 
     void sessionDateOrderAndDayDifference_data()

@@ -26,7 +26,13 @@ constexpr quint8 kEnvChange = 0xE3;
 constexpr quint8 kDone = 0xFD;
 constexpr quint8 kDoneProc = 0xFE;
 constexpr quint8 kReturnStatus = 0x79;
+constexpr quint8 kError = 0xAA;
+constexpr quint8 kInfo = 0xAB;
+constexpr int kStatementTerminated = 3621;
+constexpr quint16 kDoneError = 0x0002;
 constexpr quint16 kDoneAttention = 0x0020;
+// The severity of an error that the user's statement caused.
+constexpr quint8 kUserErrorClass = 14;
 
 constexpr int kPollMs = 10;
 constexpr int kStateChangeMs = 5000;
@@ -45,6 +51,16 @@ void appendBig16(QByteArray& bytes, quint16 value)
 QByteArray shortText(const QString& text)
 {
     QByteArray bytes(1, char(text.size()));
+    for (const QChar c : text)
+        appendLittle16(bytes, c.unicode());
+    return bytes;
+}
+
+// A US_VARCHAR: the length in characters on two bytes, then UTF-16LE.
+QByteArray text(const QString& text)
+{
+    QByteArray bytes;
+    appendLittle16(bytes, quint16(text.size()));
     for (const QChar c : text)
         appendLittle16(bytes, c.unicode());
     return bytes;
@@ -122,6 +138,32 @@ QByteArray procedureReply()
     return status + doneToken(kDoneProc, 0);
 }
 
+// An ERROR or INFO token of SQL Server's message `number`.
+QByteArray messageToken(quint8 token, int number, quint8 severity, const QString& message)
+{
+    QByteArray body;
+    const qint32 little = qToLittleEndian(qint32(number));
+    body.append(reinterpret_cast<const char*>(&little), sizeof little);
+    body.append(char(1)).append(char(severity)); // state, class
+    body += text(message) + shortText(QStringLiteral("STANDIN")) + shortText(QString());
+    body += QByteArray(4, '\0'); // line number
+    QByteArray bytes(1, char(token));
+    appendLittle16(bytes, quint16(body.size()));
+    return bytes + body;
+}
+
+// The reply that refuses a statement with SQL Server's error `number`, followed, as SQL Server
+// does, by the notice that the statement was ended.
+QByteArray refusalReply(int number, quint8 doneType)
+{
+    return messageToken(kError, number, kUserErrorClass,
+                        QStringLiteral("The stand-in refuses the statement with error %1.")
+                            .arg(number)) +
+           messageToken(kInfo, kStatementTerminated, 0,
+                        QStringLiteral("The statement has been terminated.")) +
+           doneToken(doneType, kDoneError);
+}
+
 // One client's connection: whole messages in, one reply per message out.
 class Client {
 public:
@@ -134,7 +176,7 @@ public:
     void cut() { socket_->abort(); }
 
     // Answers every message that has arrived; counts the sign-ins.
-    void serve(std::atomic<int>& logins)
+    void serve(std::atomic<int>& logins, const std::atomic<int>& refusal)
     {
         if (!receive())
             return;
@@ -146,7 +188,7 @@ public:
             const bool last = pending_[1] & kEndOfMessage;
             pending_.remove(0, length);
             if (last)
-                answer(type, logins);
+                answer(type, logins, refusal.load());
         }
     }
 
@@ -166,7 +208,7 @@ private:
         return true;
     }
 
-    void answer(quint8 type, std::atomic<int>& logins)
+    void answer(quint8 type, std::atomic<int>& logins, int refusal)
     {
         switch (type) {
         case kPrelogin:
@@ -177,10 +219,12 @@ private:
             ++logins;
             break;
         case kSqlBatch:
-            socket_->write(packet(kReply, doneToken(kDone, 0)));
+            socket_->write(packet(kReply, refusal ? refusalReply(refusal, kDone)
+                                                  : doneToken(kDone, 0)));
             break;
         case kRpc:
-            socket_->write(packet(kReply, procedureReply()));
+            socket_->write(packet(kReply, refusal ? refusalReply(refusal, kDoneProc)
+                                                  : procedureReply()));
             break;
         case kAttention:
             socket_->write(packet(kReply, doneToken(kDone, kDoneAttention)));
@@ -229,7 +273,7 @@ protected:
                 if (wanted == State::Silent)
                     client->ignore();
                 else
-                    client->serve(owner_.logins_);
+                    client->serve(owner_.logins_, owner_.refusal_);
             }
             std::erase_if(clients_, [](const auto& c) { return !c->connected(); });
         }

@@ -85,9 +85,9 @@ struct FaultedWork {
     qint64 tookMs = 0;
 };
 
-// A registration asks at most two statements that wait on a lock: the insert of the return,
-// and the look-up that follows its refusal.
-constexpr qint64 kLongestWaitMs = 2 * SqliteEngine::kBusyTimeoutMs + 2000;
+// The clerk waits out one lock, not one per statement: the first statement that meets it
+// ends the work.
+constexpr qint64 kLongestWaitMs = SqliteEngine::kBusyTimeoutMs + 2000;
 
 } // namespace
 
@@ -240,17 +240,10 @@ private:
 
     // The database is back: the clerk finishes the sheet and goes on with the next one, on the
     // connection that the sign-in opened.
-    void checkTheNextActionWorks(DatabaseFaultKind fault, int sheet)
+    void checkTheNextActionWorks(int sheet)
     {
         const int next = db_->addSheet(1);
         const QString again = attempt([&] { return finish(sheet) && registerAndSave(next); });
-        Q_UNUSED(fault);
-        // A read-only database refused the return's insert before the connection had read
-        // anything: SQLite reports it so that the loss goes unnoticed and the connection is
-        // not reopened; it should be reopened on that refusal too.
-        QEXPECT_FAIL("marked read-only before the return is recorded",
-                     "the connection is not reopened after a read-only refusal of the first write",
-                     Abort);
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(returnRows(sheet), 1);
         QVERIFY(gradeSaved(sheet));
@@ -302,7 +295,7 @@ private slots:
             return;
         checkWhatTheFaultLeft(moment, sheet);
         checkTheMessageNamesTheCause(fault, work.shown);
-        checkTheNextActionWorks(fault, sheet);
+        checkTheNextActionWorks(sheet);
     }
 };
 

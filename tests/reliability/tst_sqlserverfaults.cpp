@@ -20,6 +20,7 @@
 using State = TdsStandIn::State;
 
 Q_DECLARE_METATYPE(TdsStandIn::State)
+Q_DECLARE_METATYPE(DatabaseError::Cause)
 
 namespace {
 
@@ -181,6 +182,60 @@ private slots:
         QVERIFY2(answered, "the statement still waited when the server had been silent for "
                            "longer than a sign-in waits");
         QVERIFY2(namesTheConnection(session.shown()), qPrintable(session.shown()));
+    }
+
+    // The registration treats a second return of a sheet, refused by the register's key, as a
+    // sheet that another workstation registered first, and every other refusal as an error.
+    void aRefusalByAKeyIsToldFromOtherRefusals_data()
+    {
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<bool>("withParameters");
+        QTest::addColumn<DatabaseError::Cause>("cause");
+        const struct {
+            const char* name;
+            int number;
+            DatabaseError::Cause cause;
+        } refusals[] = {
+            {"primary key", 2627, DatabaseError::Cause::DuplicateKey},
+            {"unique index", 2601, DatabaseError::Cause::DuplicateKey},
+            {"foreign key", 547, DatabaseError::Cause::Other},
+            {"null into a column that takes none", 515, DatabaseError::Cause::Other},
+            {"deadlock victim", 1205, DatabaseError::Cause::Other},
+        };
+        for (const auto& r : refusals) {
+            QTest::addRow("%s, batch", r.name) << r.number << false << r.cause;
+            QTest::addRow("%s, parameters", r.name) << r.number << true << r.cause;
+        }
+    }
+    void aRefusalByAKeyIsToldFromOtherRefusals()
+    {
+        QFETCH(int, errorNumber);
+        QFETCH(bool, withParameters);
+        QFETCH(DatabaseError::Cause, cause);
+        TdsStandIn server;
+        Connection con;
+        con.setConnectionString(server.connectionString());
+        con.open();
+
+        server.refuseStatementsWith(errorNumber);
+        const QString insert = QStringLiteral("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1)");
+        try {
+            if (withParameters)
+                con.execute(insert.arg("?, ?"), {Parameter::integer(101),
+                                                 Parameter{QDate(2026, 12, 20), FieldType::Date}});
+            else
+                con.execute(insert.arg("101, '20261220'"));
+            QFAIL("the refused statement went through");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.message().contains(QString::number(errorNumber)), qPrintable(e.message()));
+            QCOMPARE(e.cause(), cause);
+        }
+
+        // A refusal leaves the connection as it was.
+        server.refuseStatementsWith(0);
+        const QString again = shownBy([&] { con.execute(kStatement); });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(server.logins(), 1);
     }
 };
 
