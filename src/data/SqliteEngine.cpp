@@ -122,6 +122,16 @@ QString SqliteEngine::errorText(const QSqlError& error) const
                               "nothing more was written to it. Once it is back, the next action "
                               "connects again.")
             .arg(catalog_);
+    if ((code & 0xFF) == SQLITE_READONLY)
+        return QStringLiteral("The database file \"%1\" is read-only; nothing was written to it "
+                              "(%2).")
+            .arg(catalog_, Engine::errorText(error));
+    if ((code & 0xFF) == SQLITE_BUSY)
+        return QStringLiteral("The database file \"%1\" stayed locked by another workstation "
+                              "for %2 s; nothing was written to it. Try again in a moment (%3).")
+            .arg(catalog_)
+            .arg(kBusyTimeoutMs / 1000)
+            .arg(Engine::errorText(error));
     if ((code & 0xFF) == SQLITE_IOERR)
         return QStringLiteral("The database file \"%1\" cannot be written: it is "
                               "write-protected, or its disk is full or gone (%2).")

@@ -198,18 +198,22 @@ private:
                    .toInt() == kGoodMarkId;
     }
 
-    // The clerk registers the sheet and saves its mark while the fault strikes at the moment;
-    // the database is back at the end.
+    // The clerk registers the sheet and saves its mark while the fault strikes at the moment.
     FaultedWork workThrough(DatabaseFaultKind fault, Moment moment, int sheet)
     {
         fault_ = std::make_unique<DatabaseFault>(fault, db_->file().path());
         armedAt_ = moment;
+        return work(sheet);
+    }
+
+    // The clerk registers the sheet and saves its mark.
+    FaultedWork work(int sheet)
+    {
         QElapsedTimer clock;
         clock.start();
         FaultedWork work;
         work.shown = attempt([&] { return registerAndSave(sheet); });
         work.tookMs = clock.elapsed();
-        fault_->lift();
         return work;
     }
 
@@ -234,8 +238,7 @@ private:
 
     void checkTheMessageNamesTheCause(DatabaseFaultKind fault, const QString& shown)
     {
-        if (fault == DatabaseFaultKind::WriteProtected)
-            QVERIFY2(shown.contains(causeOf(fault)), qPrintable(shown));
+        QVERIFY2(shown.contains(causeOf(fault)), qPrintable(shown));
     }
 
     // The database is back: the clerk finishes the sheet and goes on with the next one, on the
@@ -290,11 +293,40 @@ private slots:
             QSKIP(qPrintable(unavailable));
         const int sheet = db_->addSheet(kOverdueDays);
         const FaultedWork work = workThrough(fault, moment, sheet);
+        fault_->lift();
         checkTheFaultWasReportedInTime(fault, work);
         if (QTest::currentTestFailed())
             return;
         checkWhatTheFaultLeft(moment, sheet);
         checkTheMessageNamesTheCause(fault, work.shown);
+        checkTheNextActionWorks(sheet);
+    }
+
+    // The clerk enters the sheet again while the database is still unavailable: told again,
+    // and the connection that this retry opened anew does not outlast the fault.
+    void aRetryWhileTheFaultLastsIsReportedAgain_data()
+    {
+        QTest::addColumn<DatabaseFaultKind>("fault");
+        for (DatabaseFaultKind fault :
+             {DatabaseFaultKind::Removed, DatabaseFaultKind::WriteProtected,
+              DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked})
+            QTest::newRow(qPrintable(faultName(fault))) << fault;
+    }
+    void aRetryWhileTheFaultLastsIsReportedAgain()
+    {
+        QFETCH(DatabaseFaultKind, fault);
+        const QString unavailable = DatabaseFault::unavailableBecause(fault, db_->file().folder());
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        const int sheet = db_->addSheet(kOverdueDays);
+        const FaultedWork first = workThrough(fault, Moment::BeforeTheReturn, sheet);
+        const FaultedWork retry = work(sheet);
+        fault_->lift();
+        checkTheFaultWasReportedInTime(fault, first);
+        checkTheFaultWasReportedInTime(fault, retry);
+        if (QTest::currentTestFailed())
+            return;
+        checkWhatTheFaultLeft(Moment::BeforeTheReturn, sheet);
         checkTheNextActionWorks(sheet);
     }
 };
