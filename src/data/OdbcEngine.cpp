@@ -19,6 +19,10 @@ namespace {
 
 // More records than a refusal of one statement brings.
 constexpr SQLSMALLINT kMostDiagnosticRecords = 32;
+// SQL Server's errors for a second equal value: of a primary key or unique constraint, and of
+// a unique index.
+constexpr SQLINTEGER kDuplicateKeyInConstraint = 2627;
+constexpr SQLINTEGER kDuplicateKeyInIndex = 2601;
 
 QString braced(const QString& value)
 {
@@ -109,7 +113,7 @@ bool OdbcEngine::isDuplicateKey(const QSqlQuery& failed) const
 {
     // Qt's driver keeps the native number of the last diagnostic record only, and SQL Server
     // follows the refusal with the notice 3621 that the statement was ended: the statement's
-    // records are read here. 2627 is a primary key or unique constraint, 2601 a unique index.
+    // records are read here.
     const QVariant handle = failed.result() ? failed.result()->handle() : QVariant();
     if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
         return false;
@@ -124,7 +128,7 @@ bool OdbcEngine::isDuplicateKey(const QSqlQuery& failed) const
         if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native,
                                          nullptr, 0, &messageLength)))
             return false;
-        if (native == 2627 || native == 2601)
+        if (native == kDuplicateKeyInConstraint || native == kDuplicateKeyInIndex)
             return true;
     }
     return false;

@@ -123,12 +123,12 @@ QString SqliteEngine::errorText(const QSqlError& error) const
                               "connects again.")
             .arg(catalog_);
     if ((code & 0xFF) == SQLITE_READONLY)
-        return QStringLiteral("The database file \"%1\" is read-only; nothing was written to it "
-                              "(%2).")
+        return QStringLiteral("The database file \"%1\" is read-only, and this step was not "
+                              "done (%2).")
             .arg(catalog_, Engine::errorText(error));
     if ((code & 0xFF) == SQLITE_BUSY)
         return QStringLiteral("The database file \"%1\" stayed locked by another workstation "
-                              "for %2 s; nothing was written to it. Try again in a moment (%3).")
+                              "for %2 s, and this step was not done. Try again in a moment (%3).")
             .arg(catalog_)
             .arg(kBusyTimeoutMs / 1000)
             .arg(Engine::errorText(error));
