@@ -47,12 +47,17 @@ void appendBig16(QByteArray& bytes, quint16 value)
     bytes.append(char(value >> 8)).append(char(value & 0xFF));
 }
 
+void appendUtf16(QByteArray& bytes, const QString& text)
+{
+    for (const QChar c : text)
+        appendLittle16(bytes, c.unicode());
+}
+
 // A B_VARCHAR: the length in characters, then UTF-16LE.
 QByteArray shortText(const QString& text)
 {
     QByteArray bytes(1, char(text.size()));
-    for (const QChar c : text)
-        appendLittle16(bytes, c.unicode());
+    appendUtf16(bytes, text);
     return bytes;
 }
 
@@ -61,8 +66,7 @@ QByteArray text(const QString& text)
 {
     QByteArray bytes;
     appendLittle16(bytes, quint16(text.size()));
-    for (const QChar c : text)
-        appendLittle16(bytes, c.unicode());
+    appendUtf16(bytes, text);
     return bytes;
 }
 

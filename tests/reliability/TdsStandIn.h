@@ -5,8 +5,9 @@
 
 // A stand-in for SQL Server on 127.0.0.1, on a thread of its own (the client's calls block the
 // test's thread): it speaks just enough TDS 7.4 for FreeTDS to sign in without encryption and
-// answers every statement with "done", no rows, or refuses every statement with one error. It can go down (its connections cut, its port
-// closed) and come back on the same port, as a server that restarts.
+// answers every statement with "done", no rows, or refuses every statement with one error. It
+// can go down (its connections cut, its port closed) and come back on the same port, as a
+// server that restarts.
 class TdsStandIn {
 public:
     enum class State {

@@ -24,6 +24,10 @@ Q_DECLARE_METATYPE(DatabaseFaultKind)
 namespace {
 
 const QDate kToday(2026, 12, 20);
+const DatabaseFaultKind kEveryFault[] = {DatabaseFaultKind::Removed,
+                                         DatabaseFaultKind::WriteProtected,
+                                         DatabaseFaultKind::MarkedReadOnly,
+                                         DatabaseFaultKind::Locked};
 // Overdue, so that the registration asks its question between the checks and the insert.
 constexpr int kOverdueDays = 8;
 constexpr int kGoodMarkId = 2;
@@ -276,9 +280,7 @@ private slots:
     {
         QTest::addColumn<DatabaseFaultKind>("fault");
         QTest::addColumn<Moment>("moment");
-        for (DatabaseFaultKind fault :
-             {DatabaseFaultKind::Removed, DatabaseFaultKind::WriteProtected,
-              DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked})
+        for (DatabaseFaultKind fault : kEveryFault)
             for (Moment moment : {Moment::BeforeTheReturn, Moment::AfterTheReturn,
                                   Moment::BeforeTheGradeWrite, Moment::BeforeTheAuditRows})
                 QTest::addRow("%s %s", qPrintable(faultName(fault)), qPrintable(momentName(moment)))
@@ -307,9 +309,7 @@ private slots:
     void aRetryWhileTheFaultLastsIsReportedAgain_data()
     {
         QTest::addColumn<DatabaseFaultKind>("fault");
-        for (DatabaseFaultKind fault :
-             {DatabaseFaultKind::Removed, DatabaseFaultKind::WriteProtected,
-              DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked})
+        for (DatabaseFaultKind fault : kEveryFault)
             QTest::newRow(qPrintable(faultName(fault))) << fault;
     }
     void aRetryWhileTheFaultLastsIsReportedAgain()
