@@ -9,6 +9,7 @@
 #include "ui_Unit1.h"
 
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 
 namespace {
@@ -25,6 +26,9 @@ constexpr int kBlinkTicks = 10;
 constexpr int kComputerNameLength = 100;
 // The grid counts its row indicator as column 0, so the date of passing is column 8.
 constexpr int kLastGridColumn = 8;
+// "Оценка": where every grade record is handed over, so that the same keys lead from the
+// mark to the save question whatever column the last sheet ended on.
+constexpr int kMarkGridColumn = 5;
 
 QList<DataGridColumn> gradeColumns()
 {
@@ -93,6 +97,10 @@ TForm1::TForm1(MainWindowSteps steps, QWidget* parent)
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kBlinkIntervalMs);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    // Placed before it is shown: a window moved while being shown is put elsewhere by some
+    // window managers, which then also move it wrongly on its first resize or drag.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
@@ -121,13 +129,6 @@ void TForm1::FormClose()
     steps_.stopHistory();
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
-    QWidget::showEvent(event);
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->Edit2 && event->type() == QEvent::KeyPress)
@@ -140,8 +141,10 @@ bool TForm1::Edit2KeyPress(const QKeyEvent* key)
 {
     if (isEnter(key)) {
         if (!ui->Edit2->text().isEmpty()) {
+            // Emptied whatever the outcome, also when an error ends the registration, so that
+            // the next scan is not appended to this number.
+            const auto emptied = qScopeGuard([this] { ui->Edit2->clear(); });
             ui->BitBtn2->click();
-            ui->Edit2->clear();
         }
         return true;
     }
@@ -169,6 +172,7 @@ void TForm1::BitBtn2Click()
     }
     ui->Edit2->setEnabled(false);
     ui->DBGridEh3->setEnabled(true);
+    ui->DBGridEh3->setSelectedIndex(kMarkGridColumn);
     ui->DBGridEh3->setFocus();
     ui->Edit2->clear();
 }
@@ -176,6 +180,10 @@ void TForm1::BitBtn2Click()
 bool TForm1::DBGridEh3KeyDown(const QKeyEvent* key)
 {
     if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
+        return true;
+    // The desk never adds a grade record, and starting one would post the record being edited
+    // without the save question.
+    if (key->key() == Qt::Key_Insert && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
         return true;
     const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
     if ((isEnter(key) || tab) && ui->DBGridEh3->selectedIndex() == kLastGridColumn)
@@ -216,8 +224,12 @@ void TForm1::Timer1Timer()
         setMessageColor(kTeal);
         Timer1Tag = 0;
     }
-    if (++blinkTicks_ == kBlinkTicks)
+    if (++blinkTicks_ == kBlinkTicks) {
+        // A blink restarted half-way would end red; every blink ends teal.
+        setMessageColor(kTeal);
+        Timer1Tag = 0;
         Timer1.stop();
+    }
 }
 
 void TForm1::setMessageColor(const QColor& color)

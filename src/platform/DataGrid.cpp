@@ -77,6 +77,17 @@ void DataGrid::setTitleFont(const QFont& font)
     horizontalHeader()->setFont(font);
 }
 
+void DataGrid::setSelectedIndex(int index)
+{
+    const int columns = model_->columnCount();
+    if (columns <= 0)
+        return;
+    column_ = std::clamp(index - 1, 0, columns - 1);
+    const int row = model_->currentRow();
+    if (row >= 0)
+        moveToCell(row, column_);
+}
+
 // ---- Keys and mouse ----
 
 bool DataGrid::event(QEvent* event)

@@ -40,6 +40,9 @@ public:
     // The current column, counting the row indicator as column 0, so that the first column is
     // 1. The grid keeps it while it shows no record.
     int selectedIndex() const { return column_ + 1; }
+    // Makes the column current, in the current record if there is one, else when the next is
+    // shown.
+    void setSelectedIndex(int index);
 
     // Runs for each key pressed in the grid or in its cell editor before the grid handles it,
     // and returns true to swallow it. It may post, cancel or close the dataset, disable the grid

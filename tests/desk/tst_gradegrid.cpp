@@ -86,7 +86,9 @@ private slots:
     void enterMovesThroughTheColumnsAndUpDownDoNothing()
     {
         registerSheet();
-        QCOMPARE(grid()->selectedIndex(), 1);
+        QCOMPARE(grid()->selectedIndex(), 5);
+        while (grid()->selectedIndex() > 1)
+            QTest::keyClick(grid(), Qt::Key_Backtab, Qt::ShiftModifier);
         for (int column = 2; column <= 8; ++column) {
             QTest::keyClick(grid(), Qt::Key_Down);
             QTest::keyClick(grid(), Qt::Key_Up);
@@ -159,6 +161,77 @@ private slots:
                     .scalar("SELECT DISTINCT comp FROM ZEM_LOG")
                     .toString()
                     .startsWith(window_->ComputerName + "\\"));
+    }
+
+    // A clerk's run of sheets, keys only: each save through another key, each hand-over on the
+    // mark with the grid enabled and holding the keys, the sheet edit holding them after each
+    // save.
+    void aWorkingDay()
+    {
+        const int sheets[] = {sheet_, db_->addSheet(2), db_->addSheet(3)};
+        window_->show();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        const auto keysGoTo = [](QWidget* widget) {
+            QWidget* focus = QApplication::focusWidget();
+            return focus == widget || widget->isAncestorOf(focus);
+        };
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } saves[] = {{Qt::Key_Return, Qt::NoModifier},
+                     {Qt::Key_Backtab, Qt::ShiftModifier},
+                     {Qt::Key_Tab, Qt::NoModifier}};
+        for (int i = 0; i < 3; ++i) {
+            sheet_ = sheets[i];
+            QVERIFY(keysGoTo(sheetEdit()));
+            QTest::keyClicks(QApplication::focusWidget(), QString::number(sheet_));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCOMPARE(grade().state(), DatasetState::Edit);
+            QVERIFY(grid()->isEnabled());
+            QVERIFY(keysGoTo(grid()));
+            QCOMPARE(grid()->selectedIndex(), 5);
+            grade().field("estimation").setValue(QString("хорошо"));
+            moveToLastColumn();
+            MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+            QTest::keyClick(QApplication::focusWidget(), saves[i].key, saves[i].modifiers);
+            QCOMPARE(stored("id_estimation").toInt(), 2);
+            QVERIFY(!grid()->isEnabled());
+            QVERIFY(keysGoTo(sheetEdit()));
+        }
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 12);
+    }
+
+    // Nothing the grid offers for starting a record writes the record being edited.
+    void startingARecordWhileEditingPostsNothing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Insert") << int(Qt::Key_Insert) << 0;
+        QTest::newRow("keypad Insert") << int(Qt::Key_Insert) << int(Qt::KeypadModifier);
+        QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << int(Qt::ControlModifier);
+        QTest::newRow("Down") << int(Qt::Key_Down) << 0;
+    }
+    void startingARecordWhileEditingPostsNothing()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        registerSheet();
+        grade().field("estimation").setValue(QString("хорошо"));
+        QTest::keyClick(grid(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        // A click below the record, where a grid shows its new row.
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
+                          QPoint(10, grid()->viewport()->height() - 3));
+        QVERIFY(stored("id_estimation").isNull());
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 0);
+        QCOMPARE(gradeRecords(), 1);
+        QCOMPARE(grade().state(), DatasetState::Edit);
+        QCOMPARE(grade().field("estimation").asString(), QString("хорошо"));
+        // The clerk goes on to the save question as usual.
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QCOMPARE(stored("id_estimation").toInt(), 2);
     }
 
     void savingOutsideAnEditChangesNothing()

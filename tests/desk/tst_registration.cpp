@@ -264,6 +264,11 @@ private slots:
         // The return stays recorded; no grade record is prepared.
         QCOMPARE(returnRows(sheet), 1);
         QVERIFY(grade().state() != DatasetState::Edit);
+        // The number does not stay behind for the next scan to be appended to.
+        QVERIFY(sheetEdit()->text().isEmpty());
+        QVERIFY(sheetEdit()->isEnabled());
+        QTest::keyClicks(sheetEdit(), QString::number(sheet));
+        QCOMPARE(sheetEdit()->text(), QString::number(sheet));
     }
 
     void anotherWorkstationWinsTheRace()
@@ -310,6 +315,8 @@ private slots:
         QCOMPARE(message(), kNoRight);
     }
 
+    // The alternation goes on where it was, but the last tick of every blink leaves the line
+    // teal: a blink restarted half-way would otherwise end red and stay so.
     void aSecondWarningRestartsTheCountNotThePhase()
     {
         auto* timer = window_->findChild<QTimer*>("Timer1");
@@ -325,9 +332,13 @@ private slots:
         for (int tick = 1; tick <= 10; ++tick) {
             QVERIFY(timer->isActive());
             window_->Timer1Timer();
-            QCOMPARE(colour(), tick % 2 ? teal : red);
+            QCOMPARE(colour(), tick % 2 || tick == 10 ? teal : red);
         }
         QVERIFY(!timer->isActive());
+        // The next blink starts red again.
+        window_->ShowBlinkingMessage(kNoRight);
+        window_->Timer1Timer();
+        QCOMPARE(colour(), red);
     }
 
     void theWindowKeepsItsSize()
