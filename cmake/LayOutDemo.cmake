@@ -1,7 +1,11 @@
 # Lays out a runnable demo folder: the program, its settings file Data/ZEM and the demo
-# database beside it. Run with cmake -P and -D PROGRAM=, ADMIN=, DEST=, LOGIN=, PASSWORD=.
+# database beside it, and Qt's Russian translation in translations/. Run with cmake -P and
+# -D PROGRAM=, ADMIN=, DEST=, LOGIN=, PASSWORD=, QT_RUSSIAN= (may be empty).
 file(MAKE_DIRECTORY "${DEST}/Data")
 file(COPY "${PROGRAM}" DESTINATION "${DEST}")
+if(QT_RUSSIAN)
+  file(COPY "${QT_RUSSIAN}" DESTINATION "${DEST}/translations")
+endif()
 execute_process(
   COMMAND "${ADMIN}" settings write "${DEST}/Data/ZEM"
           --login "${LOGIN}" --password "${PASSWORD}"

@@ -4,12 +4,33 @@
 #include "data/Error.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
+
+namespace {
+
+// Qt's own texts (the standard buttons, the edits' context menus) in Russian: the translation
+// laid out beside the program, else the one installed with Qt.
+void installQtRussian(QCoreApplication& app)
+{
+    auto* texts = new QTranslator(&app);
+    const QString name = QStringLiteral("qtbase_ru");
+    if (texts->load(name,
+                    QCoreApplication::applicationDirPath() + QStringLiteral("/translations")) ||
+        texts->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(texts);
+    else
+        delete texts;
+}
+
+} // namespace
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    setApplicationDisplayName(programTitle());
+    // No display name: Qt would append it to every window title ("Аутентификация — ...").
+    installQtRussian(*this);
     // The windows are laid out for "MS Sans Serif"; where it is missing, a face of the same
     // width with Cyrillic letters takes its place.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),

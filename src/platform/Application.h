@@ -5,7 +5,7 @@
 
 class QWidget;
 
-// The program's title: the application's display name and the title of every message box.
+// The program's title: the main window's and every message box's.
 inline constexpr char16_t kProgramTitle[] = u"ZEM 19 Учёт успеваемости";
 
 inline QString programTitle()

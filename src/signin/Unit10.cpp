@@ -80,6 +80,21 @@ bool isEnter(const QKeyEvent* key)
     return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
 }
 
+// Keys that move the focus or edit the text; some platforms send them with a character
+// ("\t", "\x7f", "\x1b"), but they are not typed characters.
+bool isMovingOrEditingKey(const QKeyEvent* key)
+{
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+    case Qt::Key_Escape:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TForm8::TForm8(const QString& programFolder, QWidget* parent)
@@ -111,6 +126,15 @@ TForm8::TForm8(const QString& programFolder, QWidget* parent)
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kEndTimerFirstMs);
     connect(&Timer1, &QTimer::timeout, this, &TForm8::Timer1Timer);
+    // A disabled button's face is part of the picture: it is dimmed by a veil over it.
+    ui->SpeedButton3->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; }"
+                       "QPushButton:disabled { background: rgba(236, 236, 236, 170); }"));
+    // Placed before it is shown: a window moved while being shown is put elsewhere by some
+    // window managers, which then also move it wrongly when the panel opens or on its first
+    // drag.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
@@ -124,14 +148,24 @@ void TForm8::FormCreate()
     ui->Label1->adjustSize();
     AttemptCount = 0;
     ChangePanelOpen = false;
+    enablePanelEdits();
 }
 
 void TForm8::showEvent(QShowEvent* event)
 {
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
     ui->Login_Edit->setFocus();
     QDialog::showEvent(event);
+}
+
+// Escape does not leave the sign-in: only the cancel button, an update or a successful
+// sign-in do.
+void TForm8::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 int TForm8::ShowModal()
@@ -180,6 +214,16 @@ void TForm8::SpeedButton3Click()
 {
     ChangePanelOpen = !ChangePanelOpen;
     setFixedHeight(ChangePanelOpen ? kHeightOpen : kHeightClosedAgain);
+    enablePanelEdits();
+}
+
+void TForm8::enablePanelEdits()
+{
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2}) {
+        if (!ChangePanelOpen && edit->hasFocus())
+            ui->Password_Edit->setFocus();
+        edit->setFocusPolicy(ChangePanelOpen ? Qt::StrongFocus : Qt::NoFocus);
+    }
 }
 
 bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
@@ -294,9 +338,10 @@ void TForm8::Timer1Timer()
     Application::instance()->terminate();
 }
 
-bool TForm8::acceptsEditCharacter(const QString& text) const
+bool TForm8::acceptsEditCharacter(const QKeyEvent* key) const
 {
-    if (text.size() != 1)
+    const QString text = key->text();
+    if (text.size() != 1 || isMovingOrEditingKey(key))
         return true;
     const QChar c = text[0];
     return c == u'\b' || c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
@@ -305,12 +350,8 @@ bool TForm8::acceptsEditCharacter(const QString& text) const
 
 bool TForm8::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress &&
-        (watched == ui->Image1 || watched == ui->Image2 || watched == ui->RzLabel1)) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle())
-            windowHandle()->startSystemMove();
-        return false;
-    }
+    if (watched == ui->Image1 || watched == ui->Image2 || watched == ui->RzLabel1)
+        return dragWindow(event);
     if (event->type() == QEvent::FocusIn && (watched == ui->Login_Edit || watched == ui->Edit1)) {
         // These two edits keep their text unselected when entered; the edit selects on its
         // own focus handling, so the selection is undone once that has run.
@@ -326,6 +367,36 @@ bool TForm8::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (watched == ui->Edit1 || watched == ui->Edit2)
-        return !acceptsEditCharacter(key->text());
+        return !acceptsEditCharacter(key);
     return false;
+}
+
+// The window manager moves the window where it can; elsewhere the window follows the pointer
+// itself, kept at the point where it was taken.
+bool TForm8::dragWindow(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        dragOffset_.reset();
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (windowHandle() && windowHandle()->startSystemMove())
+            return false;
+        dragOffset_ = mouse->globalPosition().toPoint() - pos();
+        return false;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (dragOffset_ && (mouse->buttons() & Qt::LeftButton))
+            move(mouse->globalPosition().toPoint() - *dragOffset_);
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            dragOffset_.reset();
+        return false;
+    default:
+        return false;
+    }
 }

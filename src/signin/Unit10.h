@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm8;
@@ -52,6 +53,7 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -60,13 +62,19 @@ private:
     void UpdateProgram();
     // No acceptable release: the user is told, and the program ends.
     void endWithoutUpdate();
-    bool acceptsEditCharacter(const QString& text) const;
+    bool acceptsEditCharacter(const QKeyEvent* key) const;
     void rejectNewPassword(const QString& message);
+    // The new-password edits take the focus only while the panel shows them.
+    void enablePanelEdits();
+    // A left-button press on the pictures or the message area drags the window.
+    bool dragWindow(QEvent* event);
 
     std::unique_ptr<Ui::TForm8> ui;
     QString programFolder_;
     QString sessionLogin_;
     int sessionUserId_ = 0;
     QTimer Timer1;
+    // Where the pointer holds the window while the program drags it itself.
+    std::optional<QPoint> dragOffset_;
     UpdateSettings updateSettings_ = UpdateSettings::compiledIn();
 };

@@ -41,6 +41,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         Qt::TextFormat format = Qt::AutoText;
+        QStringList buttonTexts;
     };
 
     explicit BoxClicker(QMessageBox::StandardButton button)
@@ -60,8 +61,12 @@ private:
         if (!box)
             return;
         timer_.stop();
-        look_ = {box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
-                 box->textFormat()};
+        QStringList buttonTexts;
+        for (QAbstractButton* button : box->buttons())
+            buttonTexts << button->text().remove(u'&');
+        buttonTexts.sort();
+        look_ = {box->text(),       box->windowTitle(), box->icon(), box->standardButtons(),
+                 box->textFormat(), buttonTexts};
         if (QAbstractButton* button = box->button(button_)) {
             button->click();
             clicked_ = true;
@@ -90,6 +95,7 @@ private slots:
     void scriptReportsProblems();
     void realBoxShowsTextAndReturnsTheClick_data();
     void realBoxShowsTextAndReturnsTheClick();
+    void theButtonsReadRussian();
 };
 
 void MessageBoxesTest::scriptAnswersAndRecords_data()
@@ -276,5 +282,21 @@ void MessageBoxesTest::realBoxShowsTextAndReturnsTheClick()
     QCOMPARE(clicker.look().format, Qt::PlainText);
 }
 
-QTEST_MAIN(MessageBoxesTest)
+// The clerks read Russian: the standard buttons of a question are Qt's own, translated.
+void MessageBoxesTest::theButtonsReadRussian()
+{
+    BoxClicker clicker(QMessageBox::No);
+    ShowMessageBox(QStringLiteral("Сохранить?"), QStringLiteral("Уведомление"),
+                   MessageButtons::YesNo, MessageIcon::Question);
+    QVERIFY(clicker.clicked());
+    QCOMPARE(clicker.look().buttonTexts,
+             (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+}
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    MessageBoxesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_messageboxes.moc"

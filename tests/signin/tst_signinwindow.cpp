@@ -346,6 +346,157 @@ private slots:
         QCOMPARE(line->text(), kept.chopped(1));
     }
 
+    // Keys as X11 sends them, with their characters: the new-password filter is for typed
+    // characters, not for the keys that move between the edits or edit their text.
+    void aForcedChangeFromTheKeyboard()
+    {
+        window_->show();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QCOMPARE(QApplication::focusWidget(), widget<QLineEdit>("Login_Edit"));
+        const auto press = [](Qt::Key key, const QString& text,
+                              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+            QApplication::sendEvent(QApplication::focusWidget(), &down);
+        };
+        const auto typeText = [&](const QString& text) {
+            for (const QChar c : text)
+                press(Qt::Key_unknown, QString(c));
+        };
+        typeText("must");
+        press(Qt::Key_Tab, "\t");
+        typeText("secret3");
+        press(Qt::Key_Return, "\r");
+        QCOMPARE(message(), kMustChange);
+        press(Qt::Key_Tab, "\t");
+        QCOMPARE(QApplication::focusWidget(), widget<QLineEdit>("Edit1"));
+        typeText("newpw_1x");
+        press(Qt::Key_Backspace, "\b");
+        press(Qt::Key_Home, "");
+        press(Qt::Key_Delete, "\x7f");
+        QCOMPARE(widget<QLineEdit>("Edit1")->text(), QString("ewpw_1"));
+        press(Qt::Key_Home, "");
+        typeText("n");
+        press(Qt::Key_Tab, "\t");
+        QCOMPARE(QApplication::focusWidget(), widget<QLineEdit>("Edit2"));
+        typeText("newpw_1");
+        press(Qt::Key_Backtab, "\t", Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), widget<QLineEdit>("Edit1"));
+        press(Qt::Key_Return, "\r");
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+    }
+
+    // Only the cancel button, an update or a signed-in clerk leave the window.
+    void escapeLeavesTheWindowOpen_data()
+    {
+        QTest::addColumn<QString>("edit");
+        for (const char* name : {"Login_Edit", "Password_Edit", "Edit1", "Edit2"})
+            QTest::newRow(name) << name;
+    }
+    void escapeLeavesTheWindowOpen()
+    {
+        QFETCH(QString, edit);
+        window_->SpeedButton3Click();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* line = widget<QLineEdit>(qPrintable(edit));
+        line->setText("abc");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        QApplication::sendEvent(line, &escape);
+        QVERIFY(window_->isVisible());
+        QCOMPARE(window_->result(), 0);
+        QCOMPARE(line->text(), QString("abc"));
+        QVERIFY(!Application::instance()->terminated());
+    }
+
+    // With the panel closed its edits lie outside the window: Tab does not go there.
+    void tabSkipsTheClosedPanel()
+    {
+        window_->show();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        widget<QLineEdit>("Password_Edit")->setFocus();
+        QTest::keyClick(widget<QLineEdit>("Password_Edit"), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), widget<QLineEdit>("Login_Edit"));
+        window_->SpeedButton3Click();
+        widget<QLineEdit>("Edit2")->setFocus();
+        window_->SpeedButton3Click();
+        QVERIFY(!widget<QLineEdit>("Edit2")->hasFocus());
+        QVERIFY(window_->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    void passwordsShowAsterisks()
+    {
+        for (const char* name : {"Password_Edit", "Edit1", "Edit2"}) {
+            auto* line = widget<QLineEdit>(name);
+            line->setText("ab_1");
+            QCOMPARE(line->displayText(), QString("****"));
+        }
+        widget<QLineEdit>("Login_Edit")->setText("ab_1");
+        QCOMPARE(widget<QLineEdit>("Login_Edit")->displayText(), QString("ab_1"));
+    }
+
+    // The window is placed before it is shown and keeps its place when the panel opens and
+    // closes; it follows a left-button drag exactly, the first one too.
+    void theWindowStaysWhereItIsPut()
+    {
+        const QPoint placed = window_->pos();
+        const QRect screen = window_->screen()->availableGeometry();
+        QCOMPARE(window_->geometry().center(), screen.center());
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QCOMPARE(window_->pos(), placed);
+        window_->SpeedButton3Click();
+        QCOMPARE(window_->pos(), placed);
+        window_->SpeedButton3Click();
+        QCOMPARE(window_->pos(), placed);
+    }
+
+    void aLeftButtonDragMovesTheWindow_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QPoint>("moved");
+        QTest::newRow("upper picture, left") << "Image1" << int(Qt::LeftButton) << QPoint(100, 60);
+        QTest::newRow("message area, left") << "RzLabel1" << int(Qt::LeftButton) << QPoint(100, 60);
+        QTest::newRow("upper picture, right") << "Image1" << int(Qt::RightButton) << QPoint();
+        QTest::newRow("an edit, left") << "Login_Edit" << int(Qt::LeftButton) << QPoint();
+    }
+    void aLeftButtonDragMovesTheWindow()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, button);
+        QFETCH(QPoint, moved);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QPoint before = window_->pos();
+        auto* target = window_->findChild<QWidget*>(where);
+        const QPoint start(20, 20);
+        const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButtons held) {
+            const QPointF global = target->mapToGlobal(QPointF(local));
+            QMouseEvent event(type, QPointF(local), global, Qt::MouseButton(button), held,
+                              Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        };
+        send(QEvent::MouseButtonPress, start, Qt::MouseButton(button));
+        // The window moves under the pointer: each step is given from where it now is.
+        send(QEvent::MouseMove, start + QPoint(40, 30), Qt::MouseButton(button));
+        send(QEvent::MouseMove, start + moved - QPoint(40, 30) * (moved.isNull() ? 0 : 1),
+             Qt::MouseButton(button));
+        send(QEvent::MouseButtonRelease, start, Qt::NoButton);
+        QCOMPARE(window_->pos(), before + moved);
+    }
+
+    void aDisabledPanelButtonLooksDisabled()
+    {
+        const QPoint face = widget<QPushButton>("SpeedButton3")->geometry().center();
+        const QImage enabled = window_->grab().toImage();
+        widget<QPushButton>("SpeedButton3")->setEnabled(false);
+        const QImage disabled = window_->grab().toImage();
+        QVERIFY(enabled.pixel(face) != disabled.pixel(face) ||
+                enabled.pixel(face + QPoint(30, 0)) != disabled.pixel(face + QPoint(30, 0)));
+    }
+
     void theWindowAtCreation()
     {
         QCOMPARE(window_->width(), 497);
