@@ -48,7 +48,8 @@ void Connection::openEngine()
         QSqlDatabase db = QSqlDatabase::addDatabase(engine->qtDriverName(), qtConnectionName_);
         try {
             if (!db.isValid())
-                throw DatabaseError(QStringLiteral("The database driver %1 is not installed.")
+                throw DatabaseError(QStringLiteral("Драйвер базы данных %1 не установлен на этом "
+                                                   "рабочем месте. Обратитесь к администратору.")
                                         .arg(engine->qtDriverName()));
             engine->open(db, parameters, fileFolder_);
         } catch (...) {
@@ -83,7 +84,8 @@ void Connection::closeEngine()
 const Engine& Connection::engine() const
 {
     if (!engine_)
-        throw DatabaseError(QStringLiteral("Connection is closed."));
+        throw DatabaseError(QStringLiteral("Соединение с базой данных не открыто. Войдите в "
+                                           "программу заново."));
     return *engine_;
 }
 
@@ -124,8 +126,10 @@ void Connection::fail(const DatabaseError& error)
     if (lost_ || !engine_->connectionLost(QSqlDatabase::database(qtConnectionName_, false)))
         throw error;
     lost_ = true;
-    throw DatabaseError(QStringLiteral("The connection to the database was lost: ") +
-                        error.message());
+    throw DatabaseError(QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен: "
+                                       "%1\rСледующее действие подключится заново; если ошибка "
+                                       "повторится, обратитесь к администратору.")
+                            .arg(error.message()));
 }
 
 void Connection::reconnectIfLost()

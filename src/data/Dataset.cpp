@@ -96,7 +96,8 @@ Field& Dataset::addField(std::unique_ptr<Field> field)
     checkInactive();
     if (findField(field->name()))
         throw DatabaseError(
-            QStringLiteral("%1: Duplicate field name '%2'").arg(name_, field->name()));
+            QStringLiteral("%1: поле «%2» объявлено дважды. Обратитесь к разработчикам программы.")
+                .arg(name_, field->name()));
     field->index_ = fieldCount();
     if (field->kind_ == FieldKind::Data)
         field->slot_ = dataFieldCount_++;
@@ -133,7 +134,9 @@ Field& Dataset::addCalculatedField(const QString& name, FieldType type, int size
 Field& Dataset::fieldAt(int index) const
 {
     if (index < 0 || index >= fieldCount())
-        throw DatabaseError(QStringLiteral("%1: Field index out of range").arg(name_));
+        throw DatabaseError(
+            QStringLiteral("%1: нет поля с таким номером. Обратитесь к разработчикам программы.")
+                .arg(name_));
     return *fields_[static_cast<size_t>(index)];
 }
 
@@ -149,7 +152,9 @@ Field& Dataset::field(const QString& name) const
 {
     if (Field* f = findField(name))
         return *f;
-    throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(name_, name));
+    throw DatabaseError(QStringLiteral("%1: поле «%2» не найдено. Обратитесь к администратору: "
+                                       "структура базы данных не та, что ждёт программа.")
+                            .arg(name_, name));
 }
 
 void Dataset::setUpdateTable(const QString& table, const QStringList& keyFields)
@@ -164,15 +169,17 @@ void Dataset::setUpdateTable(const QString& table, const QStringList& keyFields)
 void Dataset::checkActive() const
 {
     if (!active())
-        throw DatabaseError(
-            QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(name_));
+        throw DatabaseError(QStringLiteral("%1: набор данных закрыт, и это действие невозможно. "
+                                           "Начните заново с номера листа.")
+                                .arg(name_));
 }
 
 void Dataset::checkInactive() const
 {
     if (active())
-        throw DatabaseError(
-            QStringLiteral("%1: Cannot perform this operation on an open dataset").arg(name_));
+        throw DatabaseError(QStringLiteral("%1: набор данных открыт, и это действие невозможно. "
+                                           "Обратитесь к разработчикам программы.")
+                                .arg(name_));
 }
 
 void Dataset::open()
@@ -209,7 +216,7 @@ void Dataset::bindFields(const QSqlQuery& query)
     const QSqlRecord columns = query.record();
     if (columns.isEmpty())
         throw DatabaseError(
-            QStringLiteral("%1: CommandText does not return a result set").arg(name_));
+            QStringLiteral("%1: запрос не вернул строк. Обратитесь к администратору.").arg(name_));
     const Engine& engine = connection_.engine();
     if (!hasDeclaredDataFields_) {
         for (int c = 0; c < columns.count(); ++c) {
@@ -226,11 +233,16 @@ void Dataset::bindFields(const QSqlQuery& query)
             continue;
         const int c = columns.indexOf(f->name());
         if (c < 0)
-            throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(name_, f->name()));
+            throw DatabaseError(
+                QStringLiteral("%1: поле «%2» не найдено. Обратитесь к администратору: структура "
+                               "базы данных не та, что ждёт программа.")
+                    .arg(name_, f->name()));
         const FieldType actual = engine.columnType(query, c);
         if (!compatible(f->type_, actual))
             throw DatabaseError(
-                QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
+                QStringLiteral(
+                    "%1: у поля «%2» другой тип: ожидался %3, в базе данных %4. Обратитесь к "
+                    "администратору: структура базы данных не та, что ждёт программа.")
                     .arg(name_, f->name(), fieldTypeName(f->type_), fieldTypeName(actual)));
         f->column_ = c;
     }
@@ -532,20 +544,24 @@ void Dataset::setFieldValue(Field& f, const QVariant& value)
 {
     if (f.kind_ == FieldKind::Calculated) {
         if (!calculating_)
-            throw DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f.name()));
+            throw DatabaseError(QStringLiteral("Поле «%1» изменять нельзя.").arg(f.name()));
         calculating_->calculated[f.slot_] = normalizedValue(value, f.type_);
         return;
     }
     if (!isEditing())
-        throw DatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(name_));
+        throw DatabaseError(
+            QStringLiteral(
+                "%1: запись не редактируется, и изменить её нельзя. Начните заново с номера листа.")
+                .arg(name_));
     if (f.readOnly_)
-        throw DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f.name()));
+        throw DatabaseError(QStringLiteral("Поле «%1» изменять нельзя.").arg(f.name()));
     if (f.kind_ == FieldKind::Lookup) {
         Dataset& lookupSet = *f.lookupDataset_;
         const int position = lookupSet.locate(f.lookupResultFieldName_, value);
         if (position < 0 && !keyText(value).isEmpty())
-            throw DatabaseError(QStringLiteral("'%1' is not a value of the list of field '%2'")
-                                    .arg(value.toString(), f.name()));
+            throw DatabaseError(
+                QStringLiteral("«%1» нет в списке поля «%2». Выберите значение из списка.")
+                    .arg(value.toString(), f.name()));
         const QVariant key =
             position < 0 ? QVariant()
                          : lookupSet.valueAt(position + 1, lookupSet.field(f.lookupKeyFieldName_));
@@ -563,16 +579,22 @@ void Dataset::setFieldValue(Field& f, const QVariant& value)
 void Dataset::checkEditing() const
 {
     if (!isEditing())
-        throw DatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(name_));
+        throw DatabaseError(
+            QStringLiteral(
+                "%1: запись не редактируется, и изменить её нельзя. Начните заново с номера листа.")
+                .arg(name_));
 }
 
 void Dataset::startEdit()
 {
     checkActive();
     if (updateTable_.isEmpty())
-        throw DatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(name_));
+        throw DatabaseError(
+            QStringLiteral("%1: набор данных только для чтения, изменить его нельзя.").arg(name_));
     if (current_ < 0)
-        throw DatabaseError(QStringLiteral("%1: No record to edit").arg(name_));
+        throw DatabaseError(QStringLiteral("%1: нет записи для редактирования. Проверьте номер "
+                                           "листа или обратитесь к администратору.")
+                                .arg(name_));
 }
 
 void Dataset::edit()
@@ -610,7 +632,8 @@ void Dataset::startInsert(int position)
     if (isEditing())
         post();
     if (updateTable_.isEmpty())
-        throw DatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(name_));
+        throw DatabaseError(
+            QStringLiteral("%1: набор данных только для чтения, изменить его нельзя.").arg(name_));
     if (BeforeInsert)
         BeforeInsert(*this);
     editBuffer_ = Record{};
@@ -689,8 +712,9 @@ QStringList Dataset::keyFieldNames()
     if (!primaryKey_)
         primaryKey_ = connection_.primaryKey(updateTable_);
     if (primaryKey_->isEmpty())
-        throw DatabaseError(
-            QStringLiteral("%1: Insufficient key column information for updating").arg(name_));
+        throw DatabaseError(QStringLiteral("%1: у таблицы нет ключа, по которому можно записать "
+                                           "изменения. Обратитесь к администратору.")
+                                .arg(name_));
     return *primaryKey_;
 }
 
@@ -718,8 +742,9 @@ void Dataset::writeChanges()
                             .arg(quotedName(updateTable_), assignments.join(QLatin1String(", ")),
                                  conditions.join(QLatin1String(" AND ")));
     if (connection_.execute(sql, parameters) == 0)
-        throw DatabaseError(QStringLiteral("Row cannot be located for updating. Some values may "
-                                           "have been changed since it was last read."));
+        throw DatabaseError(QStringLiteral("Запись не найдена для обновления: её удалили или "
+                                           "изменили с другого рабочего места после чтения. "
+                                           "Откройте лист заново."));
 }
 
 void Dataset::writeNewRecord()
@@ -911,7 +936,8 @@ ProcedureParameter& StoredProcedure::parameter(const QString& name)
     for (ProcedureParameter& p : parameters_)
         if (p.name.compare(name, Qt::CaseInsensitive) == 0)
             return p;
-    throw DatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
+    throw DatabaseError(
+        QStringLiteral("Параметр «%1» не найден. Обратитесь к разработчикам программы.").arg(name));
 }
 
 QSqlQuery StoredProcedure::openStatement()

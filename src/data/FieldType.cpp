@@ -149,7 +149,7 @@ QVariant valueFromText(const QString& text, FieldType type)
         const double d = t.toDouble(&ok);
         if (!ok || !std::isfinite(d))
             throw DatabaseError(
-                QStringLiteral("'%1' is not a valid floating point value").arg(text));
+                QStringLiteral("«%1» — не число.").arg(text));
         return d;
     }
     case FieldType::Text:

@@ -91,7 +91,9 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
 
     sqlite3* handle = connectionHandle(db);
     if (!handle)
-        throw DatabaseError(QStringLiteral("The SQLite driver gives no connection handle."));
+        throw DatabaseError(QStringLiteral("Драйвер встроенной базы данных не дал соединения с "
+                                           "файлом «%1». Обратитесь к администратору.")
+                                .arg(catalog));
     sqlite3_extended_result_codes(handle, 1);
     registerSqliteFunctions(handle);
 
@@ -118,23 +120,30 @@ QString SqliteEngine::errorText(const QSqlError& error) const
     if (code == SQLITE_AUTH && !security_.lastDenial().isEmpty())
         return security_.lastDenial();
     if (code == SQLITE_READONLY_DBMOVED)
-        return QStringLiteral("The database file \"%1\" was removed or replaced while in use; "
-                              "nothing more was written to it. Once it is back, the next action "
-                              "connects again.")
+        return QStringLiteral("Файл базы данных «%1» удалён или заменён во время работы; в него "
+                              "больше ничего не записано. Когда файл вернётся на место, следующее "
+                              "действие подключится к нему заново.")
             .arg(catalog_);
     if ((code & 0xFF) == SQLITE_READONLY)
-        return QStringLiteral("The database file \"%1\" is read-only, and this step was not "
-                              "done (%2).")
+        return QStringLiteral("Файл базы данных «%1» открыт только для чтения, и этот шаг не "
+                              "выполнен (%2). Обратитесь к администратору: рабочему месту нужно "
+                              "право записи в этот файл.")
             .arg(catalog_, Engine::errorText(error));
     if ((code & 0xFF) == SQLITE_BUSY)
-        return QStringLiteral("The database file \"%1\" stayed locked by another workstation "
-                              "for %2 s, and this step was not done. Try again in a moment (%3).")
+        return QStringLiteral("Файл базы данных «%1» был занят другим рабочим местом дольше %2 с, "
+                              "и этот шаг не выполнен. Повторите его чуть позже (%3).")
             .arg(catalog_)
             .arg(kBusyTimeoutMs / 1000)
             .arg(Engine::errorText(error));
+    if ((code & 0xFF) == SQLITE_FULL)
+        return QStringLiteral("Файл базы данных «%1» не удаётся записать: диск заполнен, и этот "
+                              "шаг не выполнен (%2). Освободите место на диске или обратитесь к "
+                              "администратору.")
+            .arg(catalog_, Engine::errorText(error));
     if ((code & 0xFF) == SQLITE_IOERR)
-        return QStringLiteral("The database file \"%1\" cannot be written: it is "
-                              "write-protected, or its disk is full or gone (%2).")
+        return QStringLiteral("Файл базы данных «%1» не удаётся записать: он защищён от записи, "
+                              "или его диск заполнен или недоступен, и этот шаг не выполнен (%2). "
+                              "Обратитесь к администратору.")
             .arg(catalog_, Engine::errorText(error));
     return Engine::errorText(error);
 }

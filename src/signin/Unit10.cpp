@@ -33,6 +33,17 @@ const QString kUpdateNotice = QStringLiteral("Идёт обновление пр
 const QString kUpdateServerUnavailable =
     QStringLiteral("Сервер обновлений не доступен.\rОбратитесь к администратору.");
 const QString kNoticeTitle = QStringLiteral("Уведомление");
+// Shown before "Неверно ввели логин или пароль.", so that a server out of reach or a missing
+// database does not read as a wrong password.
+const QString kDatabaseUnreachable = QStringLiteral(
+    "Не удалось подключиться к базе данных: %1\rПроверьте, что сервер базы данных доступен с "
+    "этого рабочего места и что файл настроек Data\\ZEM верен, или обратитесь к "
+    "администратору.");
+const QString kSessionNotOpened = QStringLiteral(
+    "Не удалось начать работу с базой данных под вашей учётной записью: %1\rОбратитесь к "
+    "администратору.");
+const QString kVerificationColumns = QStringLiteral(
+    "Сервер ответил на проверку входа %1 столбцами вместо 6. Обратитесь к администратору.");
 
 // The program's name and version as the server knows it.
 const QString kProgramRelease = QStringLiteral(ZEM_PROGRAM_RELEASE);
@@ -63,8 +74,7 @@ struct VerificationRow {
 VerificationRow readVerificationRow(Dataset& result)
 {
     if (result.fieldCount() < 6)
-        throw DatabaseError(QStringLiteral("GET_USER: the result has %1 columns, 6 are needed.")
-                                .arg(result.fieldCount()));
+        throw DatabaseError(kVerificationColumns.arg(result.fieldCount()));
     if (result.isEmpty())
         return {};
     return {result.fieldAt(0).asString(),
@@ -237,7 +247,7 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
     VerificationRow row;
     try {
         if (!connection.isOpen())
-            throw DatabaseError(bootstrapFailure);
+            throw DatabaseError(kDatabaseUnreachable.arg(bootstrapFailure));
         StoredProcedure statement(connection, QStringLiteral("GET_USER"));
         statement.setProcedureName(QStringLiteral("GET_USER"));
         const QStringList values = {ui->Login_Edit->text(),
@@ -296,7 +306,7 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
         DM_PR->ADOQ_t_fio.open();
         DM_PR->ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
     } catch (const Error& e) {
-        ShowPlainMessage(e.message());
+        ShowPlainMessage(kSessionNotOpened.arg(e.message()));
         ui->RzLabel1->setMessage(row.message);
         connection.close();
         return false;

@@ -167,7 +167,9 @@ private slots:
             openGradeRecord(1);
             QFAIL("open did not fail");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.message(), QString("ADO_SP_Sort: Field 'p35' not found"));
+            QCOMPARE(e.message(), QString("ADO_SP_Sort: поле «p35» не найдено. Обратитесь к "
+                                          "администратору: структура базы "
+                                          "данных не та, что ждёт программа."));
         }
         QVERIFY(!dm_->ADO_SP_Sort.active());
     }

@@ -93,7 +93,7 @@ private slots:
         QTest::newRow("syntax") << "SELEC 1"
                                 << "syntax error";
         QTest::newRow("no result set") << "UPDATE grade SET dop = 1 WHERE 0"
-                                       << "Q: CommandText does not return a result set";
+                                       << "Q: запрос не вернул строк. Обратитесь к администратору.";
     }
     void openFailsWithTheEngineText()
     {
@@ -113,11 +113,14 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
-        QTest::newRow("column missing") << "SELECT id, id_teacher, p36, dop FROM grade"
-                                        << "Q: Field 'p35' not found";
+        QTest::newRow("column missing")
+            << "SELECT id, id_teacher, p36, dop FROM grade"
+            << "Q: поле «p35» не найдено. Обратитесь к администратору: структура базы данных не "
+               "та, что ждёт программа.";
         QTest::newRow("another type")
             << "SELECT id, id_teacher, p35, p35 AS p36, dop FROM grade"
-            << "Q: Type mismatch for field 'p36', expecting: DateTime actual: String";
+            << "Q: у поля «p36» другой тип: ожидался DateTime, в базе данных String. Обратитесь к "
+               "администратору: структура базы данных не та, что ждёт программа.";
     }
     void declaredFieldsMustMatchTheResult()
     {

@@ -24,10 +24,9 @@ Q_DECLARE_METATYPE(DatabaseFaultKind)
 namespace {
 
 const QDate kToday(2026, 12, 20);
-const DatabaseFaultKind kEveryFault[] = {DatabaseFaultKind::Removed,
-                                         DatabaseFaultKind::WriteProtected,
-                                         DatabaseFaultKind::MarkedReadOnly,
-                                         DatabaseFaultKind::Locked};
+const DatabaseFaultKind kEveryFault[] = {
+    DatabaseFaultKind::Removed, DatabaseFaultKind::WriteProtected,
+    DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked};
 // Overdue, so that the registration asks its question between the checks and the insert.
 constexpr int kOverdueDays = 8;
 constexpr int kGoodMarkId = 2;
@@ -71,16 +70,17 @@ QRegularExpression causeOf(DatabaseFaultKind kind)
 {
     switch (kind) {
     case DatabaseFaultKind::Removed:
-        return QRegularExpression(QStringLiteral("removed|deleted|moved|replaced|missing"),
+        return QRegularExpression(QStringLiteral("удалён|заменён|перемещён|не найден"),
                                   QRegularExpression::CaseInsensitiveOption);
     case DatabaseFaultKind::WriteProtected:
     case DatabaseFaultKind::MarkedReadOnly:
-        return QRegularExpression(QStringLiteral("read-?only|write-protected"),
+        return QRegularExpression(QStringLiteral("только для чтения|защищён от записи"),
                                   QRegularExpression::CaseInsensitiveOption);
     case DatabaseFaultKind::Locked:
         break;
     }
-    return QRegularExpression(QStringLiteral("locked"), QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(QStringLiteral("занят другим рабочим местом"),
+                              QRegularExpression::CaseInsensitiveOption);
 }
 
 // What the clerk saw of the work that the fault struck, and how long it took.

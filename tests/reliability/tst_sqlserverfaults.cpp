@@ -34,7 +34,8 @@ bool namesTheConnection(const QString& message)
 {
     static const QRegularExpression cause(
         QStringLiteral(
-            "connect|communication link|network|unavailable|does not exist|timeout|timed out"),
+            "connect|communication link|network|unavailable|does not exist|timeout|timed out|"
+            "связь с базой данных|подключиться"),
         QRegularExpression::CaseInsensitiveOption);
     return message.contains(cause);
 }

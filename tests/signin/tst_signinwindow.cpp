@@ -145,7 +145,10 @@ private slots:
             << "clerk"
             << "secret1"
             << "wrong"
-            << "Login failed for user ''." << kWrongLogin << false;
+            << "Не удалось подключиться к базе данных: Login failed for user ''.\rПроверьте, что "
+               "сервер базы данных доступен с этого рабочего места и что файл настроек "
+               "Data\\ZEM верен, или обратитесь к администратору."
+            << kWrongLogin << false;
         QTest::newRow("server refuses the password") << "clerk"
                                                      << "wrong1"
                                                      << "boot-pass"
@@ -161,7 +164,9 @@ private slots:
         QTest::newRow("per-user login refused") << "orphan"
                                                 << "secret5"
                                                 << "boot-pass"
-                                                << "Login failed for user 'zem_nobody'."
+                                                << "Не удалось начать работу с базой данных под "
+                                                   "вашей учётной записью: Login failed for user "
+                                                   "'zem_nobody'.\rОбратитесь к администратору."
                                                 << "" << false;
     }
     void failedAttempts()
