@@ -45,7 +45,8 @@ QList<DataGridColumn> gradeColumns()
         discipline,
         teacher,
         {QStringLiteral("exam"), QStringLiteral("Форм/контр."), 132, true},
-        {QStringLiteral("estimation"), QStringLiteral("Оценка")},
+        // Wide enough for every mark the list offers ("неудовлетворительно" whole).
+        {QStringLiteral("estimation"), QStringLiteral("Оценка"), DataGridColumn::kFitsItsValues},
         {QStringLiteral("f_est"), QStringLiteral("Форма ведомости"), 179, true},
         {QStringLiteral("p35"), QStringLiteral("№"), 107, true},
         date,
@@ -172,6 +173,8 @@ void TForm1::BitBtn2Click()
     }
     ui->Edit2->setEnabled(false);
     ui->DBGridEh3->setEnabled(true);
+    // The registration narrowed the mark list to this record's kind of assessment.
+    ui->DBGridEh3->fitColumns();
     ui->DBGridEh3->setSelectedIndex(kMarkGridColumn);
     ui->DBGridEh3->setFocus();
     ui->Edit2->clear();

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 #include <algorithm>
 
 namespace {
@@ -310,23 +311,89 @@ void DataGrid::resizeEvent(QResizeEvent* event)
     fitColumns();
 }
 
-// Each column gets its share of the width in proportion to its given width; the shares are
-// rounded at their edges, so that together they fill the width exactly.
+// Columns that fit their values get what they need; the others get their share of the rest in
+// proportion to their given widths, rounded at their edges, so that together they fill the
+// width exactly. A column of a fixed-length format (a date) is never made narrower than its
+// text: it then keeps that width and the rest is shared again.
 void DataGrid::fitColumns()
 {
     const QList<DataGridColumn>& columns = model_->columns();
-    int total = 0;
-    for (const DataGridColumn& column : columns)
-        total += column.width;
-    if (total <= 0)
-        return;
-    const int available = viewport()->width();
-    int given = 0;
-    int edge = 0;
-    for (int i = 0; i < columns.size(); ++i) {
-        given += columns[i].width;
-        const int next = (given * available + total / 2) / total;
-        horizontalHeader()->resizeSection(i, next - edge);
-        edge = next;
+    const int count = static_cast<int>(columns.size());
+    QList<int> fixed(count, -1);
+    for (int i = 0; i < count; ++i)
+        if (columns[i].width == DataGridColumn::kFitsItsValues)
+            fixed[i] = fittingWidth(i);
+    QList<int> widths(count, 0);
+    for (int round = 0; round <= count; ++round) {
+        int available = viewport()->width();
+        int total = 0;
+        for (int i = 0; i < count; ++i) {
+            if (fixed[i] >= 0)
+                available -= fixed[i];
+            else
+                total += columns[i].width;
+        }
+        available = std::max(available, 0);
+        int given = 0;
+        int edge = 0;
+        bool tooNarrow = false;
+        for (int i = 0; i < count; ++i) {
+            if (fixed[i] >= 0) {
+                widths[i] = fixed[i];
+                continue;
+            }
+            given += columns[i].width;
+            const int next = total > 0 ? (given * available + total / 2) / total : 0;
+            widths[i] = next - edge;
+            edge = next;
+            const int needed = formatWidth(i);
+            if (widths[i] < needed) {
+                fixed[i] = needed;
+                tooNarrow = true;
+            }
+        }
+        if (!tooNarrow)
+            break;
     }
+    for (int i = 0; i < count; ++i)
+        horizontalHeader()->resizeSection(i, widths[i]);
+}
+
+int DataGrid::cellMargins() const
+{
+    return 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+}
+
+int DataGrid::formatWidth(int column) const
+{
+    const QString& format = model_->columns()[column].displayFormat;
+    if (format.isEmpty())
+        return 0;
+    // Every letter of the format stands for a digit.
+    QString widest = format;
+    for (QChar& c : widest)
+        if (c.isLetter())
+            c = u'0';
+    return QFontMetrics(font()).horizontalAdvance(widest) + cellMargins();
+}
+
+int DataGrid::fittingWidth(int column) const
+{
+    // Room for the cell's margins and, in an editable column, the drop-down button.
+    const int margins = cellMargins();
+    const int button = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QString& title = model_->columns()[column].title;
+    int widest = QFontMetrics(horizontalHeader()->font()).horizontalAdvance(title) + margins;
+    const Field* shown = model_->field(column);
+    const Dataset* list =
+        shown && shown->kind() == FieldKind::Lookup ? shown->lookupDataset() : nullptr;
+    if (!list || !list->active())
+        return widest;
+    const QFontMetrics cells(font());
+    const Field& result = list->field(shown->lookupResultFieldName());
+    for (int row = 1; row <= list->rowCount(); ++row)
+        widest = std::max(
+            widest, cells.horizontalAdvance(valueText(list->valueAt(row, result), result.type())) +
+                        margins + button);
+    return widest;
 }

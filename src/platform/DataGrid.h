@@ -36,6 +36,9 @@ public:
     void setBackgroundColor(const QColor& color);
     // The font of the column titles; the cells have the grid's font.
     void setTitleFont(const QFont& font);
+    // Shares the grid's width among the columns again, as after a change of the lists that
+    // the columns of width DataGridColumn::kFitsItsValues offer.
+    void fitColumns();
 
     // The current column, counting the row indicator as column 0, so that the first column is
     // 1. The grid keeps it while it shows no record.
@@ -77,7 +80,11 @@ private:
     void closeCellEditor();
 
     void showAnew();
-    void fitColumns();
+    // The width that a column of width kFitsItsValues needs.
+    int fittingWidth(int column) const;
+    // The width of a column's text in its display format; 0 without one.
+    int formatWidth(int column) const;
+    int cellMargins() const;
 
     DatasetModel* model_;
     CellDelegate* delegate_;

@@ -8,7 +8,10 @@ struct DataGridColumn {
     QString fieldName{};
     QString title{};
     // Relative to the other columns': together the columns always fill the grid's width.
+    // kFitsItsValues makes the column as wide as its title and the longest value that its
+    // list offers, and the other columns share the rest.
     int width = 64;
+    static constexpr int kFitsItsValues = 0;
     bool readOnly = false;
     // The width of a lookup column's list; 0 leaves it as wide as the column.
     int dropDownWidth = 0;

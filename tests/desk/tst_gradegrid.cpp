@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/ModalResult.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QtTest>
 #include <memory>
@@ -232,6 +233,51 @@ private slots:
         MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
         QTest::keyClick(grid(), Qt::Key_Return);
         QCOMPARE(stored("id_estimation").toInt(), 2);
+    }
+
+    // The main window's own grid, as the clerk sees it with an exam's record open.
+    void theGradeColumns()
+    {
+        registerSheet();
+        QAbstractItemModel* model = grid()->model();
+        const QStringList titles = {"П/П",         "Дисциплина", "Преподаватель",
+                                    "Форм/контр.", "Оценка",     "Форма ведомости",
+                                    "№",           "Дата сдачи"};
+        const QList<bool> editable = {false, false, true, false, true, false, false, true};
+        QCOMPARE(model->columnCount(), titles.size());
+        for (int c = 0; c < titles.size(); ++c) {
+            QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
+            QCOMPARE(bool(model->flags(model->index(0, c)) & Qt::ItemIsEditable), editable[c]);
+        }
+        QCOMPARE(model->index(0, 6).data().toString(), QString::number(sheet_));
+        QCOMPARE(model->index(0, 7).data().toString(), QString("20.12.2026 "));
+
+        // The mark column fits the longest mark the exam offers, the date its whole text, and
+        // the others share the rest of the grid in proportion to their widths.
+        auto* header = grid()->horizontalHeader();
+        const QFontMetrics cells(grid()->font());
+        const int markWidth = header->sectionSize(4);
+        const int dateWidth = header->sectionSize(7);
+        QVERIFY2(markWidth > cells.horizontalAdvance("неудовлетворительно"),
+                 qPrintable(QString::number(markWidth)));
+        QVERIFY2(dateWidth > cells.horizontalAdvance("20.12.2026 "),
+                 qPrintable(QString::number(dateWidth)));
+        const QList<int> given = {37, 227, 124, 132, 0, 179, 107, 0};
+        const double share = double(grid()->viewport()->width() - markWidth - dateWidth) / 806;
+        int total = 0;
+        for (int c = 0; c < given.size(); ++c) {
+            total += header->sectionSize(c);
+            if (given[c])
+                QVERIFY(qAbs(header->sectionSize(c) - given[c] * share) < 1.0);
+        }
+        QCOMPARE(total, grid()->viewport()->width());
+
+        // The date's editor takes digits between fixed dots.
+        while (grid()->selectedIndex() < 8)
+            QTest::keyClick(grid(), Qt::Key_Tab);
+        auto* dateEditor = qobject_cast<QLineEdit*>(grid()->indexWidget(model->index(0, 7)));
+        QVERIFY(dateEditor);
+        QCOMPARE(dateEditor->inputMask(), QString("##.##.####;_"));
     }
 
     void savingOutsideAnEditChangesNothing()
