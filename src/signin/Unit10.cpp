@@ -10,6 +10,7 @@
 #include "signin/PasswordDigest.h"
 #include "signin/SessionConnection.h"
 #include "signin/SignInArtwork.h"
+#include "signin/Verification.h"
 #include "ui_Unit10.h"
 
 #include <QCoreApplication>
@@ -42,8 +43,6 @@ const QString kDatabaseUnreachable = QStringLiteral(
 const QString kSessionNotOpened = QStringLiteral(
     "Не удалось начать работу с базой данных под вашей учётной записью: %1\rОбратитесь к "
     "администратору.");
-const QString kVerificationColumns = QStringLiteral(
-    "Сервер ответил на проверку входа %1 столбцами вместо 6. Обратитесь к администратору.");
 
 // The program's name and version as the server knows it.
 const QString kProgramRelease = QStringLiteral(ZEM_PROGRAM_RELEASE);
@@ -59,31 +58,6 @@ constexpr int kComputerNameLength = 255;
 
 // The update script a self-update leaves beside the program; the next start removes it.
 const QStringList kUpdateScripts = {QStringLiteral("ZEM 19.bat"), QStringLiteral("ZEM 19.sh")};
-
-// The verification's answer, read by position; a result without rows reads as empty
-// texts and zeros.
-struct VerificationRow {
-    QString login;
-    QString password;
-    int userId = 0;
-    int passwordChange = 0;
-    QString message;
-    int updateFlag = 0;
-};
-
-VerificationRow readVerificationRow(Dataset& result)
-{
-    if (result.fieldCount() < 6)
-        throw DatabaseError(kVerificationColumns.arg(result.fieldCount()));
-    if (result.isEmpty())
-        return {};
-    return {result.fieldAt(0).asString(),
-            result.fieldAt(1).asString(),
-            static_cast<int>(result.fieldAt(2).asInteger()),
-            static_cast<int>(result.fieldAt(3).asInteger()),
-            result.fieldAt(4).asString(),
-            static_cast<int>(result.fieldAt(5).asInteger())};
-}
 
 bool isEnter(const QKeyEvent* key)
 {
@@ -243,30 +217,27 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
     if (!bootstrapFailure.isEmpty())
         ui->RzLabel1->setMessage(bootstrapFailure);
 
-    const bool changing = newPassword != QLatin1String(kNoNewPassword);
+    VerificationRequest request{ui->Login_Edit->text(),
+                                ui->Password_Edit->text(),
+                                newPassword == QLatin1String(kNoNewPassword) ? QString()
+                                                                             : newPassword,
+                                kProgramRelease,
+                                LocalIpAddress(),
+                                ComputerName(kComputerNameLength)};
     VerificationRow row;
+    VerificationOutcome outcome = VerificationOutcome::Accepted;
     try {
         if (!connection.isOpen())
             throw DatabaseError(kDatabaseUnreachable.arg(bootstrapFailure));
         StoredProcedure statement(connection, QStringLiteral("GET_USER"));
         statement.setProcedureName(QStringLiteral("GET_USER"));
-        const QStringList values = {ui->Login_Edit->text(),
-                                    PasswordDigest(ui->Password_Edit->text()),
-                                    changing ? PasswordDigest(newPassword) : QString(),
-                                    kProgramRelease,
-                                    LocalIpAddress(),
-                                    ComputerName(kComputerNameLength),
-                                    ui->Login_Edit->text(),
-                                    QStringLiteral("0"),
-                                    changing ? QStringLiteral("34") : QStringLiteral("4")};
-        for (int i = 0; i < values.size(); ++i) {
-            const bool isNull = i == 2 && !changing;
-            statement.addParameter({QString(), FieldType::Text, ParameterDirection::Input, 0,
-                                    isNull ? QVariant() : QVariant(values[i])});
-        }
+        for (const QVariant& value : VerificationParameters(request))
+            statement.addParameter(
+                {QString(), FieldType::Text, ParameterDirection::Input, 0, value});
         statement.open();
-        row = readVerificationRow(statement);
-        if (row.updateFlag >= 2) {
+        row = ReadVerificationRow(statement);
+        outcome = DecideVerification(row, AttemptCount);
+        if (outcome == VerificationOutcome::Update) {
             UpdateProgram();
             return false;
         }
@@ -277,22 +248,24 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
         return false;
     }
 
-    if (!row.message.isEmpty()) {
+    switch (outcome) {
+    case VerificationOutcome::Refused:
         ui->RzLabel1->setMessage(row.message);
         return false;
-    }
-    if (row.passwordChange < 0) {
+    case VerificationOutcome::ChangeRequired:
         connection.close();
         ui->RzLabel1->setMessage(kMustChangePassword);
         SpeedButton3Click();
         ui->SpeedButton3->setEnabled(false);
         return false;
-    }
-    if (AttemptCount == 1 && !row.login.isEmpty() && row.passwordChange < 20) {
+    case VerificationOutcome::ChangeRequested:
         connection.close();
         ui->RzLabel1->setMessage(kMustChangePassword);
         SpeedButton3Click();
         return false;
+    case VerificationOutcome::Update:
+    case VerificationOutcome::Accepted:
+        break;
     }
 
     info.UserId = ShiftUp(row.login);

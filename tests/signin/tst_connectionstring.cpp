@@ -160,7 +160,8 @@ void TestConnectionString::removeLogin_data()
                                       << "sa"
                                       << ": user '' ()";
     QTest::newRow("an occurrence that the cut itself joins")
-        << "Login failed for user 'zem_zem_bootboot'." << "zem_boot"
+        << "Login failed for user 'zem_zem_bootboot'."
+        << "zem_boot"
         << "Login failed for user ''.";
     QTest::newRow("empty login removes nothing") << "Login failed for user ''."
                                                  << ""

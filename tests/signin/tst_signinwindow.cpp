@@ -39,6 +39,7 @@ const Clerk kClerks[] = {
     {"must", "secret3", -1, nullptr, "zem_u3"},
     {"blocked", "secret4", 100, "Учётная запись заблокирована.", "zem_u4"},
     {"orphan", "secret5", 100, nullptr, "zem_nobody"},
+    {" spaced ", "secret6", 100, nullptr, "zem_u6"},
 };
 
 } // namespace
@@ -131,6 +132,37 @@ private slots:
         // The connection now runs under the clerk's own login, with the clerk's rights only.
         dm_->ADOCon.execute("SELECT * FROM pas_rot_giv");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, dm_->ADOCon.execute("SELECT * FROM mark_mag"));
+    }
+
+    // The login goes to the server and into the session exactly as typed, blanks included.
+    void theLoginIsTakenAsTyped_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("blanks of the login's own") << " spaced " << true;
+        QTest::newRow("blanks trimmed away") << "spaced" << false;
+        QTest::newRow("blanks added") << " clerk" << false;
+    }
+    void theLoginIsTakenAsTyped()
+    {
+        QFETCH(QString, login);
+        QFETCH(bool, signedIn);
+        signIn(login, login.trimmed() == "clerk" ? "secret1" : "secret6");
+        QCOMPARE(window_->result() == int(QDialog::Accepted), signedIn);
+        QCOMPARE(window_->SessionLogin(), signedIn ? login : QString());
+    }
+
+    // The session reads a date given as text day first: "02.03.2026" is the second of March,
+    // one day after the first, not a month after the third of January.
+    void theSessionReadsDatesDayFirst()
+    {
+        signIn("clerk", "secret1");
+        QCOMPARE(window_->result(), int(QDialog::Accepted));
+        Query days(dm_->ADOCon, "days");
+        days.setSql("SELECT " + dm_->ADOCon.engine().dayDifference("'01.03.2026'", "'02.03.2026'") +
+                    " AS diffdate");
+        days.open();
+        QCOMPARE(days.field("diffdate").asInteger(), 1);
     }
 
     void failedAttempts_data()
