@@ -4,8 +4,10 @@
 #include "DeskDatabase.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
+#include "data/DM.h"
 #include "data/Error.h"
 
+#include <QSqlRecord>
 #include <QtTest>
 
 namespace {
@@ -187,7 +189,72 @@ private slots:
         QCOMPARE(q.value(0).toInt(), 3);
     }
 
+    // "SET DATEFORMAT dmy" lasts for the session: a date text is read day first afterwards.
+    void theSessionReadsDatesDayFirstAfterSetDateFormat()
+    {
+        Connection con;
+        signIn(con);
+        con.setDateFormatDmy();
+        QSqlQuery q =
+            con.run(QStringLiteral("select DATEDIFF(day, '01.03.2026', '02.03.2026') as days"));
+        QVERIFY(q.next());
+        QEXPECT_FAIL("", kSettingInsideACall, Abort);
+        QCOMPARE(q.value(0).toInt(), 1);
+    }
+
+    void datesAndDateTimesArriveAsTheirTypes()
+    {
+        const int sheet = database_->addSheet(3);
+        database_->file().run({QStringLiteral("UPDATE mark_mag SET p36 = '2026-03-02 10:15:00', "
+                                              "ZEM_Update = '2026-03-02', dop = 4.5 WHERE "
+                                              "id_mark_mag = %1")
+                                   .arg(sheet)});
+        Connection con;
+        signIn(con);
+        QSqlQuery q =
+            con.callProcedure(QStringLiteral("GET_MARK_MAG"), {Parameter::integer(sheet)});
+        QVERIFY(q.next());
+        const int p36 = q.record().indexOf(QStringLiteral("p36"));
+        const int update = q.record().indexOf(QStringLiteral("ZEM_Update"));
+        QCOMPARE(con.engine().columnType(q, p36), FieldType::DateTime);
+        QCOMPARE(q.value(p36).toDateTime(), QDateTime(QDate(2026, 3, 2), QTime(10, 15)));
+        QCOMPARE(con.engine().columnType(q, update), FieldType::Date);
+        QCOMPARE(q.value(update).toDate(), QDate(2026, 3, 2));
+        QCOMPARE(q.value(QStringLiteral("dop")).toDouble(), 4.5);
+    }
+
+    // The sign-in opens "Select * from pas_rot_giv" and reads its first records only: over a
+    // register of a million rows the rest is cancelled, not sent.
+    void anUnreadResultIsCancelledNotStreamed()
+    {
+        constexpr int kRows = 1000000;
+        database_->file().run(
+            {QStringLiteral(
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                 "INSERT INTO pas_rot_giv (giv, giv_date) SELECT i, '2026-03-02' FROM n")
+                 .arg(kRows)});
+        TDM_PR dm;
+        dm.ADOCon.setConnectionString(server_->connectionString(
+            DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword()));
+        dm.ADOCon.open();
+        dm.ADOQ_Get_B.open();
+        QCOMPARE(dm.ADOQ_Get_B.field(QStringLiteral("giv")).asInteger(), 1);
+        // The next statement of the session goes through.
+        QSqlQuery q = dm.ADOCon.run(QStringLiteral("select count(*) from t_fio"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        const TdsTestServer::Counters sent = server_->total();
+        qInfo("a register of %d rows: %lld bytes sent in %lld packets, %lld cancels", kRows,
+              sent.bytesOut, sent.packetsOut, sent.cancels);
+        // A row of the register is 16 bytes on the wire: the whole would be 16 MB.
+        QVERIFY2(sent.bytesOut < 8 * 1024 * 1024, qPrintable(QString::number(sent.bytesOut)));
+    }
+
 private:
+    static constexpr char kSettingInsideACall[] =
+        "The data layer over Qt's ODBC driver sends \"SET DATEFORMAT dmy\" inside sp_prepexec, "
+        "where SQL Server ends the setting with the call; waits for the data layer that sends "
+        "session settings as a plain batch";
     // Faults of the data layer over Qt's ODBC driver, which the data layer on the ODBC wide
     // API mends.
     static constexpr char kNarrowText[] =
