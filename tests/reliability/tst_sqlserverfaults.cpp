@@ -192,20 +192,26 @@ private slots:
         QTest::addColumn<int>("errorNumber");
         QTest::addColumn<bool>("withParameters");
         QTest::addColumn<DatabaseError::Cause>("cause");
+        // SQL Server's own text for each refusal, which reaches the clerk.
+        QTest::addColumn<QString>("text");
         const struct {
             const char* name;
             int number;
             DatabaseError::Cause cause;
+            const char* text;
         } refusals[] = {
-            {"primary key", 2627, DatabaseError::Cause::DuplicateKey},
-            {"unique index", 2601, DatabaseError::Cause::DuplicateKey},
-            {"foreign key", 547, DatabaseError::Cause::Other},
-            {"null into a column that takes none", 515, DatabaseError::Cause::Other},
-            {"deadlock victim", 1205, DatabaseError::Cause::Other},
+            {"primary key", 2627, DatabaseError::Cause::DuplicateKey,
+             "Violation of PRIMARY KEY constraint"},
+            {"unique index", 2601, DatabaseError::Cause::DuplicateKey,
+             "Cannot insert duplicate key row"},
+            {"foreign key", 547, DatabaseError::Cause::Other, "FOREIGN KEY constraint"},
+            {"null into a column that takes none", 515, DatabaseError::Cause::Other,
+             "column does not allow nulls"},
+            {"deadlock victim", 1205, DatabaseError::Cause::Other, "deadlock victim"},
         };
         for (const auto& r : refusals) {
-            QTest::addRow("%s, batch", r.name) << r.number << false << r.cause;
-            QTest::addRow("%s, parameters", r.name) << r.number << true << r.cause;
+            QTest::addRow("%s, batch", r.name) << r.number << false << r.cause << r.text;
+            QTest::addRow("%s, parameters", r.name) << r.number << true << r.cause << r.text;
         }
     }
     void aRefusalByAKeyIsToldFromOtherRefusals()
@@ -213,13 +219,15 @@ private slots:
         QFETCH(int, errorNumber);
         QFETCH(bool, withParameters);
         QFETCH(DatabaseError::Cause, cause);
+        QFETCH(QString, text);
         TdsStandIn server;
         Connection con;
         con.setConnectionString(server.connectionString());
         con.open();
 
         server.refuseStatementsWith(errorNumber);
-        const QString insert = QStringLiteral("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1)");
+        const QString insert =
+            QStringLiteral("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1)");
         try {
             if (withParameters)
                 con.execute(insert.arg("?, ?"), {Parameter::integer(101),
@@ -228,7 +236,7 @@ private slots:
                 con.execute(insert.arg("101, '20261220'"));
             QFAIL("the refused statement went through");
         } catch (const DatabaseError& e) {
-            QVERIFY2(e.message().contains(QString::number(errorNumber)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(text), qPrintable(e.message()));
             QCOMPARE(e.cause(), cause);
         }
 

@@ -8,6 +8,7 @@
 // every workstation reports every sheet and ends by itself.
 #include "ChildProcesses.h"
 #include "DeskDatabase.h"
+#include "TdsTestServer.h"
 #include "TestFolder.h"
 #include "desk/ReturnRegistration.h"
 
@@ -52,14 +53,17 @@ Sheets addSheets(DeskDatabase& db)
     return sheets;
 }
 
-// The clerk's connection string, with the database login that the sign-in hands out.
-QString clerkConnectionString(DeskDatabase& db)
+// The clerk's connection string, with the database login that the sign-in hands out: to the
+// embedded database, or to the SQL Server test server in front of it.
+QString clerkConnectionString(DeskDatabase& db, const TdsTestServer* server)
 {
     SqliteFile& file = db.file();
     const QString where = QStringLiteral(" FROM ZEM_USERS WHERE id_login = %1").arg(db.clerkId());
-    return file.connectionString() + QStringLiteral(";User ID=%1;Password=%2")
-                                         .arg(file.scalar("SELECT db_login" + where).toString(),
-                                              file.scalar("SELECT db_password" + where).toString());
+    const QString login = file.scalar("SELECT db_login" + where).toString();
+    const QString password = file.scalar("SELECT db_password" + where).toString();
+    if (server)
+        return server->connectionString(login, password);
+    return file.connectionString() + QStringLiteral(";User ID=%1;Password=%2").arg(login, password);
 }
 
 int returnRows(DeskDatabase& db, int sheet)
@@ -91,13 +95,14 @@ private:
     using Processes = std::vector<std::unique_ptr<WorkstationProcess>>;
 
     std::unique_ptr<DeskDatabase> db_;
+    std::unique_ptr<TdsTestServer> server_;
     std::unique_ptr<TestFolder> meetingFolder_;
     Sheets sheets_;
     Processes processes_;
 
     void startWorkstations(int workstations)
     {
-        const QString connectionString = clerkConnectionString(*db_);
+        const QString connectionString = clerkConnectionString(*db_, server_.get());
         const WorkstationMeeting meeting{meetingFolder_->path(), workstations};
         for (int i = 0; i < workstations; ++i)
             processes_.push_back(std::make_unique<WorkstationProcess>(
@@ -182,6 +187,7 @@ private slots:
     void cleanup()
     {
         processes_.clear();
+        server_.reset();
         meetingFolder_.reset();
         db_.reset();
     }
@@ -189,14 +195,23 @@ private slots:
     void everySheetIsRegisteredOnceAndEverySaveAudited_data()
     {
         QTest::addColumn<int>("workstations");
-        QTest::newRow("2 workstations") << 2;
-        QTest::newRow("4 workstations") << 4;
-        QTest::newRow("8 workstations") << 8;
+        QTest::addColumn<bool>("overSqlServer");
+        QTest::newRow("2 workstations") << 2 << false;
+        QTest::newRow("4 workstations") << 4 << false;
+        QTest::newRow("8 workstations") << 8 << false;
+        QTest::newRow("2 workstations over SQL Server") << 2 << true;
+        QTest::newRow("4 workstations over SQL Server") << 4 << true;
     }
     void everySheetIsRegisteredOnceAndEverySaveAudited()
     {
         QFETCH(int, workstations);
+        QFETCH(bool, overSqlServer);
         db_ = std::make_unique<DeskDatabase>(QDate::currentDate());
+        if (overSqlServer) {
+            TdsTestServer::Options options;
+            options.databaseFile = db_->file().path();
+            server_ = std::make_unique<TdsTestServer>(options);
+        }
         sheets_ = addSheets(*db_);
         meetingFolder_ = std::make_unique<TestFolder>();
         startWorkstations(workstations);

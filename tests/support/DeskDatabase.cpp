@@ -36,19 +36,27 @@ QStringList referenceData()
 
 } // namespace
 
+QString DeskDatabase::clerkDatabaseLogin()
+{
+    return kClerkDatabaseLogin;
+}
+QString DeskDatabase::clerkDatabasePassword()
+{
+    return kClerkDatabasePassword;
+}
+
 DeskDatabase::DeskDatabase(QDate today)
     : file_(std::make_unique<SqliteFile>(QStringList{}, QStringLiteral("zem.db")))
     , today_(today)
 {
     file_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
     file_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
-    file_->run(referenceData()
-               + QStringList{
-                   QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_clerk')")
-                       .arg(kClerkDatabaseLogin, clerkPasswordHash()),
-                   QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, "
-                           "db_password) VALUES ('clerk', 'unused', 100, '%1', '%2')")
-                       .arg(kClerkDatabaseLogin, kClerkDatabasePassword)});
+    file_->run(referenceData() +
+               QStringList{QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_clerk')")
+                               .arg(kClerkDatabaseLogin, clerkPasswordHash()),
+                           QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, "
+                                   "db_password) VALUES ('clerk', 'unused', 100, '%1', '%2')")
+                               .arg(kClerkDatabaseLogin, kClerkDatabasePassword)});
     clerkId_ = file_->scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'").toInt();
 }
 
@@ -85,8 +93,8 @@ void DeskDatabase::signIn(TDM_PR& dm) const
 {
     dm.ADOCon.close();
     dm.ADOCon.setFileFolder(file_->folder());
-    dm.ADOCon.setConnectionString(file_->connectionString() + ";User ID=" + kClerkDatabaseLogin
-                                  + ";Password=" + kClerkDatabasePassword);
+    dm.ADOCon.setConnectionString(file_->connectionString() + ";User ID=" + kClerkDatabaseLogin +
+                                  ";Password=" + kClerkDatabasePassword);
     dm.ADOCon.open();
     dm.ADOCon.setDateFormatDmy();
     dm.ADOQ_t_fio.open();

@@ -13,11 +13,15 @@ class TDM_PR;
 class DeskDatabase {
 public:
     // Kinds of assessment of the fixture and the marks each allows.
-    static constexpr int kExam = 1;   // отлично, хорошо, удовлетворительно, неудовлетворительно
+    static constexpr int kExam = 1; // отлично, хорошо, удовлетворительно, неудовлетворительно
     static constexpr int kCredit = 2; // зачтено, не зачтено
     static constexpr int kNoMarks = 3;
 
     explicit DeskDatabase(QDate today);
+
+    // The database login that the clerk's sign-in hands out.
+    static QString clerkDatabaseLogin();
+    static QString clerkDatabasePassword();
 
     SqliteFile& file() { return *file_; }
     QDate today() const { return today_; }
