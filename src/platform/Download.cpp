@@ -1,8 +1,6 @@
 #include "Download.h"
 
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -18,6 +16,23 @@ constexpr int kHttpOk = 200;
 constexpr int kFirstRedirectStatus = 300;
 constexpr int kFirstErrorStatus = 400;
 
+// The refusals; the update step shows its own notice for each, these texts are for whoever
+// looks into a refusal.
+const QString kTookTooLong = QStringLiteral("Загрузка не завершилась в отведённое время.");
+const QString kInterrupted = QStringLiteral("Загрузка прервана: программа завершается.");
+const QString kRedirects =
+    QStringLiteral("Сервер перенаправляет запрос (%1) по адресу «%2»; перенаправления не "
+                   "выполняются.");
+const QString kStatus = QStringLiteral("Сервер ответил «%1» вместо «200 OK».");
+const QString kEncoded =
+    QStringLiteral("Сервер прислал ответ в кодировке «%1»; принимается только несжатый.");
+const QString kAnnouncedTooLarge =
+    QStringLiteral("Сервер объявил %1 байт, а допускается не больше %2.");
+const QString kArrivesTooLarge = QStringLiteral("Приходит больше допустимых %1 байт.");
+const QString kIncomplete = QStringLiteral("Пришло %1 из объявленных сервером %2 байт.");
+const QString kBrokenOff = QStringLiteral("Связь с сервером прервалась: %1");
+const QString kNoAnswer = QStringLiteral("Сервер не прислал ответа HTTP.");
+
 QNetworkProxy systemProxyFor(const QUrl& url)
 {
     const QList<QNetworkProxy> proxies =
@@ -29,10 +44,11 @@ QNetworkProxy systemProxyFor(const QUrl& url)
 // is aborted once the loop has returned, outside the reply's own signals.
 class Transfer {
 public:
-    Transfer(QNetworkReply& reply, QIODevice& sink, qint64 maxBytes)
+    Transfer(QNetworkReply& reply, QIODevice& sink, const DownloadRequest& request)
         : reply_(reply)
         , sink_(sink)
-        , maxBytes_(maxBytes)
+        , maxBytes_(request.maxBytes)
+        , onProgress_(request.onProgress)
     {
     }
 
@@ -41,9 +57,8 @@ public:
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            refuse(Reason::DeadlineExpired, QStringLiteral("The download took too long."));
-        });
+        QObject::connect(&timer, &QTimer::timeout,
+                         [this] { refuse(Reason::DeadlineExpired, kTookTooLong); });
         QObject::connect(&reply_, &QNetworkReply::metaDataChanged, [this] { checkHeaders(); });
         QObject::connect(&reply_, &QNetworkReply::readyRead, [this] { takeBytes(); });
         QObject::connect(&reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -55,7 +70,7 @@ public:
         loop_ = nullptr;
         if (!reply_.isFinished()) {
             // Without a refusal, the loop returned because the program is told to end.
-            refuse(Reason::Unreachable, QStringLiteral("The download was interrupted."));
+            refuse(Reason::Unreachable, kInterrupted);
             reply_.abort();
         }
         finish();
@@ -88,21 +103,18 @@ private:
         const QString answer = QStringLiteral("%1 %2").arg(code).arg(
             reply_.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         if (code >= kFirstRedirectStatus && code < kFirstErrorStatus)
-            return refuse(Reason::Redirect,
-                          QStringLiteral("The server redirects (%1) to \"%2\".")
-                              .arg(answer, QString::fromLatin1(reply_.rawHeader("Location"))));
+            return refuse(
+                Reason::Redirect,
+                kRedirects.arg(answer, QString::fromLatin1(reply_.rawHeader("Location"))));
         if (code != kHttpOk)
-            return refuse(Reason::HttpStatus, QStringLiteral("The server answers %1.").arg(answer));
+            return refuse(Reason::HttpStatus, kStatus.arg(answer));
         const QByteArray encoding = reply_.rawHeader("Content-Encoding").trimmed().toLower();
         if (!encoding.isEmpty() && encoding != "identity")
-            return refuse(Reason::Compressed, QStringLiteral("The answer is encoded as \"%1\".")
-                                                  .arg(QString::fromLatin1(encoding)));
+            return refuse(Reason::Compressed, kEncoded.arg(QString::fromLatin1(encoding)));
         const QVariant length = reply_.header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxBytes_)
-            return refuse(Reason::TooLarge, QStringLiteral("The server announces %1 bytes, %2 "
-                                                           "are allowed.")
-                                                .arg(length.toLongLong())
-                                                .arg(maxBytes_));
+            return refuse(Reason::TooLarge,
+                          kAnnouncedTooLarge.arg(length.toLongLong()).arg(maxBytes_));
     }
 
     void takeBytes()
@@ -112,12 +124,12 @@ private:
             return;
         const QByteArray bytes = reply_.readAll();
         if (received_ + bytes.size() > maxBytes_)
-            return refuse(Reason::TooLarge,
-                          QStringLiteral("More than the allowed %1 bytes arrive.").arg(maxBytes_));
+            return refuse(Reason::TooLarge, kArrivesTooLarge.arg(maxBytes_));
         if (sink_.write(bytes) != bytes.size())
-            return fail(std::make_exception_ptr(InputOutputError(
-                QStringLiteral("Cannot write the download: %1").arg(sink_.errorString()))));
+            return fail(std::make_exception_ptr(InputOutputError(sink_.errorString())));
         received_ += bytes.size();
+        if (onProgress_ && !bytes.isEmpty())
+            onProgress_(received_);
     }
 
     void finish()
@@ -127,19 +139,17 @@ private:
             return;
         const QVariant length = reply_.header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && received_ < length.toLongLong())
-            return refuse(Reason::Incomplete,
-                          QStringLiteral("%1 of the announced %2 bytes arrived.")
-                              .arg(received_)
-                              .arg(length.toLongLong()));
+            return refuse(Reason::Incomplete, kIncomplete.arg(received_).arg(length.toLongLong()));
         if (reply_.error() != QNetworkReply::NoError)
-            return refuse(Reason::Unreachable, reply_.errorString());
+            return refuse(Reason::Unreachable, kBrokenOff.arg(reply_.errorString()));
         if (!headersChecked_)
-            refuse(Reason::Unreachable, QStringLiteral("The server sent no HTTP answer."));
+            refuse(Reason::Unreachable, kNoAnswer);
     }
 
     QNetworkReply& reply_;
     QIODevice& sink_;
     const qint64 maxBytes_;
+    const std::function<void(qint64)> onProgress_;
     qint64 received_ = 0;
     bool headersChecked_ = false;
     std::exception_ptr failure_;
@@ -158,17 +168,5 @@ void DownloadInto(const DownloadRequest& request, QIODevice& sink)
     // Asked for nothing else, Qt would invite gzip and unpack it out of sight.
     httpRequest.setRawHeader("Accept-Encoding", "identity");
     const std::unique_ptr<QNetworkReply> reply(manager.get(httpRequest));
-    Transfer(*reply, sink, request.maxBytes).run(request.deadline);
-}
-
-void DownloadFile(const DownloadRequest& request, const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw InputOutputError(QStringLiteral("Cannot create \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
-    DownloadInto(request, file);
-    if (!file.flush())
-        throw InputOutputError(QStringLiteral("Cannot write \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
+    Transfer(*reply, sink, request).run(request.deadline);
 }

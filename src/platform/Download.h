@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QIODevice;
 
@@ -45,13 +46,12 @@ struct DownloadRequest {
     qint64 maxBytes = 0;
     // The download must be over by then.
     QDeadlineTimer deadline;
+    // Told the bytes received so far each time more have arrived; may be empty.
+    std::function<void(qint64 received)> onProgress;
 };
 
 // Streams the body of a 200 answer into `sink` as it arrives, through the system's proxy
 // settings. Blocks the caller: an event loop of its own runs meanwhile, handling no user
-// input. Throws DownloadError when the answer is refused or incomplete, InputOutputError when
-// the sink does not take the bytes.
+// input. Throws DownloadError when the answer is refused or incomplete, InputOutputError with
+// the sink's error text when the sink does not take the bytes.
 void DownloadInto(const DownloadRequest& request, QIODevice& sink);
-
-// DownloadInto a file, created or truncated; one that cannot be is an InputOutputError.
-void DownloadFile(const DownloadRequest& request, const QString& path);

@@ -4,6 +4,13 @@
 
 #include <QProcess>
 
+namespace {
+
+const QString kNotStarted =
+    QStringLiteral("Сценарий обновления «%1» не запускается: %2.\rОбратитесь к администратору.");
+
+} // namespace
+
 void StartHiddenScript(const QString& scriptPath, const QString& workingFolder)
 {
     QProcess script;
@@ -14,6 +21,5 @@ void StartHiddenScript(const QString& scriptPath, const QString& workingFolder)
     script.setStandardOutputFile(QProcess::nullDevice());
     script.setStandardErrorFile(QProcess::nullDevice());
     if (!script.startDetached())
-        throw Error(
-            QStringLiteral("Cannot start \"%1\": %2").arg(scriptPath, script.errorString()));
+        throw Error(kNotStarted.arg(scriptPath, script.errorString()));
 }

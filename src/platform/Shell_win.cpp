@@ -15,6 +15,9 @@ namespace {
 // ShellExecute reports success with a value above 32.
 constexpr INT_PTR kLastShellExecuteError = 32;
 
+const QString kNotStarted = QStringLiteral(
+    "Сценарий обновления «%1» не запускается (ошибка %2).\rОбратитесь к администратору.");
+
 } // namespace
 
 void StartHiddenScript(const QString& scriptPath, const QString& workingFolder)
@@ -24,7 +27,6 @@ void StartHiddenScript(const QString& scriptPath, const QString& workingFolder)
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, folder.c_str(), SW_HIDE));
     if (result <= kLastShellExecuteError)
-        throw Error(QStringLiteral("Cannot start \"%1\" (error %2).")
-                        .arg(QDir::toNativeSeparators(scriptPath))
-                        .arg(static_cast<qint64>(result)));
+        throw Error(
+            kNotStarted.arg(QDir::toNativeSeparators(scriptPath)).arg(static_cast<qint64>(result)));
 }

@@ -1,7 +1,6 @@
 #include "ReleaseSignature.h"
 
-#include <QDir>
-#include <QFile>
+#include <QIODevice>
 #include <QRegularExpression>
 #include <algorithm>
 #include <sodium.h>
@@ -22,10 +21,31 @@ constexpr qsizetype kSignatureLineBytes = kAlgorithmBytes + kKeyIdBytes + crypto
 constexpr qsizetype kSignatureFileLines = 4;
 constexpr qint64 kReadChunkBytes = 64 * 1024;
 
+// The refusals; the update step shows its own notice for each, these texts are for whoever
+// looks into a refusal.
+const QString kNoSodium =
+    QStringLiteral("Библиотека шифрования не запускается; подпись обновления проверить нельзя.");
+const QString kMalformed = QStringLiteral("Файл подписи обновления %1.");
+const QString kLineCount = QStringLiteral("содержит %1 строк вместо %2");
+const QString kNoUntrustedComment = QStringLiteral("не начинается с недоверенного комментария");
+const QString kNoTrustedComment = QStringLiteral("не содержит доверенного комментария");
+const QString kNoEd25519 = QStringLiteral("не содержит подписи Ed25519");
+const QString kUnknownAlgorithm = QStringLiteral("называет неизвестный алгоритм «%1»");
+const QString kNotAKey = QStringLiteral("«%1» не является открытым ключом minisign.");
+const QString kNoRelease =
+    QStringLiteral("Доверенный комментарий «%1» не описывает выпуск программы.");
+const QString kLegacy =
+    QStringLiteral("Обновление подписано в старом формате (по всему файлу, а не по его хешу).");
+const QString kUnknownKey = QStringLiteral("Обновление подписано неизвестным ключом %1.");
+const QString kForgedComment =
+    QStringLiteral("Доверенный комментарий подписи не тот, что был подписан.");
+const QString kForgedBody = QStringLiteral("Загруженный файл не совпадает с подписанным выпуском.");
+const QString kUnreadable = QStringLiteral("Загруженный файл не читается: %1");
+
 void initialiseSodium()
 {
     if (sodium_init() < 0)
-        throw Error(QStringLiteral("The cryptography library cannot be initialised."));
+        throw Error(kNoSodium);
 }
 
 QByteArray decodeBase64(const QByteArray& text)
@@ -37,7 +57,7 @@ QByteArray decodeBase64(const QByteArray& text)
 
 ReleaseRejected malformed(const QString& what)
 {
-    return {Reason::MalformedSignature, QStringLiteral("The signature file %1.").arg(what)};
+    return {Reason::MalformedSignature, kMalformed.arg(what)};
 }
 
 // The four lines of a signature file; a CR before a line feed and empty lines at the end are
@@ -52,12 +72,11 @@ QList<QByteArray> signatureLines(const QByteArray& file)
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     if (lines.size() != kSignatureFileLines)
-        throw malformed(
-            QStringLiteral("has %1 lines, not %2").arg(lines.size()).arg(kSignatureFileLines));
+        throw malformed(kLineCount.arg(lines.size()).arg(kSignatureFileLines));
     if (!lines[0].startsWith(kUntrustedCommentPrefix))
-        throw malformed(QStringLiteral("does not begin with an untrusted comment"));
+        throw malformed(kNoUntrustedComment);
     if (!lines[2].startsWith(kTrustedCommentPrefix))
-        throw malformed(QStringLiteral("has no trusted comment"));
+        throw malformed(kNoTrustedComment);
     return lines;
 }
 
@@ -69,22 +88,23 @@ bool signatureHolds(const QByteArray& signature, const QByteArray& message, cons
                                        reinterpret_cast<const unsigned char*>(key.data())) == 0;
 }
 
-QByteArray blake2b512Of(const QString& path)
+// Reads the whole file from its start, through the one descriptor the download wrote.
+QByteArray blake2b512Of(QIODevice& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw InputOutputError(QStringLiteral("Cannot read \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (!file.seek(0))
+        throw InputOutputError(kUnreadable.arg(file.errorString()));
     crypto_generichash_state state;
     QByteArray hash(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
     crypto_generichash_init(&state, nullptr, 0, static_cast<size_t>(hash.size()));
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(kReadChunkBytes);
-        if (chunk.isEmpty())
-            throw InputOutputError(QStringLiteral("Cannot read \"%1\": %2")
-                                       .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            throw InputOutputError(kUnreadable.arg(file.errorString()));
+        if (got == 0)
+            break;
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                  static_cast<unsigned long long>(chunk.size()));
+                                  static_cast<unsigned long long>(got));
     }
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(hash.data()),
                              static_cast<size_t>(hash.size()));
@@ -97,7 +117,7 @@ ReleaseKey ReleaseKey::fromBase64(const QString& text)
 {
     const QByteArray bytes = decodeBase64(text.toLatin1());
     if (bytes.size() != kKeyBytes || !bytes.startsWith(kKeyAlgorithm))
-        throw Error(QStringLiteral("\"%1\" is not a minisign public key.").arg(text));
+        throw Error(kNotAKey.arg(text));
     return {bytes.mid(kAlgorithmBytes, kKeyIdBytes), bytes.mid(kAlgorithmBytes + kKeyIdBytes)};
 }
 
@@ -115,9 +135,7 @@ SignedRelease SignedRelease::fromTrustedComment(const QByteArray& comment)
         release.size = match.captured(3).toLongLong(&sizeFits);
     }
     if (!releaseFits || !sizeFits)
-        throw ReleaseRejected(Reason::MalformedComment,
-                              QStringLiteral("The trusted comment \"%1\" describes no release.")
-                                  .arg(QString::fromUtf8(comment)));
+        throw ReleaseRejected(Reason::MalformedComment, kNoRelease.arg(QString::fromUtf8(comment)));
     return release;
 }
 
@@ -129,22 +147,18 @@ ReleaseSignature::ReleaseSignature(const QByteArray& signatureFile,
     const QByteArray signatureLine = decodeBase64(lines[1]);
     globalSignature_ = decodeBase64(lines[3]);
     if (signatureLine.size() != kSignatureLineBytes || globalSignature_.size() != crypto_sign_BYTES)
-        throw malformed(QStringLiteral("holds no Ed25519 signature"));
+        throw malformed(kNoEd25519);
     const QByteArray algorithm = signatureLine.left(kAlgorithmBytes);
     if (algorithm == kLegacyAlgorithm)
-        throw ReleaseRejected(Reason::LegacySignature,
-                              QStringLiteral("The release is signed in the legacy format, "
-                                             "not prehashed."));
+        throw ReleaseRejected(Reason::LegacySignature, kLegacy);
     if (algorithm != kPrehashedAlgorithm)
-        throw malformed(QStringLiteral("names the unknown algorithm \"%1\"")
-                            .arg(QString::fromLatin1(algorithm.toHex())));
+        throw malformed(kUnknownAlgorithm.arg(QString::fromLatin1(algorithm.toHex())));
     const QByteArray keyId = signatureLine.mid(kAlgorithmBytes, kKeyIdBytes);
     const auto trusted = std::find_if(trustedKeys.begin(), trustedKeys.end(),
                                       [&](const ReleaseKey& key) { return key.keyId == keyId; });
     if (trusted == trustedKeys.end())
         throw ReleaseRejected(Reason::UnknownKey,
-                              QStringLiteral("The release is signed by the unknown key %1.")
-                                  .arg(QString::fromLatin1(keyId.toHex())));
+                              kUnknownKey.arg(QString::fromLatin1(keyId.toHex())));
     key_ = *trusted;
     signature_ = signatureLine.mid(kAlgorithmBytes + kKeyIdBytes);
     trustedComment_ = lines[2].mid(kTrustedCommentPrefix.size());
@@ -153,14 +167,14 @@ ReleaseSignature::ReleaseSignature(const QByteArray& signatureFile,
 SignedRelease ReleaseSignature::signedRelease() const
 {
     if (!signatureHolds(globalSignature_, signature_ + trustedComment_, key_.publicKey))
-        throw ReleaseRejected(Reason::ForgedComment,
-                              QStringLiteral("The trusted comment is not the signed one."));
+        throw ReleaseRejected(Reason::ForgedComment, kForgedComment);
     return SignedRelease::fromTrustedComment(trustedComment_);
 }
 
-void ReleaseSignature::verifyFile(const QString& path) const
+QByteArray ReleaseSignature::verify(QIODevice& file) const
 {
-    if (!signatureHolds(signature_, blake2b512Of(path), key_.publicKey))
-        throw ReleaseRejected(Reason::ForgedBody,
-                              QStringLiteral("The downloaded file is not the signed release."));
+    QByteArray hash = blake2b512Of(file);
+    if (!signatureHolds(signature_, hash, key_.publicKey))
+        throw ReleaseRejected(Reason::ForgedBody, kForgedBody);
+    return hash;
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+class QIODevice;
+
 // A downloaded release that is not installed; reason() tells why.
 class ReleaseRejected : public Error {
     Q_GADGET
@@ -22,6 +24,7 @@ public:
         NotNewer,           // a release not newer than the running one
         WrongSize,          // the file has not the signed size
         ForgedBody,         // the file is not the one that was signed
+        RolledBack,         // a release that did not start here and was taken back
     };
     Q_ENUM(Reason)
 
@@ -69,9 +72,11 @@ public:
     // The trusted comment, once the global signature proves it signed. Throws ReleaseRejected.
     SignedRelease signedRelease() const;
 
-    // Throws ReleaseRejected (ForgedBody) unless the file at `path` is the one signed, and
-    // InputOutputError when it cannot be read.
-    void verifyFile(const QString& path) const;
+    // Reads `file` from its start to its end. Returns the BLAKE2b-512 hash that the signature
+    // covers, so that whoever installs the file can check it once more. Throws ReleaseRejected
+    // (ForgedBody) unless the bytes are the ones signed, InputOutputError when they cannot be
+    // read.
+    QByteArray verify(QIODevice& file) const;
 
 private:
     ReleaseKey key_;

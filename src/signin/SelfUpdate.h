@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 
 // Where and how the update step looks for a newer release.
 struct UpdateSettings {
@@ -18,8 +19,15 @@ struct UpdateSettings {
     QString platform;
     // This build's release sequence number; only greater ones are installed.
     quint64 runningRelease = 0;
-    // Signature and release together must have arrived by then.
-    std::chrono::milliseconds deadline = std::chrono::minutes(5);
+    // The signature, a few hundred bytes, must have arrived by then. The release gets as long
+    // to connect and answer, and then as long as its signed size takes at the minimum rate.
+    std::chrono::milliseconds signatureDeadline = std::chrono::seconds(30);
+    qint64 minimumBytesPerSecond = 4096;
+    // No release takes longer than this, however large.
+    std::chrono::milliseconds longestDownload = std::chrono::minutes(90);
+
+    // The time the release of `size` bytes is given.
+    std::chrono::milliseconds releaseDeadline(qint64 size) const;
 
     // The values the build was configured with.
     static UpdateSettings compiledIn();
@@ -30,16 +38,23 @@ struct UpdateSettings {
 // the program has ended.
 class SelfUpdate {
 public:
-    SelfUpdate(QString programFolder, UpdateSettings settings);
+    // The update script waits for the process `runningPid`, this program unless told.
+    SelfUpdate(QString programFolder, UpdateSettings settings, qint64 runningPid = 0);
 
-    // Downloads the signature, then the release, and verifies it. Throws DownloadError or
-    // ReleaseRejected when there is no acceptable release, InputOutputError when the download
-    // folder or file cannot be written.
+    // Told, while the release downloads, how many of its signed bytes have arrived.
+    void setProgressHandler(std::function<void(qint64 received, qint64 signedSize)> handler)
+    {
+        onProgress_ = std::move(handler);
+    }
+
+    // Downloads the signature, then the release into a download folder made anew, and
+    // verifies it. Throws DownloadError or ReleaseRejected when there is no acceptable
+    // release, InputOutputError when the download folder or file cannot be written.
     void fetchRelease();
 
-    // Writes the update script beside the program and starts it hidden in the program's
-    // folder. Throws InputOutputError when the script cannot be written, Error when it cannot
-    // be started.
+    // Writes the update script for the verified release beside the program and starts it
+    // hidden in the program's folder. Throws InputOutputError when the script cannot be
+    // written, Error when it cannot be started.
     void install();
 
 private:
@@ -48,5 +63,11 @@ private:
 
     QString programFolder_;
     UpdateSettings settings_;
-    UpdateScript script_;
+    qint64 runningPid_;
+    std::function<void(qint64, qint64)> onProgress_;
+    ReleaseToInstall verified_;
 };
+
+// The note an update that was taken back left beside the program, as the clerk is shown it,
+// or an empty text when there is none. The note is removed: it is shown once.
+QString TakeUpdateFailureNote(const QString& programFolder);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -43,6 +44,8 @@ const QString kDatabaseUnreachable = QStringLiteral(
 const QString kSessionNotOpened = QStringLiteral(
     "Не удалось начать работу с базой данных под вашей учётной записью: %1\rОбратитесь к "
     "администратору.");
+// Follows the update notice while the release downloads.
+const QString kUpdateProgress = QStringLiteral("%1 %2 из %3 КБ");
 
 // The program's name and version as the server knows it.
 const QString kProgramRelease = QStringLiteral(ZEM_PROGRAM_RELEASE);
@@ -128,6 +131,9 @@ void TForm8::FormCreate()
 {
     for (const QString& script : kUpdateScripts)
         QFile::remove(programFolder_ + u'/' + script);
+    const QString failedUpdate = TakeUpdateFailureNote(programFolder_);
+    if (!failedUpdate.isEmpty())
+        ShowMessageBox(failedUpdate, kNoticeTitle, MessageButtons::Ok, MessageIcon::Error);
     ui->Label1->setText(QStringLiteral("V.%1").arg(kVersion));
     ui->Label1->adjustSize();
     AttemptCount = 0;
@@ -294,6 +300,13 @@ void TForm8::UpdateProgram()
     // Paints the notice; the clicks and keys of the waiting user stay queued.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     SelfUpdate update(programFolder_, updateSettings_);
+    update.setProgressHandler([this](qint64 received, qint64 size) {
+        const QLocale russian(QLocale::Russian);
+        ui->Label1->setText(kUpdateProgress.arg(kUpdateNotice,
+                                                russian.toString((received + 512) / 1024),
+                                                russian.toString((size + 512) / 1024)));
+        ui->Label1->adjustSize();
+    });
     try {
         update.fetchRelease();
     } catch (const DownloadError&) {

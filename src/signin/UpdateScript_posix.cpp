@@ -1,6 +1,6 @@
 #include "UpdateScript.h"
 
-UpdateScript ThisPlatformUpdateScript(qint64 runningPid)
+UpdateScript ThisPlatformUpdateScript(const ReleaseToInstall& release)
 {
-    return PosixUpdateScript(runningPid);
+    return PosixUpdateScript(release);
 }

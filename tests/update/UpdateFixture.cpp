@@ -1,11 +1,23 @@
 #include "UpdateFixture.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -13,6 +25,9 @@ constexpr int kMinisignTimeoutMs = 30000;
 constexpr qint64 kEndlessChunkBytes = 64 * 1024;
 // "Endless" within a bound, so that a client that never stops cannot make the test run on.
 constexpr qint64 kEndlessLimitBytes = 256 * 1024 * 1024;
+constexpr int kDripIntervalMs = 50;
+constexpr int kOtherUserTimeoutMs = 30000;
+const QString kOtherUser = QStringLiteral("65534");
 
 void runMinisign(const QStringList& arguments)
 {
@@ -52,6 +67,15 @@ LoopbackHttpServer::Answer LoopbackHttpServer::reply(int status, const QByteArra
 LoopbackHttpServer::Answer LoopbackHttpServer::endless()
 {
     return {Manner::Endless, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+}
+
+LoopbackHttpServer::Answer LoopbackHttpServer::dripping(const QByteArray& body,
+                                                        qint64 bytesPerSecond)
+{
+    return {Manner::Drip,
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\nConnection: close\r\n\r\n",
+            body, bytesPerSecond};
 }
 
 LoopbackHttpServer::LoopbackHttpServer()
@@ -102,6 +126,22 @@ void LoopbackHttpServer::serve(QTcpSocket* socket, const Request& request)
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, more);
         more();
+        break;
+    }
+    case Manner::Drip: {
+        socket->write(answer.bytes);
+        const qint64 piece = std::max<qint64>(1, answer.bytesPerSecond * kDripIntervalMs / 1000);
+        auto timer = new QTimer(socket);
+        auto sent = std::make_shared<qint64>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, piece, answer] {
+            socket->write(answer.body.mid(*sent, piece));
+            *sent += piece;
+            if (*sent >= answer.body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(kDripIntervalMs);
         break;
     }
     case Manner::Silent:
@@ -158,4 +198,92 @@ QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Blake2b512(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_512);
+}
+
+namespace {
+
+// Sets or clears the immutable attribute; when it cannot, errno tells why.
+bool setImmutable(const QString& path, bool immutable)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(immutable);
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+} // namespace
+
+QString ImmutableFolder::unavailableBecause(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/immutable-probe");
+    if (!QDir().mkpath(probe))
+        return QStringLiteral("cannot make ") + probe;
+    QString why;
+    if (!setImmutable(probe, true))
+        why = QStringLiteral("the immutable attribute cannot be set here: %1")
+                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    setImmutable(probe, false);
+    QDir().rmdir(probe);
+    return why;
+}
+
+ImmutableFolder::ImmutableFolder(QString path)
+    : path_(std::move(path))
+{
+    if (!setImmutable(path_, true))
+        throw std::runtime_error("cannot make " + path_.toStdString() + " immutable");
+}
+
+ImmutableFolder::~ImmutableFolder()
+{
+    setImmutable(path_, false);
+}
+
+QString OtherUserUnavailableBecause()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        return QStringLiteral("only root can act as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    return {};
+#else
+    return QStringLiteral("POSIX users only");
+#endif
+}
+
+int RunAsOtherUser(const QString& command, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid=") + kOtherUser,
+                              QStringLiteral("--regid=") + kOtherUser,
+                              QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"), command, QStringLiteral("attacker")} +
+                      arguments);
+    if (!process.waitForFinished(kOtherUserTimeoutMs) ||
+        process.exitStatus() != QProcess::NormalExit)
+        throw std::runtime_error("the other user's command did not end: " + command.toStdString());
+    return process.exitCode();
 }

@@ -32,10 +32,13 @@ public:
         Endless, // the bytes as the head, then body bytes without end
         Silent,  // never a byte
         Hangup,  // the connection is closed at once
+        Drip,    // the head, then the body at `bytesPerSecond`, then the connection is closed
     };
     struct Answer {
         Manner manner = Manner::Reply;
         QByteArray bytes;
+        QByteArray body = {};
+        qint64 bytesPerSecond = 0;
     };
     // A complete answer with Content-Length; `headers` are extra lines, each ended by CR LF.
     static Answer reply(int status, const QByteArray& body, const QByteArray& headers = {});
@@ -44,6 +47,8 @@ public:
     static Answer endless();
     static Answer silent() { return {Manner::Silent, {}}; }
     static Answer hangup() { return {Manner::Hangup, {}}; }
+    // A 200 answer with Content-Length whose body arrives in small pieces at about this rate.
+    static Answer dripping(const QByteArray& body, qint64 bytesPerSecond);
 
     LoopbackHttpServer();
     // "127.0.0.1:port"
@@ -86,3 +91,27 @@ QByteArray ReleaseComment(const QString& platform, quint64 release, qint64 size)
 
 // The bytes of a file; empty when it cannot be read.
 QByteArray FileBytes(const QString& path);
+
+// The hash that a release's signature covers.
+QByteArray Blake2b512(const QByteArray& bytes);
+
+// A folder in which nothing can be created or removed, not even by root, for as long as this
+// lives: the immutable attribute of Linux file systems.
+class ImmutableFolder {
+public:
+    // Empty when a folder can be made immutable here, else why not.
+    static QString unavailableBecause(const QString& folder);
+    explicit ImmutableFolder(QString path);
+    ~ImmutableFolder();
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+
+private:
+    QString path_;
+};
+
+// Another local user, "nobody", running `command` by /bin/sh with `arguments` as $1, $2 ...
+// Only root can act as another user: empty when this process can, else why not.
+QString OtherUserUnavailableBecause();
+// The command's exit status.
+int RunAsOtherUser(const QString& command, const QStringList& arguments = {});

@@ -1,12 +1,14 @@
 // The update step against a loopback update server: a release is installed only when it is
-// the signed, whole, newer release of this platform; everything else leaves the installed
-// program as it was and starts nothing.
+// the signed, whole, newer release of this platform, and only the bytes that were verified,
+// whatever a local user left at the place of the download folder; everything else leaves the
+// installed program as it was and starts nothing. A release is given time by its size.
 #include "TestFolder.h"
 #include "UpdateFixture.h"
 #include "platform/Download.h"
 #include "signin/SelfUpdate.h"
 
 #include <QMetaEnum>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 #include <memory>
@@ -21,8 +23,10 @@ const QString kSignaturePath = "/zemprogs/ZEM 19.exe.minisig";
 const QString kReleasePath = "/zemprogs/ZEM 19.exe";
 const QString kElsewherePath = "/zemprogs/elsewhere";
 const QByteArray kInstalled = "the installed program";
-const QString kProgramFile = ThisPlatformUpdateScript(0).programFile;
-const QString kScriptFile = ThisPlatformUpdateScript(0).scriptFile;
+const QString kProgramFile = ThisPlatformUpdateScript().programFile;
+const QString kScriptFile = ThisPlatformUpdateScript().scriptFile;
+const QByteArray kAttackersBytes = "#!/bin/sh\necho the attacker's program\n";
+constexpr int kInstalledWithinMs = 20000;
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -67,13 +71,31 @@ private:
     std::unique_ptr<TestFolder> program_;
     std::unique_ptr<Server> server_;
 
-    UpdateSettings settings(std::chrono::milliseconds deadline) const
+    UpdateSettings settings(std::chrono::milliseconds signatureDeadline,
+                            qint64 minimumBytesPerSecond = 1024 * 1024) const
     {
         return {server_->authority(),
                 {active_->releaseKey(), backup_->releaseKey()},
                 kPlatform,
                 kRunningRelease,
-                deadline};
+                signatureDeadline,
+                minimumBytesPerSecond,
+                std::chrono::minutes(1)};
+    }
+    void serveRelease(const QByteArray& body)
+    {
+        server_->answer(kSignaturePath, Server::reply(200, signature(body)));
+        server_->answer(kReleasePath, Server::reply(200, body));
+    }
+    // The process the update script waits for, already ended.
+    static qint64 endedProcess()
+    {
+        QProcess ended;
+        ended.start("true");
+        ended.waitForStarted();
+        const qint64 pid = ended.processId();
+        ended.waitForFinished();
+        return pid;
     }
     QByteArray signature(const QByteArray& body, quint64 release = kRunningRelease + 1,
                          const QString& platform = kPlatform) const
@@ -104,7 +126,7 @@ private slots:
         QTest::addColumn<Server::Answer>("signature");
         QTest::addColumn<Server::Answer>("release");
         QTest::addColumn<QByteArray>("outcome");
-        QTest::addColumn<bool>("folderBlocked");
+        QTest::addColumn<bool>("readOnlyFolder");
 
         const auto ok = [](const QByteArray& body) { return Server::reply(200, body); };
         const QByteArray valid = signature(release_);
@@ -169,7 +191,7 @@ private slots:
             << Server::silent() << ok(release_) << QByteArray("DeadlineExpired") << false;
         QTest::newRow("a server that hangs up")
             << Server::hangup() << ok(release_) << QByteArray("Unreachable") << false;
-        QTest::newRow("an unwritable download folder")
+        QTest::newRow("a read-only program folder")
             << ok(valid) << ok(release_) << QByteArray("InputOutputError") << true;
     }
     void refusedReleases()
@@ -177,21 +199,165 @@ private slots:
         QFETCH(Server::Answer, signature);
         QFETCH(Server::Answer, release);
         QFETCH(QByteArray, outcome);
-        QFETCH(bool, folderBlocked);
+        QFETCH(bool, readOnlyFolder);
         server_->answer(kSignaturePath, signature);
         server_->answer(kReleasePath, release);
         server_->answer(kElsewherePath, Server::reply(200, this->signature(release_)));
-        if (folderBlocked)
-            program_->write("tempZEM", "a file where the download folder belongs");
+        std::unique_ptr<ImmutableFolder> readOnly;
+        if (readOnlyFolder) {
+            const QString why = ImmutableFolder::unavailableBecause(program_->path());
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            readOnly = std::make_unique<ImmutableFolder>(program_->path());
+        }
 
         SelfUpdate update(program_->path(), settings(std::chrono::milliseconds(1500)));
         QCOMPARE(outcomeOf(update), outcome);
+        readOnly.reset();
 
         QCOMPARE(FileBytes(program_->file(kProgramFile)), kInstalled);
         QVERIFY(!QFile::exists(program_->file(kScriptFile)));
         QVERIFY(!QFile::exists(program_->file("started")));
         for (const Server::Request& request : server_->requests())
             QVERIFY(request.path != kElsewherePath);
+    }
+
+    // What a local user may have left at the place of the download folder, beforehand: the
+    // folder is made anew, private, so that the verified release is what the script installs,
+    // and nothing is written through a link.
+    void aLocalUserCannotSwapTheRelease_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("tempZEM a link to the user's own folder") << "folder link";
+        QTest::newRow("tempZEM a world-writable folder") << "open folder";
+        QTest::newRow("tempZEM/ZEM 19 a link to the user's own writable file") << "file link";
+        QTest::newRow("tempZEM a file") << "file";
+        QTest::newRow("tempZEM another user's folder") << "foreign folder";
+    }
+    void aLocalUserCannotSwapTheRelease()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX folders and links");
+#endif
+        QFETCH(QString, left);
+        const QString otherUser = OtherUserUnavailableBecause();
+        if (left == "foreign folder" && !otherUser.isEmpty())
+            QSKIP(qPrintable(otherUser));
+        // The program's folder as it is installed: others may read it, not write it.
+        QFile::setPermissions(program_->path(), QFile::permissions(program_->path()) |
+                                                    QFile::ReadOther | QFile::ExeOther |
+                                                    QFile::ReadGroup | QFile::ExeGroup);
+        const TestFolder attacker;
+        QFile::setPermissions(attacker.path(), QFileDevice::Permissions(0x7777));
+        const QString attackersFile = attacker.write("evil", kAttackersBytes);
+        QFile::setPermissions(attackersFile, QFileDevice::Permissions(0x6666));
+        const QString temp = program_->file("tempZEM");
+        const auto openFolder = [&] {
+            QVERIFY(QDir().mkpath(temp));
+            QFile::setPermissions(temp, QFileDevice::Permissions(0x7777));
+        };
+        if (left == "folder link") {
+            QVERIFY(QFile::link(attacker.path(), temp));
+        } else if (left == "open folder") {
+            openFolder();
+            program_->write("tempZEM/" + kProgramFile, kAttackersBytes);
+            QVERIFY(QDir().mkpath(temp + "/left/behind"));
+        } else if (left == "file link") {
+            openFolder();
+            QVERIFY(QFile::link(attackersFile, temp + '/' + kProgramFile));
+        } else if (left == "file") {
+            program_->write("tempZEM", kAttackersBytes);
+        } else {
+            openFolder();
+            program_->write("tempZEM/" + kProgramFile, kAttackersBytes);
+            QCOMPARE(QProcess::execute("chown", {"-R", "65534:65534", temp}), 0);
+        }
+        serveRelease(release_);
+
+        SelfUpdate update(program_->path(), settings(std::chrono::seconds(20)), endedProcess());
+        update.fetchRelease();
+
+        QCOMPARE(FileBytes(attackersFile), kAttackersBytes);
+        QCOMPARE(QDir(attacker.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"evil"});
+        const QFileInfo folder(temp);
+        QVERIFY(folder.isDir() && !folder.isSymLink());
+        QCOMPARE(folder.ownerId(), QFileInfo(program_->path()).ownerId());
+        QCOMPARE(int(folder.permissions() & 0x0077), 0);
+        QCOMPARE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+                 QStringList{kProgramFile});
+        if (otherUser.isEmpty()) {
+            // The other user, trying to put their program in place of the verified one.
+            const int swapped = RunAsOtherUser(
+                "cp \"$1\" \"$2/x\" || rm -rf \"$2/$3\" || ln -sf \"$1\" \"$2/$3\" || exit 1",
+                {attackersFile, temp, kProgramFile});
+            QCOMPARE(swapped, 1);
+        }
+
+        update.install();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program_->file("started")), kInstalledWithinMs);
+        const QFileInfo installed(program_->file(kProgramFile));
+        QVERIFY(!installed.isSymLink());
+        QCOMPARE(FileBytes(installed.filePath()), release_);
+        QCOMPARE(FileBytes(attackersFile), kAttackersBytes);
+    }
+
+    // The signature gets a short, fixed time; the release as long as its signed size takes at
+    // the minimum rate.
+    void aReleaseIsGivenTimeByItsSize_data()
+    {
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<QByteArray>("outcome");
+        // Four times the minimum rate, taking twice the signature's time.
+        QTest::newRow("a release outlasting the signature's time, at an adequate rate")
+            << qint64(128 * 1024) << QByteArray("installed");
+        QTest::newRow("a release dripping under the minimum rate")
+            << qint64(8 * 1024) << QByteArray("DeadlineExpired");
+    }
+    void aReleaseIsGivenTimeByItsSize()
+    {
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(QByteArray, outcome);
+        const QByteArray body = randomBytes(128 * 1024);
+        server_->answer(kSignaturePath, Server::reply(200, signature(body)));
+        server_->answer(kReleasePath, Server::dripping(body, bytesPerSecond));
+        QList<qint64> progress;
+        SelfUpdate update(program_->path(), settings(std::chrono::milliseconds(500), 32 * 1024));
+        update.setProgressHandler([&progress, &body](qint64 received, qint64 size) {
+            QCOMPARE(size, body.size());
+            progress << received;
+        });
+
+        try {
+            update.fetchRelease();
+            QCOMPARE(QByteArray("installed"), outcome);
+            QCOMPARE(progress.last(), body.size());
+        } catch (const DownloadError& e) {
+            QCOMPARE(reasonOf(e), outcome);
+            QVERIFY(!progress.isEmpty() && progress.last() < body.size());
+        }
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        QCOMPARE(FileBytes(program_->file(kProgramFile)), kInstalled);
+    }
+
+    void theLongestDownloadBoundsAnySize_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("deadlineMs");
+        QTest::newRow("16 MB at 4 KiB/s") << qint64(16'000'000) << qint64(30'000 + 3'906'250);
+        QTest::newRow("past the longest") << qint64(40'000'000) << qint64(90 * 60'000);
+        QTest::newRow("the largest signed size")
+            << std::numeric_limits<qint64>::max() << qint64(90 * 60'000);
+    }
+    void theLongestDownloadBoundsAnySize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, deadlineMs);
+        UpdateSettings settings;
+        settings.signatureDeadline = std::chrono::seconds(30);
+        settings.minimumBytesPerSecond = 4096;
+        settings.longestDownload = std::chrono::minutes(90);
+        QCOMPARE(qint64(settings.releaseDeadline(size).count()), deadlineMs);
     }
 
     void aSignedReleaseArrivesWhole_data()

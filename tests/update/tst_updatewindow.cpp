@@ -1,7 +1,9 @@
 // The update step as the sign-in window runs it when the server demands a newer program:
 // end to end, a signed release is downloaded, the program ends by its timer and the script
-// installs and starts the new release; a refused release ends the program after its notice;
-// a download folder that cannot be written is reported like a failed verification call.
+// installs and starts the new release, the notice showing the download's progress; a refused
+// release ends the program after its notice; a release that does not start is taken back,
+// told at the next start and not installed again; a program folder that cannot be written is
+// reported like a failed verification call.
 //
 // The end of the program cannot be taken back within a process, and the update script waits
 // for the program's process to end, so those cases run the window in a child process of this
@@ -16,6 +18,7 @@
 #include "signin/SettingsFile.h"
 #include "signin/Unit10.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,8 +36,10 @@ constexpr quint64 kRunningRelease = 7;
 const QString kSignaturePath = "/zemprogs/ZEM 19.exe.minisig";
 const QString kReleasePath = "/zemprogs/ZEM 19.exe";
 const QByteArray kInstalled = "the installed program";
-const QString kProgramFile = ThisPlatformUpdateScript(0).programFile;
-const QString kScriptFile = ThisPlatformUpdateScript(0).scriptFile;
+const QString kProgramFile = ThisPlatformUpdateScript().programFile;
+const QString kScriptFile = ThisPlatformUpdateScript().scriptFile;
+const QString kNoticeLine = "notice ";
+constexpr int kNoticePollMs = 5;
 const QString kNotice = "Идёт обновление программы, ПОДОЖДИТЕ...";
 const QString kWrongLogin = "Неверно ввели логин или пароль.";
 constexpr int kClientTimeoutMs = 30000;
@@ -47,7 +52,9 @@ UpdateSettings settingsFor(const QString& host, const QString& publicKey)
             {ReleaseKey::fromBase64(publicKey)},
             kPlatform,
             kRunningRelease,
-            std::chrono::seconds(20)};
+            std::chrono::seconds(20),
+            1024 * 1024,
+            std::chrono::minutes(1)};
 }
 
 TForm8& signInWindow(TForm8& window)
@@ -64,9 +71,19 @@ int runClient(const QStringList& arguments)
     TForm8 window(arguments.value(0));
     window.setUpdateSettings(settingsFor(arguments.value(1), arguments.value(2)));
     MessageBoxScript::begin();
+    QStringList notices;
+    QTimer noticeWatch;
+    QObject::connect(&noticeWatch, &QTimer::timeout, [&window, &notices] {
+        const QString text = window.findChild<QLabel*>("Label1")->text();
+        if (notices.isEmpty() || notices.last() != text)
+            notices << text;
+    });
+    noticeWatch.start(kNoticePollMs);
     QTimer::singleShot(0, &window, [&window] { signInWindow(window).SpeedButton2Click(); });
     const int result = window.ShowModal();
     QTextStream out(stdout);
+    for (const QString& notice : notices)
+        out << kNoticeLine << notice << '\n';
     for (const ShownMessageBox& box : MessageBoxScript::shown())
         out << "box " << box.title << " | " << int(box.icon) << " | "
             << QString(box.text).replace('\r', "\\r") << '\n';
@@ -89,8 +106,9 @@ private:
     std::unique_ptr<TestFolder> program_;
     std::unique_ptr<Server> server_;
 
-    // Runs the window in a child process while this one serves; its report, line by line.
-    void runClientProcess(QStringList& report)
+    // Runs the window in a child process while this one serves; its report, line by line,
+    // and apart from it the texts the version label showed.
+    void runClientProcess(QStringList& report, QStringList* notices = nullptr)
     {
         QProcess client;
         client.start(QCoreApplication::applicationFilePath(),
@@ -99,7 +117,22 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, kClientTimeoutMs);
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
-        report = QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        report.clear();
+        for (const QString& line :
+             QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            if (!line.startsWith(kNoticeLine))
+                report << line;
+            else if (notices)
+                *notices << line.mid(kNoticeLine.size());
+        }
+    }
+    void serveRelease(const QByteArray& release)
+    {
+        server_->answer(
+            kSignaturePath,
+            Server::reply(200, key_->sign(release, ReleaseComment(kPlatform, kRunningRelease + 1,
+                                                                  release.size()))));
+        server_->answer(kReleasePath, Server::reply(200, release));
     }
 
 private slots:
@@ -140,9 +173,15 @@ private slots:
         };
 
         QStringList report;
-        runClientProcess(report);
+        QStringList notices;
+        runClientProcess(report, &notices);
         const qint64 ranAfterDownload = sinceRelease.elapsed();
         QCOMPARE(report, QStringList({"result 2", "terminated 1", "main window 0"}));
+        // The notice, then the bytes of the signed size that have arrived, in kilobytes.
+        const QString kilobytes =
+            QLocale(QLocale::Russian).toString((release_.size() + 512) / 1024);
+        QVERIFY2(notices.contains(kNotice), qPrintable(notices.join('\n')));
+        QCOMPARE(notices.last(), QString("%1 %2 из %2 КБ").arg(kNotice, kilobytes));
         QVERIFY2(ranAfterDownload >= kEndTimerAtLeastMs,
                  qPrintable(QString::number(ranAfterDownload)));
         for (const Server::Request& request : server_->requests())
@@ -172,13 +211,60 @@ private slots:
         QVERIFY(!QFile::exists(program_->file(kScriptFile)));
     }
 
-    void aDownloadFolderThatCannotBeWrittenIsReportedLikeAFailedCall()
+    // A signed release that ends at once with an error: the old program is back and started,
+    // its next start tells the clerk why, and the server demanding that release again ends the
+    // program with the notice instead of installing it once more.
+    void aReleaseThatDoesNotStartIsTakenBackAndNotInstalledAgain()
     {
-        server_->answer(
-            kSignaturePath,
-            Server::reply(200, key_->sign(release_, ReleaseComment(kPlatform, kRunningRelease + 1,
-                                                                   release_.size()))));
-        program_->write("tempZEM", "a file where the download folder belongs");
+#ifdef Q_OS_WIN
+        QSKIP("the POSIX script");
+#endif
+        const QByteArray failing =
+            "#!/bin/sh\necho 'cannot load the platform plugin' >&2\nexit 3\n";
+        serveRelease(failing);
+        program_->write(kProgramFile, release_);
+        QFile::setPermissions(program_->file(kProgramFile),
+                              QFile::permissions(program_->file(kProgramFile)) | QFile::ExeOwner);
+
+        QStringList report;
+        runClientProcess(report);
+        QCOMPARE(report, QStringList({"result 2", "terminated 1", "main window 0"}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program_->file("started")), 20000);
+        QCOMPARE(FileBytes(program_->file(kProgramFile)), release_);
+
+        {
+            TDM_PR dataModule;
+            MessageBoxScript::begin();
+            MessageBoxScript::expect(MessageAnswer::Ok);
+            TForm8 window(program_->path());
+            const QList<ShownMessageBox> shown = MessageBoxScript::shown();
+            const QStringList problems = MessageBoxScript::end();
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            QCOMPARE(shown.first().title, QString("Уведомление"));
+            QVERIFY2(shown.first().text.contains(QString("(выпуск %1) не запустилась: она "
+                                                         "завершилась с кодом 3")
+                                                     .arg(kRunningRelease + 1)) &&
+                         shown.first().text.contains("cannot load the platform plugin"),
+                     qPrintable(shown.first().text));
+        }
+        QVERIFY(!QFile::exists(program_->file(kUpdateFailureNoteFile)));
+
+        runClientProcess(report);
+        QCOMPARE(report, QStringList({QString("box Уведомление | %1 | Сервер обновлений не "
+                                              "доступен.\\rОбратитесь к администратору.")
+                                          .arg(int(MessageIcon::Information)),
+                                      "result 2", "terminated 1", "main window 0"}));
+        QVERIFY(!QFile::exists(program_->file(kScriptFile)));
+        QCOMPARE(FileBytes(program_->file(kProgramFile)), release_);
+    }
+
+    void aReadOnlyProgramFolderIsReportedLikeAFailedCall()
+    {
+        serveRelease(release_);
+        const QString why = ImmutableFolder::unavailableBecause(program_->path());
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const ImmutableFolder readOnly(program_->path());
         TDM_PR dataModule;
         TForm8 window(program_->path());
         window.setUpdateSettings(settingsFor(server_->authority(), key_->publicKey()));
@@ -194,7 +280,10 @@ private slots:
 
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         QCOMPARE(noticeWhenAsked, kNotice);
-        QVERIFY2(shown.first().text.contains("tempZEM"), qPrintable(shown.first().text));
+        // The cause and the folder, for the clerk to pass on.
+        QVERIFY2(shown.first().text.contains("закрыта для записи") &&
+                     shown.first().text.contains(QDir::toNativeSeparators(program_->path())),
+                 qPrintable(shown.first().text));
         QCOMPARE(shown.first().title, programTitle());
         QCOMPARE(window.findChild<MessageLabel*>("RzLabel1")->message(), kWrongLogin);
         QVERIFY(!dataModule.ADOCon.isOpen());
