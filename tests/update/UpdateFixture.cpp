@@ -287,3 +287,51 @@ int RunAsOtherUser(const QString& command, const QStringList& arguments)
         throw std::runtime_error("the other user's command did not end: " + command.toStdString());
     return process.exitCode();
 }
+
+namespace {
+
+int mountSmallDisk(const QString& path, qint64 bytes)
+{
+    QDir().mkpath(path);
+    return QProcess::execute(QStringLiteral("mount"),
+                             {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
+                              path});
+}
+
+void unmount(const QString& path)
+{
+    QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+}
+
+} // namespace
+
+QString SmallDisk::unavailableBecause(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        return QStringLiteral("only root can mount a file system");
+    const QString probe = folder + QStringLiteral("/mount-probe");
+    const int status = mountSmallDisk(probe, 4096);
+    if (status != 0)
+        return QStringLiteral("mount -t tmpfs fails here (%1)").arg(status);
+    unmount(probe);
+    QDir().rmdir(probe);
+    return {};
+#else
+    Q_UNUSED(folder);
+    return QStringLiteral("Linux file systems only");
+#endif
+}
+
+SmallDisk::SmallDisk(QString path, qint64 bytes)
+    : path_(std::move(path))
+{
+    if (mountSmallDisk(path_, bytes) != 0)
+        throw std::runtime_error("cannot mount a file system at " + path_.toStdString());
+}
+
+SmallDisk::~SmallDisk()
+{
+    unmount(path_);
+}

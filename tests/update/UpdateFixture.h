@@ -110,6 +110,21 @@ private:
     QString path_;
 };
 
+// A small file system of its own at `path`, a tmpfs of `bytes`, for as long as this lives: a
+// disk that fills up. Only root can mount one.
+class SmallDisk {
+public:
+    // Empty when one can be mounted here, else why not.
+    static QString unavailableBecause(const QString& folder);
+    SmallDisk(QString path, qint64 bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+private:
+    QString path_;
+};
+
 // Another local user, "nobody", running `command` by /bin/sh with `arguments` as $1, $2 ...
 // Only root can act as another user: empty when this process can, else why not.
 QString OtherUserUnavailableBecause();

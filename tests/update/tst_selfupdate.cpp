@@ -302,6 +302,31 @@ private slots:
         QCOMPARE(FileBytes(attackersFile), kAttackersBytes);
     }
 
+    // A disk that fills up while the release arrives: the clerk is told which folder's disk
+    // and what to do, and the program stays as it was.
+    void aFullDiskIsNamed()
+    {
+        const QString why = SmallDisk::unavailableBecause(program_->path());
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const SmallDisk disk(program_->file("disk"), 64 * 1024);
+        const QString folder = program_->file("disk");
+        // The program on the small disk, as installed.
+        QFile::copy(program_->file(kProgramFile), folder + '/' + kProgramFile);
+        serveRelease(randomBytes(512 * 1024));
+
+        try {
+            SelfUpdate(folder, settings(std::chrono::seconds(20))).fetchRelease();
+            QFAIL("a release fetched onto a full disk");
+        } catch (const InputOutputError& e) {
+            QVERIFY2(e.message().contains("не хватает места") &&
+                         e.message().contains(QDir::toNativeSeparators(folder + "/tempZEM")) &&
+                         e.message().contains("Освободите место"),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(FileBytes(folder + '/' + kProgramFile), kInstalled);
+    }
+
     // The signature gets a short, fixed time; the release as long as its signed size takes at
     // the minimum rate.
     void aReleaseIsGivenTimeByItsSize_data()
