@@ -295,8 +295,7 @@ int mountSmallDisk(const QString& path, qint64 bytes)
     QDir().mkpath(path);
     return QProcess::execute(QStringLiteral("mount"),
                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                              path});
+                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path});
 }
 
 void unmount(const QString& path)
