@@ -35,7 +35,7 @@ private:
 enum class WriteFailure {
     ReadOnly, // no right to write, or a read-only disk
     Full,     // no room left on the disk, or the user's quota is spent
-    Foreign,  // left by another user, and it cannot be removed
+    Foreign,  // a folder that cannot be removed, as one left by another user
     Other,
 };
 

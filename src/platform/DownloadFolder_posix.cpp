@@ -216,10 +216,15 @@ DownloadFolder::DownloadFolder(QString path)
         throw failureIn(parentPath, errno);
     if (!removeEntry(parent.get(), name.constData(), 0)) {
         const int error = errno;
-        if (ownedByOthers(parent.get(), name.constData()))
+        // What stays is the program folder's fault when that cannot be written, else that of
+        // whoever put something into the old folder that this user cannot remove.
+        if (error == EROFS || ::faccessat(parent.get(), ".", W_OK, AT_EACCESS) != 0)
+            throw failureIn(parentPath, error == EROFS ? EROFS : errno);
+        if (ownedByOthers(parent.get(), name.constData()) || error == EACCES || error == EPERM ||
+            error == ENOTEMPTY || error == EEXIST || error == ELOOP)
             throw InputOutputError(
                 WriteFailureText(WriteFailure::Foreign, path_, systemText(error)));
-        throw failureIn(error == ENOSPC ? path_ : parentPath, error);
+        throw failureIn(path_, error);
     }
     if (::mkdirat(parent.get(), name.constData(), kPrivateFolderMode) != 0)
         throw failureIn(parentPath, errno);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -212,10 +213,14 @@ QString TakeUpdateFailureNote(const QString& programFolder)
     const qsizetype lineEnd = note.indexOf('\n');
     const QList<QByteArray> head = note.left(lineEnd < 0 ? note.size() : lineEnd).split(' ');
     const QString log = logEnd(lineEnd < 0 ? QByteArray() : note.mid(lineEnd + 1));
+    const auto isNumber = [](const QByteArray& text) {
+        return !text.isEmpty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     const QString release = QString::fromLatin1(head.value(1));
-    if (head.size() == 3 && head[0] == "failed-start")
+    if (head.size() == 3 && head[0] == "failed-start" && isNumber(head[1]) && isNumber(head[2]))
         return kFailedStart.arg(release, QString::fromLatin1(head[2]), log);
-    if (head.size() == 2 && head[0] == "failed-install")
+    if (head.size() == 2 && head[0] == "failed-install" && isNumber(head[1]))
         return kFailedInstall.arg(release, log);
     return kFailedUpdate.arg(logEnd(note));
 }

@@ -302,6 +302,32 @@ private slots:
         QCOMPARE(FileBytes(attackersFile), kAttackersBytes);
     }
 
+    // An old download folder that cannot be cleared, like one holding another user's folder,
+    // is refused, named for the administrator; nothing is downloaded into it.
+    void aFolderThatCannotBeClearedIsRefused()
+    {
+        const QString temp = program_->file("tempZEM");
+        program_->write("tempZEM/locked/" + kProgramFile, kAttackersBytes);
+        const QString why = ImmutableFolder::unavailableBecause(temp);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const ImmutableFolder locked(temp + "/locked");
+        serveRelease(release_);
+
+        try {
+            SelfUpdate(program_->path(), settings(std::chrono::seconds(20))).fetchRelease();
+            QFAIL("a release fetched into a folder that was not made anew");
+        } catch (const InputOutputError& e) {
+            QVERIFY2(
+                e.message().contains(
+                    QString("папку «%1» не удаётся удалить").arg(QDir::toNativeSeparators(temp))),
+                qPrintable(e.message()));
+        }
+        QCOMPARE(server_->requests().size(), 1);
+        QCOMPARE(FileBytes(temp + "/locked/" + kProgramFile), kAttackersBytes);
+        QCOMPARE(FileBytes(program_->file(kProgramFile)), kInstalled);
+    }
+
     // A disk that fills up while the release arrives: the clerk is told which folder's disk
     // and what to do, and the program stays as it was.
     void aFullDiskIsNamed()
