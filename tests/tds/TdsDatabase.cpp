@@ -65,9 +65,31 @@ tds::Column valueColumn(const QString& name, const QVariant& value)
     }
 }
 
+// The result columns of the procedures as db/mssql/02-procedures.sql declares them, where the
+// embedded engine's twin answers with expressions of no declared type.
+const QHash<QString, QHash<QString, tds::Column>>& procedureResults()
+{
+    using tds::ColumnType;
+    static const QHash<QString, QHash<QString, tds::Column>> all = {
+        {QStringLiteral("get_user"),
+         {
+             {QStringLiteral("db_login"), {QStringLiteral("db_login"), ColumnType::VarChar, 128}},
+             {QStringLiteral("db_password"),
+              {QStringLiteral("db_password"), ColumnType::VarChar, 128}},
+             {QStringLiteral("id_login"), {QStringLiteral("id_login"), ColumnType::Int, 0}},
+             {QStringLiteral("pwd_change"), {QStringLiteral("pwd_change"), ColumnType::Int, 0}},
+             {QStringLiteral("message"), {QStringLiteral("message"), ColumnType::NVarChar, 200}},
+             {QStringLiteral("update_flag"),
+              {QStringLiteral("update_flag"), ColumnType::Int, 0}},
+         }},
+    };
+    return all;
+}
+
 class QueryCursor : public ResultCursor {
 public:
-    explicit QueryCursor(QSqlQuery query)
+    explicit QueryCursor(QSqlQuery query,
+                         const QHash<QString, tds::Column>& declaredResults = {})
         : query_(std::move(query))
     {
         rowsAffected_ = query_.isSelect() ? -1 : query_.numRowsAffected();
@@ -78,9 +100,13 @@ public:
         sqlite3_stmt* stmt = statementOf(query_);
         for (int i = 0; i < record.count(); ++i) {
             const char* declared = stmt ? sqlite3_column_decltype(stmt, i) : nullptr;
+            const QHash<QString, tds::Column>& declaredResult = declaredResults;
             const QString name = record.fieldName(i);
             std::optional<tds::Column> c =
                 declaredColumn(name, QString::fromUtf8(declared ? declared : ""));
+            if (const auto d = declaredResult.constFind(name.toLower());
+                d != declaredResult.constEnd())
+                c = *d;
             columns_ << (c ? *c : valueColumn(name, haveFirst_ ? query_.value(i) : QVariant()));
         }
     }
@@ -117,6 +143,7 @@ FieldType fieldTypeOf(tds::ColumnType type)
     case tds::ColumnType::Float:
         return FieldType::Float;
     case tds::ColumnType::NVarChar:
+    case tds::ColumnType::VarChar:
         return FieldType::Text;
     case tds::ColumnType::Date:
         return FieldType::Date;
@@ -256,7 +283,8 @@ std::unique_ptr<ResultCursor> TdsDatabase::call(const QString& procedure,
 {
     try {
         return std::make_unique<QueryCursor>(
-            connection_->callProcedure(procedure, parametersOf(parameters)));
+            connection_->callProcedure(procedure, parametersOf(parameters)),
+            procedureResults().value(procedure.toLower()));
     } catch (const DatabaseError& e) {
         throw translated(e.message());
     }

@@ -34,6 +34,8 @@ quint8 typeCode(ColumnType type)
         return kFltN;
     case ColumnType::NVarChar:
         return kNVarChar;
+    case ColumnType::VarChar:
+        return kBigVarChar;
     case ColumnType::Date:
         return kDateN;
     case ColumnType::DateTime:
@@ -58,6 +60,10 @@ void writeTypeInfo(Writer& w, const Column& c)
         break;
     case ColumnType::NVarChar:
         w.u16(quint16(2 * qBound(1, c.length, kLongestNVarChar)));
+        w.bytes(cyrillicCollation());
+        break;
+    case ColumnType::VarChar:
+        w.u16(quint16(qBound(1, c.length, 2 * kLongestNVarChar)));
         w.bytes(cyrillicCollation());
         break;
     case ColumnType::Date:
@@ -123,6 +129,16 @@ void writeValue(Writer& w, const Column& c, const QVariant& v)
         }
         const QString text = v.toString().left(kLongestNVarChar);
         w.u16(quint16(text.size() * 2)).utf16(text);
+        return;
+    }
+    case ColumnType::VarChar: {
+        if (null) {
+            w.u16(kPlpNull);
+            return;
+        }
+        // In the collation's code page, as SQL Server keeps a varchar.
+        const QByteArray bytes = toAnsi(v.toString()).left(2 * kLongestNVarChar);
+        w.u16(quint16(bytes.size())).bytes(bytes);
         return;
     }
     case ColumnType::Date: {

@@ -96,12 +96,12 @@ public:
 };
 
 // The kinds of column the server answers with, as db/mssql declares them.
-enum class ColumnType { Int, BigInt, Float, NVarChar, Date, DateTime, DateTime2 };
+enum class ColumnType { Int, BigInt, Float, NVarChar, VarChar, Date, DateTime, DateTime2 };
 
 struct Column {
     QString name;
     ColumnType type = ColumnType::NVarChar;
-    int length = 0; // characters of an nvarchar
+    int length = 0; // characters of an nvarchar or varchar
 };
 
 // The collation of the database's texts: Cyrillic_General_CI_AS.
