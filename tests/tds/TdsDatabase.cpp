@@ -79,8 +79,7 @@ const QHash<QString, QHash<QString, tds::Column>>& procedureResults()
              {QStringLiteral("id_login"), {QStringLiteral("id_login"), ColumnType::Int, 0}},
              {QStringLiteral("pwd_change"), {QStringLiteral("pwd_change"), ColumnType::Int, 0}},
              {QStringLiteral("message"), {QStringLiteral("message"), ColumnType::NVarChar, 200}},
-             {QStringLiteral("update_flag"),
-              {QStringLiteral("update_flag"), ColumnType::Int, 0}},
+             {QStringLiteral("update_flag"), {QStringLiteral("update_flag"), ColumnType::Int, 0}},
          }},
     };
     return all;
@@ -88,8 +87,7 @@ const QHash<QString, QHash<QString, tds::Column>>& procedureResults()
 
 class QueryCursor : public ResultCursor {
 public:
-    explicit QueryCursor(QSqlQuery query,
-                         const QHash<QString, tds::Column>& declaredResults = {})
+    explicit QueryCursor(QSqlQuery query, const QHash<QString, tds::Column>& declaredResults = {})
         : query_(std::move(query))
     {
         rowsAffected_ = query_.isSelect() ? -1 : query_.numRowsAffected();

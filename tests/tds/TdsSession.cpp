@@ -50,6 +50,21 @@ QString procedureName(QString name)
     return parts.last();
 }
 
+bool isRequestType(quint8 type)
+{
+    switch (type) {
+    case tds::kSqlBatch:
+    case tds::kRpc:
+    case tds::kAttention:
+    case tds::kTransactionManager:
+    case tds::kLogin7:
+    case tds::kPrelogin:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The ALL_HEADERS that lead a batch or an RPC of TDS 7.2 and later.
 void skipAllHeaders(tds::Reader& r)
 {
@@ -216,7 +231,11 @@ bool TdsSession::serveArrived()
     while (inbox_.size() >= tds::kHeaderSize) {
         const quint8 type = quint8(inbox_[0]);
         const int length = qFromBigEndian<quint16>(inbox_.constData() + 2);
-        if (length < tds::kHeaderSize || length > tds::kLargestPacketSize)
+        // Known at the header already: a client sends no packet of another type, nor one
+        // larger than the packet size agreed at the login.
+        if (!isRequestType(type))
+            throw tds::ProtocolError("a packet of an unknown type");
+        if (length < tds::kHeaderSize || length > packetSize_)
             throw tds::ProtocolError("a packet with an impossible length");
         if (inbox_.size() < length)
             return true;

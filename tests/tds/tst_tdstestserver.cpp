@@ -8,6 +8,7 @@
 #include "data/Error.h"
 
 #include <QSqlRecord>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -248,6 +249,56 @@ private slots:
               sent.bytesOut, sent.packetsOut, sent.cancels);
         // A row of the register is 16 bytes on the wire: the whole would be 16 MB.
         QVERIFY2(sent.bytesOut < 8 * 1024 * 1024, qPrintable(QString::number(sent.bytesOut)));
+        QCOMPARE(sent.cancels, qint64(1));
+    }
+
+    // A client that breaks the protocol loses its own connection only.
+    void aClientThatBreaksTheProtocolIsDroppedAndOthersAreServed_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("hangUp");
+        const QByteArray prelogin = QByteArray::fromHex("1201002f00000100");
+        QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+        QTest::newRow("a packet shorter than its header")
+            << QByteArray::fromHex("1201000400000100") << false;
+        QTest::newRow("a packet longer than any")
+            << QByteArray::fromHex("12017fff00000100") << false;
+        QTest::newRow("a statement before the login")
+            << QByteArray::fromHex("0101001000000100") + QByteArray(8, 'x') << false;
+        QTest::newRow("a pre-login whose option lies outside it")
+            << QByteArray::fromHex("1201000e00000100"
+                                   "0000ff0006ff")
+            << false;
+        QTest::newRow("a login record cut short")
+            << QByteArray::fromHex("1001001000000100") + QByteArray(8, '\0') << false;
+        QTest::newRow("hung up in the middle of a packet")
+            << prelogin + QByteArray(5, '\0') << true;
+    }
+    void aClientThatBreaksTheProtocolIsDroppedAndOthersAreServed()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, hangUp);
+        Connection before;
+        signIn(before);
+        QTcpSocket rogue;
+        rogue.connectToHost(QHostAddress::LocalHost, server_->port());
+        QVERIFY(rogue.waitForConnected(5000));
+        rogue.write(bytes);
+        QVERIFY(rogue.waitForBytesWritten(5000));
+        if (hangUp)
+            rogue.abort();
+        else
+            QVERIFY2(rogue.state() == QAbstractSocket::UnconnectedState ||
+                         rogue.waitForDisconnected(5000),
+                     "the server kept a connection that broke the protocol");
+
+        // The session that was open before goes on, and a new one signs in.
+        QSqlQuery q = before.run(QStringLiteral("select count(*) from t_fio"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        Connection after;
+        signIn(after);
+        QCOMPARE(server_->logins(), 2);
     }
 
 private:
