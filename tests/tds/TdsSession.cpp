@@ -2,6 +2,7 @@
 
 #include "SqlServerError.h"
 #include "TdsDatabase.h"
+#include "TdsTls.h"
 #include "TsqlTranslation.h"
 
 #include <QFileInfo>
@@ -220,10 +221,14 @@ bool TdsSession::receive()
 {
     if (socket_->bytesAvailable() == 0 && !socket_->waitForReadyRead(kPollMs))
         return false;
-    const QByteArray bytes = socket_->readAll();
-    counters_.bytesIn += bytes.size();
-    inbox_ += bytes;
+    take(socket_->readAll());
     return true;
+}
+
+void TdsSession::take(const QByteArray& raw)
+{
+    counters_.bytesIn += raw.size();
+    inbox_ += decrypting_ ? tls_->decrypt(raw) : raw;
 }
 
 bool TdsSession::serveArrived()
@@ -246,6 +251,10 @@ bool TdsSession::serveArrived()
         message_ += inbox_.mid(tds::kHeaderSize, length - tds::kHeaderSize);
         inbox_.remove(0, length);
         ++counters_.packetsIn;
+        // A client that did not ask for encryption encrypts the first packet of its login
+        // only, and goes on in the clear.
+        if (decrypting_ && counters_.encryption == TdsTestServer::Encryption::LoginOnly)
+            decrypting_ = false;
         if (message_.size() > kLargestMessage)
             throw tds::ProtocolError("a request larger than the server takes");
         if (!last)
@@ -264,13 +273,9 @@ void TdsSession::answer(quint8 type, const QByteArray& message)
     if (!signedIn_ && type != tds::kPrelogin && type != tds::kLogin7)
         throw tds::ProtocolError("a request before the login");
     switch (type) {
-    case tds::kPrelogin: {
-        const tds::PreloginRequest request = tds::parsePrelogin(message);
-        trace(QStringLiteral("PRELOGIN encryption %1").arg(request.encryption));
-        // Encryption is not offered: the client goes on in the clear or gives up.
-        write(tds::packets(tds::kReply, tds::preloginReply(2), packetSize_), 1);
+    case tds::kPrelogin:
+        answerPrelogin(message);
         return;
-    }
     case tds::kLogin7:
         signIn(message);
         return;
@@ -295,6 +300,41 @@ void TdsSession::answer(quint8 type, const QByteArray& message)
     default:
         throw tds::ProtocolError("a packet of an unknown type");
     }
+}
+
+void TdsSession::answerPrelogin(const QByteArray& message)
+{
+    if (tls_) {
+        // The TLS handshake, carried in pre-login packets both ways.
+        if (tls_->established())
+            throw tds::ProtocolError("a pre-login after the TLS handshake");
+        const QByteArray answer = tls_->handshake(message);
+        if (!answer.isEmpty())
+            write(tds::packets(tds::kPrelogin, answer, packetSize_), 1);
+        if (tls_->established()) {
+            trace(QStringLiteral("TLS established"));
+            decrypting_ = true;
+            encrypting_ = counters_.encryption == TdsTestServer::Encryption::Whole;
+            // What came with the handshake's last packet is the first record of the login.
+            if (!inbox_.isEmpty())
+                inbox_ = tls_->decrypt(std::exchange(inbox_, {}));
+        }
+        return;
+    }
+    constexpr quint8 kEncryptOff = 0;
+    constexpr quint8 kEncryptOn = 1;
+    constexpr quint8 kEncryptNotSupported = 2;
+    const tds::PreloginRequest request = tds::parsePrelogin(message);
+    trace(QStringLiteral("PRELOGIN encryption %1").arg(request.encryption));
+    quint8 answer = kEncryptNotSupported;
+    if (shared_->tls && request.encryption != kEncryptNotSupported) {
+        // As SQL Server: the login encrypted always, the session when the client asks.
+        answer = request.encryption == kEncryptOff ? kEncryptOff : kEncryptOn;
+        counters_.encryption = answer == kEncryptOff ? TdsTestServer::Encryption::LoginOnly
+                                                     : TdsTestServer::Encryption::Whole;
+        tls_ = std::make_unique<TdsTls>(shared_->tls);
+    }
+    write(tds::packets(tds::kReply, tds::preloginReply(answer), packetSize_), 1);
 }
 
 void TdsSession::signIn(const QByteArray& message)
@@ -652,11 +692,8 @@ void TdsSession::applySetting(const tsql::Statement& statement)
 
 bool TdsSession::attentionArrived()
 {
-    if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(0)) {
-        const QByteArray bytes = socket_->readAll();
-        counters_.bytesIn += bytes.size();
-        inbox_ += bytes;
-    }
+    if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(0))
+        take(socket_->readAll());
     if (inbox_.size() < tds::kHeaderSize || quint8(inbox_[0]) != tds::kAttention)
         return false;
     const int length = qFromBigEndian<quint16>(inbox_.constData() + 2);
@@ -670,9 +707,10 @@ bool TdsSession::attentionArrived()
 
 void TdsSession::write(const QByteArray& bytes, int packets)
 {
-    socket_->write(bytes);
+    const QByteArray raw = encrypting_ ? tls_->encrypt(bytes) : bytes;
+    socket_->write(raw);
     socket_->flush();
-    counters_.bytesOut += bytes.size();
+    counters_.bytesOut += raw.size();
     counters_.packetsOut += packets;
 }
 

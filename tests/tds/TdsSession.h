@@ -41,6 +41,9 @@ private:
     };
 
     bool receive();
+    // Bytes from the connection, decrypted where TLS covers them, to the messages that arrive.
+    void take(const QByteArray& raw);
+    void answerPrelogin(const QByteArray& message);
     // Takes the whole messages that have arrived; false when the connection must end.
     bool serveArrived();
     void answer(quint8 type, const QByteArray& message);
@@ -75,6 +78,9 @@ private:
     bool closing_ = false;
     QString login_;
     std::unique_ptr<TdsDatabase> database_;
+    std::unique_ptr<TdsTls> tls_;
+    bool decrypting_ = false;
+    bool encrypting_ = false;
     QString dateFormat_ = QStringLiteral("mdy");
     bool noCount_ = false;
     QHash<int, Prepared> prepared_;

@@ -124,6 +124,8 @@ TdsTestServer::TdsTestServer(Options options)
     , worker_(std::make_unique<Worker>(*this))
 {
     shared_->options = std::move(options);
+    if (shared_->options.encryption)
+        shared_->tls = TdsTls::Context::selfSigned();
     port_ = shared_->options.port;
     worker_->start();
     become(State::Serving);

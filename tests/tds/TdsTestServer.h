@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TdsTls.h"
+
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -34,7 +36,13 @@ public:
         quint16 port = 0;
         // Writes every request to the standard error.
         bool trace = false;
+        // Offers TLS with a certificate made at start-up, as SQL Server always has one: the
+        // login is encrypted, and the whole session when the client asks for it.
+        bool encryption = true;
     };
+
+    // What a connection encrypted.
+    enum class Encryption { None, LoginOnly, Whole };
 
     // What one connection has sent and received.
     struct Counters {
@@ -46,6 +54,7 @@ public:
         qint64 roundTrips = 0;
         // Requests cancelled by the client while their answer was being sent.
         qint64 cancels = 0;
+        Encryption encryption = Encryption::None;
     };
 
     TdsTestServer();
@@ -78,6 +87,7 @@ public:
     // What the sessions share with the server.
     struct Shared {
         Options options;
+        std::shared_ptr<TdsTls::Context> tls;
         std::atomic<State> state{State::Down};
         std::atomic<int> refusal{0};
         std::atomic<int> delayMs{0};

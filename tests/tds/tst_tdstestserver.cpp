@@ -7,6 +7,7 @@
 #include "data/DM.h"
 #include "data/Error.h"
 
+#include <QSqlError>
 #include <QSqlRecord>
 #include <QTcpSocket>
 #include <QtTest>
@@ -32,6 +33,8 @@ QString shownBy(const std::function<void()>& action)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TdsTestServer::Encryption)
 
 class TestTdsTestServer : public QObject {
     Q_OBJECT
@@ -299,6 +302,44 @@ private slots:
         Connection after;
         signIn(after);
         QCOMPARE(server_->logins(), 2);
+    }
+
+    // As SQL Server with a certificate: the login goes encrypted always, the whole session
+    // when the client asks for it, as production builds do.
+    void theLoginIsEncryptedAndTheSessionWhenTheClientAsks_data()
+    {
+        QTest::addColumn<QString>("encryption");
+        QTest::addColumn<TdsTestServer::Encryption>("encrypted");
+        QTest::newRow("the client asks for nothing") << "" << TdsTestServer::Encryption::LoginOnly;
+        QTest::newRow("Encryption=require") << "require" << TdsTestServer::Encryption::Whole;
+    }
+    void theLoginIsEncryptedAndTheSessionWhenTheClientAsks()
+    {
+        QFETCH(QString, encryption);
+        QFETCH(TdsTestServer::Encryption, encrypted);
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("tls"));
+            QString attributes =
+                QStringLiteral(
+                    "DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;Database=zem;UID={%2};PWD={%3};"
+                    "TDS_Version=7.4;ClientCharset=UTF-8")
+                    .arg(server_->port())
+                    .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword());
+            if (!encryption.isEmpty())
+                attributes += QStringLiteral(";Encryption=") + encryption;
+            db.setDatabaseName(attributes);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            QVERIFY2(q.exec(QStringLiteral("select t_fio from t_fio where id_teacher = 1")),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("Смирнова А. В."));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tls"));
+        QCOMPARE(server_->logins(), 1);
+        QCOMPARE(server_->connections().value(0).encryption, encrypted);
     }
 
 private:
