@@ -4,6 +4,8 @@
 // answering, as behind a cut network. Each time the clerk must be told something to act on
 // without a long wait, and once the server is back the next action must work on the same
 // connection.
+#include "ChildProcesses.h"
+#include "DeskDatabase.h"
 #include "TdsStandIn.h"
 #include "data/Connection.h"
 #include "data/Error.h"
@@ -245,6 +247,82 @@ private slots:
         const QString again = shownBy([&] { con.execute(kStatement); });
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(server.logins(), 1);
+    }
+
+    // The same told apart when the database behind the server refuses for real: the register's
+    // key, a column that takes no NULL, a text where a number belongs, a table beyond the
+    // login's rights; each with SQL Server's number, and none costs the connection.
+    void aRealRefusalIsToldFromOtherRefusals_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<DatabaseError::Cause>("cause");
+        QTest::newRow("a second return of a sheet")
+            << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1, '20261220')" << 2627
+            << DatabaseError::Cause::DuplicateKey;
+        QTest::newRow("a return without its date")
+            << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1 + 1, NULL)" << 515
+            << DatabaseError::Cause::Other;
+        QTest::newRow("a sheet number that is no number")
+            << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES ('x%1', '20261220')" << 245
+            << DatabaseError::Cause::Other;
+        QTest::newRow("a table beyond the login's rights")
+            << "DELETE FROM mark_mag WHERE id_mark_mag = %1" << 229 << DatabaseError::Cause::Other;
+    }
+    void aRealRefusalIsToldFromOtherRefusals()
+    {
+        QFETCH(QString, statement);
+        QFETCH(int, errorNumber);
+        QFETCH(DatabaseError::Cause, cause);
+        DeskDatabase db(QDate(2026, 12, 20));
+        DeskDatabase::Sheet returned;
+        returned.returned = true;
+        const int sheet = db.addSheet(returned);
+        TdsTestServer::Options options;
+        options.databaseFile = db.file().path();
+        TdsStandIn server(options);
+        Connection con;
+        con.setConnectionString(server.connectionString(DeskDatabase::clerkDatabaseLogin(),
+                                                        DeskDatabase::clerkDatabasePassword()));
+        con.open();
+        try {
+            con.execute(statement.arg(sheet));
+            QFAIL("the refused statement went through");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.cause(), cause);
+        }
+        QCOMPARE(server.total().errors, QList<int>{errorNumber});
+        QCOMPARE(db.file().scalar("SELECT count(*) FROM pas_rot_ret").toInt(), 1);
+        const QString again = shownBy([&] { con.execute(kStatement); });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(server.logins(), 1);
+    }
+
+    // A lock that another workstation holds past the wait ends the statement with SQL Server's
+    // 1222, in time; once it is released the same connection goes on.
+    void aLockHeldElsewhereEndsTheStatementWithTheLockTimeout()
+    {
+        DeskDatabase db(QDate(2026, 12, 20));
+        const int sheet = db.addSheet(1);
+        TdsTestServer::Options options;
+        options.databaseFile = db.file().path();
+        TdsStandIn server(options);
+        Connection con;
+        con.setConnectionString(server.connectionString(DeskDatabase::clerkDatabaseLogin(),
+                                                        DeskDatabase::clerkDatabasePassword()));
+        con.open();
+        const QString insert =
+            QStringLiteral("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1, '20261220')")
+                .arg(sheet);
+        {
+            LockHolder lock(db.file().path());
+            const QString shown = shownBy([&] { con.execute(insert); });
+            QVERIFY2(!shown.isEmpty(), "the statement went through a held lock");
+        }
+        QCOMPARE(server.total().errors, QList<int>{1222});
+        const QString again = shownBy([&] { con.execute(insert); });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(db.file().scalar("SELECT count(*) FROM pas_rot_ret").toInt(), 1);
     }
 };
 

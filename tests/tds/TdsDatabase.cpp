@@ -362,6 +362,11 @@ SqlServerError TdsDatabase::translated(const QString& message) const
                                "database \"%1\".")
                     .arg(catalog_)};
     case SQLITE_CONSTRAINT_CHECK:
+        // The embedded schema checks by hand what SQL Server's int columns refuse to convert.
+        if (message.contains(QLatin1String("typeof(")))
+            return {245, 1, 16,
+                    QStringLiteral("Conversion failed when converting a value to data type "
+                                   "int.")};
         return {547, 0, 16,
                 QStringLiteral("The statement conflicted with the CHECK constraint in "
                                "database \"%1\" (%2).")

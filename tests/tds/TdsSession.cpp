@@ -206,7 +206,8 @@ void TdsSession::run()
         try {
             if (!serveArrived())
                 break;
-        } catch (const tds::ProtocolError& e) {
+        } catch (const std::exception& e) {
+            // A broken message, or one the server cannot answer: this connection ends.
             trace(QStringLiteral("dropped: %1").arg(QString::fromUtf8(e.what())));
             break;
         }
@@ -361,8 +362,7 @@ void TdsSession::signIn(const QByteArray& message)
         // SQL Server tells a refused client no more than that the login failed.
         const SqlServerError shown =
             e.number == sqlserver::kCannotOpenDatabase ? e : sqlserver::loginFailed(login.userName);
-        reply.add(tds::message(tds::kError, shown.number, quint8(shown.state),
-                               quint8(shown.severity), shown.text));
+        addError(reply, shown);
         reply.done(tds::kDone, tds::kDoneError, 0, 0);
         reply.finish();
         closing_ = true;
@@ -388,12 +388,19 @@ void TdsSession::signIn(const QByteArray& message)
 
 void TdsSession::refuse(Reply& reply, int number, quint8 doneToken)
 {
-    const SqlServerError e = sqlserver::refusal(number);
-    reply.add(tds::message(tds::kError, e.number, quint8(e.state), quint8(e.severity), e.text));
+    addError(reply, sqlserver::refusal(number));
+    reply.done(doneToken, tds::kDoneError, 0, 0);
+}
+
+void TdsSession::addError(Reply& reply, const SqlServerError& e, const QString& procedure)
+{
+    reply.add(tds::message(tds::kError, e.number, quint8(e.state), quint8(e.severity), e.text,
+                           procedure));
+    // SQL Server tells the client that the statement, not the batch, was ended.
     if (e.endsTheStatement())
         reply.add(tds::message(tds::kInfo, sqlserver::kStatementTerminated, 0, 0,
                                QStringLiteral("The statement has been terminated.")));
-    reply.done(doneToken, tds::kDoneError, 0, 0);
+    counters_.errors << e.number;
 }
 
 void TdsSession::runBatch(const QByteArray& message)
@@ -594,11 +601,7 @@ void TdsSession::runRpcCall(tds::Reader& r, Reply& reply)
         }
     } catch (const SqlServerError& e) {
         restoreSettings();
-        reply.add(tds::message(tds::kError, e.number, quint8(e.state), quint8(e.severity), e.text,
-                               procedureName(name)));
-        if (e.endsTheStatement())
-            reply.add(tds::message(tds::kInfo, sqlserver::kStatementTerminated, 0, 0,
-                                   QStringLiteral("The statement has been terminated.")));
+        addError(reply, e, procedureName(name));
         reply.done(tds::kDoneInProc, tds::kDoneError, 0, 0);
     }
     if (reply.cancelled())
@@ -617,37 +620,32 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
 {
     const quint8 doneToken = inProcedure ? tds::kDoneInProc : tds::kDone;
     for (const QString& each : tsql::split(text)) {
-        const tsql::Statement statement = tsql::translate(each);
-        if (statement.kind != tsql::Statement::Kind::Query) {
-            applySetting(statement);
-            continue;
-        }
-        QList<tds::TypedValue> bound;
-        for (const QString& name : statement.parameters) {
-            const auto found = values.constFind(name.toLower());
-            if (found == values.constEnd())
-                throw SqlServerError(
-                    137, 2, 15,
-                    QStringLiteral("Must declare the scalar variable \"%1\".").arg(name));
-            bound << *found;
-        }
         try {
+            const tsql::Statement statement = tsql::translate(each);
+            if (statement.kind != tsql::Statement::Kind::Query) {
+                applySetting(statement);
+                continue;
+            }
+            QList<tds::TypedValue> bound;
+            for (const QString& name : statement.parameters) {
+                const auto found = values.constFind(name.toLower());
+                if (found == values.constEnd())
+                    throw SqlServerError(
+                        137, 2, 15,
+                        QStringLiteral("Must declare the scalar variable \"%1\".").arg(name));
+                bound << *found;
+            }
             std::unique_ptr<ResultCursor> cursor = database_->run(statement.sql, bound);
             if (!sendResult(reply, *cursor, inProcedure))
                 return false;
         } catch (const SqlServerError& e) {
             if (inProcedure)
                 throw;
-            reply.add(
-                tds::message(tds::kError, e.number, quint8(e.state), quint8(e.severity), e.text));
-            if (e.endsTheStatement()) {
-                reply.add(tds::message(tds::kInfo, sqlserver::kStatementTerminated, 0, 0,
-                                       QStringLiteral("The statement has been terminated.")));
-                reply.done(doneToken, tds::kDoneError, 0, 0);
-                continue;
-            }
+            addError(reply, e);
             reply.done(doneToken, tds::kDoneError, 0, 0);
-            return true;
+            // The batch goes on after a statement that a constraint ended, as on SQL Server.
+            if (!e.endsTheStatement())
+                return true;
         }
     }
     return true;

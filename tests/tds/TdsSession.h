@@ -9,6 +9,7 @@
 #include <memory>
 
 class TdsDatabase;
+struct SqlServerError;
 class ResultCursor;
 namespace tsql {
 struct Statement;
@@ -57,6 +58,7 @@ private:
     bool sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure);
     void applySetting(const tsql::Statement& statement);
     void refuse(Reply& reply, int number, quint8 doneToken);
+    void addError(Reply& reply, const SqlServerError& error, const QString& procedure = {});
     void trace(const QString& text) const;
 
     // True when an ATTENTION has arrived; other input stays queued.

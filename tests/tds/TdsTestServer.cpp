@@ -179,6 +179,7 @@ TdsTestServer::Counters TdsTestServer::total() const
         sum.bytesOut += c.bytesOut;
         sum.roundTrips += c.roundTrips;
         sum.cancels += c.cancels;
+        sum.errors += c.errors;
     }
     return sum;
 }

@@ -55,6 +55,8 @@ public:
         // Requests cancelled by the client while their answer was being sent.
         qint64 cancels = 0;
         Encryption encryption = Encryption::None;
+        // SQL Server's numbers of the errors sent, in order.
+        QList<int> errors;
     };
 
     TdsTestServer();

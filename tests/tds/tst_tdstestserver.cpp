@@ -342,6 +342,60 @@ private slots:
         QCOMPARE(server_->connections().value(0).encryption, encrypted);
     }
 
+    // A SET in a batch of its own lasts for the session; inside a prepared call it ends with
+    // the call, as on SQL Server.
+    void aSettingLastsForTheSessionOnlyWhenSentAsABatch_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<int>("days");
+        QTest::newRow("a batch") << false << 1;
+        QTest::newRow("inside sp_prepexec") << true << 31;
+    }
+    void aSettingLastsForTheSessionOnlyWhenSentAsABatch()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(int, days);
+        {
+            QSqlDatabase db = openDirect(QStringLiteral("session"));
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+            QSqlQuery set(db);
+            set.setForwardOnly(true);
+            if (prepared) {
+                QVERIFY(set.prepare(QStringLiteral("SET DATEFORMAT dmy")));
+                QVERIFY2(set.exec(), qPrintable(set.lastError().text()));
+            } else {
+                QVERIFY2(set.exec(QStringLiteral("SET DATEFORMAT dmy")),
+                         qPrintable(set.lastError().text()));
+            }
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            QVERIFY(q.exec(QStringLiteral("select DATEDIFF(day, '01.03.2026', '02.03.2026')")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), days);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("session"));
+    }
+
+    // A batch the server cannot run is refused with SQL Server's error; the session goes on.
+    void aBatchWithAnUndeclaredVariableIsRefused()
+    {
+        {
+            QSqlDatabase db = openDirect(QStringLiteral("variable"));
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            QVERIFY(!q.exec(QStringLiteral("select @undeclared")));
+            QVERIFY2(q.lastError().text().contains(QStringLiteral("Must declare the scalar "
+                                                                  "variable \"@undeclared\"")),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(q.exec(QStringLiteral("select count(*) from t_fio")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 3);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("variable"));
+        QCOMPARE(server_->total().errors, QList<int>{137});
+    }
+
 private:
     static constexpr char kSettingInsideACall[] =
         "The data layer over Qt's ODBC driver sends \"SET DATEFORMAT dmy\" inside sp_prepexec, "
@@ -357,6 +411,22 @@ private:
         "Qt's ODBC driver sends text parameters as VARCHAR in the server's code page, not as "
         "nvarchar: what the code page lacks becomes '?'; waits for the data layer on the ODBC "
         "wide API";
+
+    // A connection of Qt's ODBC driver that runs statements as they are, not prepared, so that
+    // each goes to the server as a batch of its own.
+    QSqlDatabase openDirect(const QString& name, const QString& extra = {})
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        db.setDatabaseName(
+            QStringLiteral("DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;"
+                           "Database=zem;UID={%2};PWD={%3};TDS_Version=7.4;"
+                           "ClientCharset=UTF-8")
+                .arg(server_->port())
+                .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword()) +
+            extra);
+        db.open();
+        return db;
+    }
 
     void signIn(Connection& con)
     {
