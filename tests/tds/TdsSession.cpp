@@ -374,7 +374,7 @@ void TdsSession::signIn(const QByteArray& message)
     reply.add(tds::envChangeText(1, database, QStringLiteral("master")));
     reply.add(tds::message(tds::kInfo, 5701, 2, 0,
                            QStringLiteral("Changed database context to '%1'.").arg(database)));
-    reply.add(tds::envChange(7, tds::cyrillicCollation(), {}));
+    reply.add(tds::envChange(7, tds::collationNamed(options.collation), {}));
     reply.add(tds::envChangeText(2, QStringLiteral("us_english"), {}));
     reply.add(tds::message(tds::kInfo, 5703, 1, 0,
                            QStringLiteral("Changed language setting to us_english.")));
@@ -660,12 +660,16 @@ bool TdsSession::sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure
                    quint64(std::max<qint64>(0, cursor.rowsAffected())));
         return true;
     }
-    if (!reply.add(tds::columnMetadata(cursor.columns())))
+    QList<tds::Column> columns = cursor.columns();
+    const QByteArray collation = tds::collationNamed(shared_->options.collation);
+    for (tds::Column& c : columns)
+        c.collation = collation;
+    if (!reply.add(tds::columnMetadata(columns)))
         return false;
     quint64 rows = 0;
     QVariantList values;
     while (cursor.next(values)) {
-        if (!reply.add(tds::row(cursor.columns(), values)))
+        if (!reply.add(tds::row(columns, values)))
             return false;
         ++rows;
     }

@@ -1,6 +1,7 @@
 #include "TdsTestServer.h"
 
 #include "TdsSession.h"
+#include "TdsWire.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -124,6 +125,9 @@ TdsTestServer::TdsTestServer(Options options)
     , worker_(std::make_unique<Worker>(*this))
 {
     shared_->options = std::move(options);
+    if (tds::collationNamed(shared_->options.collation).isEmpty())
+        throw std::invalid_argument("the SQL Server test server knows no collation " +
+                                    shared_->options.collation.toStdString());
     if (shared_->options.encryption)
         shared_->tls = TdsTls::Context::selfSigned();
     port_ = shared_->options.port;
@@ -157,7 +161,10 @@ void TdsTestServer::become(State state)
     while (shared_->state != state && !deadline.hasExpired())
         QThread::msleep(kPollMs);
     if (shared_->state != state)
-        throw std::runtime_error("the SQL Server test server did not change its state");
+        throw std::runtime_error(QStringLiteral("the SQL Server test server did not change its "
+                                                "state (is port %1 in use?)")
+                                     .arg(port_)
+                                     .toStdString());
 }
 
 QList<TdsTestServer::Counters> TdsTestServer::connections() const

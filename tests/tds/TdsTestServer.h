@@ -36,6 +36,9 @@ public:
         quint16 port = 0;
         // Writes every request to the standard error.
         bool trace = false;
+        // The collation of the database's texts, which decides the code page of a varchar
+        // (Cyrillic_General_CI_AS or Latin1_General_CI_AS).
+        QString collation = QStringLiteral("Cyrillic_General_CI_AS");
         // Offers TLS with a certificate made at start-up, as SQL Server always has one: the
         // login is encrypted, and the whole session when the client asks for it.
         bool encryption = true;

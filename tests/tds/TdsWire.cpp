@@ -13,8 +13,10 @@ namespace {
 const QDate kDateEpoch(1, 1, 1);
 const QDate kDateTimeEpoch(1900, 1, 1);
 constexpr qint64 kMsPerDay = 86400000;
-// Cyrillic_General_CI_AS: LCID 0x0419, case-, kana- and width-insensitive, no sort id.
+// Cyrillic_General_CI_AS: LCID 0x0419, case-, kana- and width-insensitive, no sort id;
+// Latin1_General_CI_AS the same for LCID 0x0409.
 constexpr quint32 kCyrillicLcid = 0x0419;
+constexpr quint32 kLatin1Lcid = 0x0409;
 constexpr quint32 kCiAsFlags = 0x0D;
 constexpr quint16 kPlpNull = 0xFFFF;
 constexpr quint64 kPlpNullLength = ~quint64(0);
@@ -60,11 +62,11 @@ void writeTypeInfo(Writer& w, const Column& c)
         break;
     case ColumnType::NVarChar:
         w.u16(quint16(2 * qBound(1, c.length, kLongestNVarChar)));
-        w.bytes(cyrillicCollation());
+        w.bytes(c.collation);
         break;
     case ColumnType::VarChar:
         w.u16(quint16(qBound(1, c.length, 2 * kLongestNVarChar)));
-        w.bytes(cyrillicCollation());
+        w.bytes(c.collation);
         break;
     case ColumnType::Date:
         break;
@@ -137,7 +139,10 @@ void writeValue(Writer& w, const Column& c, const QVariant& v)
             return;
         }
         // In the collation's code page, as SQL Server keeps a varchar.
-        const QByteArray bytes = toAnsi(v.toString()).left(2 * kLongestNVarChar);
+        const QString text = v.toString();
+        const QByteArray bytes =
+            (codePageOfCollation(c.collation) == 1251 ? toAnsi(text) : text.toLatin1())
+                .left(2 * kLongestNVarChar);
         w.u16(quint16(bytes.size())).bytes(bytes);
         return;
     }
@@ -218,12 +223,26 @@ QByteArray readPlp(Reader& r, bool& null)
 
 } // namespace
 
-QByteArray cyrillicCollation()
+static QByteArray collationOf(quint32 lcid)
 {
-    const quint32 info = kCyrillicLcid | (kCiAsFlags << 20);
+    const quint32 info = lcid | (kCiAsFlags << 20);
     QByteArray c(4, '\0');
     qToLittleEndian(info, c.data());
     return c + QByteArray(1, '\0');
+}
+
+QByteArray cyrillicCollation()
+{
+    return collationOf(kCyrillicLcid);
+}
+
+QByteArray collationNamed(const QString& name)
+{
+    if (name.compare(QLatin1String("Cyrillic_General_CI_AS"), Qt::CaseInsensitive) == 0)
+        return collationOf(kCyrillicLcid);
+    if (name.compare(QLatin1String("Latin1_General_CI_AS"), Qt::CaseInsensitive) == 0)
+        return collationOf(kLatin1Lcid);
+    return {};
 }
 
 int codePageOfCollation(const QByteArray& collation)

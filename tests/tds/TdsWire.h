@@ -98,14 +98,18 @@ public:
 // The kinds of column the server answers with, as db/mssql declares them.
 enum class ColumnType { Int, BigInt, Float, NVarChar, VarChar, Date, DateTime, DateTime2 };
 
+// The collation of the database's texts: Cyrillic_General_CI_AS.
+QByteArray cyrillicCollation();
+// The five bytes of a collation by its name; empty for a collation the server does not know
+// (it knows Cyrillic_General_CI_AS and Latin1_General_CI_AS).
+QByteArray collationNamed(const QString& name);
+
 struct Column {
     QString name;
     ColumnType type = ColumnType::NVarChar;
     int length = 0; // characters of an nvarchar or varchar
+    QByteArray collation = cyrillicCollation();
 };
-
-// The collation of the database's texts: Cyrillic_General_CI_AS.
-QByteArray cyrillicCollation();
 // The code page of a collation's LCID; 1251 for Cyrillic, 1252 for the rest.
 int codePageOfCollation(const QByteArray& collation);
 

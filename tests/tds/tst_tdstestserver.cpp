@@ -141,28 +141,51 @@ private slots:
         QCOMPARE(q.value(0).toString(), text);
     }
 
-    // An audit sentence with letters of every kind is stored whole.
+    // An audit sentence and a login with letters of every kind are stored whole, whatever the
+    // database's collation, as nvarchar parameters keep them.
     void aTextParameterIsStoredWhole_data()
     {
+        QTest::addColumn<QString>("collation");
+        QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Cyrillic") << QStringLiteral("Изменена оценка: хорошо на отлично");
-        QTest::newRow("outside code page 1251") << QStringLiteral("Оценка 🎓 выставлена");
+        QTest::addColumn<QString>("waitsFor");
+        const QString cyrillic = QStringLiteral("Cyrillic_General_CI_AS");
+        const QString latin = QStringLiteral("Latin1_General_CI_AS");
+        QTest::newRow("Cyrillic") << cyrillic << "descr"
+                                  << QStringLiteral("Изменена оценка: хорошо на отлично")
+                                  << QString();
+        QTest::newRow("outside code page 1251")
+            << cyrillic << "descr" << QStringLiteral("Оценка 🎓 выставлена") << kCodePageParameters;
+        QTest::newRow("Cyrillic in a Latin1 database")
+            << latin << "descr" << QStringLiteral("Изменена оценка: хорошо на отлично")
+            << kCodePageParameters;
+        QTest::newRow("a Cyrillic login in a Latin1 database")
+            << latin << "ZEM_User" << QStringLiteral("Иванова") << kCodePageParameters;
     }
     void aTextParameterIsStoredWhole()
     {
+        QFETCH(QString, collation);
+        QFETCH(QString, column);
         QFETCH(QString, text);
+        QFETCH(QString, waitsFor);
+        TdsTestServer::Options options = servingFile(database_->file().path());
+        options.collation = collation;
+        server_ = std::make_unique<TdsTestServer>(options);
         Connection con;
         signIn(con);
         const QString shown = shownBy([&] {
-            con.execute(
-                QStringLiteral("INSERT INTO ZEM_LOG ([table], [row_id], [descr]) VALUES (?, ?, ?)"),
-                {Parameter::text(QStringLiteral("mark_mag")), Parameter::integer(1),
-                 Parameter::text(text)});
+            con.execute(QStringLiteral("INSERT INTO ZEM_LOG ([table], [row_id], [descr], [%1]) "
+                                       "VALUES (?, ?, ?, ?)")
+                            .arg(column == u"descr" ? QStringLiteral("comp") : column),
+                        {Parameter::text(QStringLiteral("mark_mag")), Parameter::integer(1),
+                         Parameter::text(column == u"descr" ? text : QStringLiteral("—")),
+                         Parameter::text(text)});
         });
-        const QString stored =
-            database_->file().scalar(QStringLiteral("SELECT descr FROM ZEM_LOG")).toString();
-        if (QTest::currentDataTag() == QLatin1String("outside code page 1251"))
-            QEXPECT_FAIL("", kCodePageParameters, Abort);
+        const QString stored = database_->file()
+                                   .scalar(QStringLiteral("SELECT [%1] FROM ZEM_LOG").arg(column))
+                                   .toString();
+        if (!waitsFor.isEmpty())
+            QEXPECT_FAIL("", qPrintable(waitsFor), Abort);
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QCOMPARE(stored, text);
     }
@@ -409,8 +432,8 @@ private:
         "empty or cut; waits for the data layer on the ODBC wide API";
     static constexpr char kCodePageParameters[] =
         "Qt's ODBC driver sends text parameters as VARCHAR in the server's code page, not as "
-        "nvarchar: what the code page lacks becomes '?'; waits for the data layer on the ODBC "
-        "wide API";
+        "nvarchar: FreeTDS refuses a text with a character the code page lacks; waits for the "
+        "data layer on the ODBC wide API";
 
     // A connection of Qt's ODBC driver that runs statements as they are, not prepared, so that
     // each goes to the server as a batch of its own.

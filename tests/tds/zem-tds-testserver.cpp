@@ -1,7 +1,7 @@
 // The SQL Server test server by hand: an embedded database of ZEM 19 served over TDS 7.4 on
 // 127.0.0.1, so that the program, FreeTDS's tsql or sqlcmd can sign in to it with one of the
 // database's logins.
-//   zem-tds-testserver --database FILE [--port N] [--name NAME] [--trace]
+//   zem-tds-testserver --database FILE [--port N] [--name NAME] [--collation NAME] [--trace]
 #include "TdsTestServer.h"
 
 #include <QCommandLineParser>
@@ -40,9 +40,14 @@ int main(int argc, char* argv[])
                                   QStringLiteral("The database name clients give (default: the "
                                                  "file's name without extension)."),
                                   QStringLiteral("NAME"));
+    const QCommandLineOption collation(
+        QStringLiteral("collation"),
+        QStringLiteral("The database's collation: Cyrillic_General_CI_AS (default) or "
+                       "Latin1_General_CI_AS."),
+        QStringLiteral("NAME"), QStringLiteral("Cyrillic_General_CI_AS"));
     const QCommandLineOption trace(QStringLiteral("trace"),
                                    QStringLiteral("Print every request to the standard error."));
-    parser.addOptions({database, port, name, trace});
+    parser.addOptions({database, port, name, collation, trace});
     parser.process(app);
 
     const QString file = parser.value(database);
@@ -63,6 +68,7 @@ int main(int argc, char* argv[])
     options.databaseName = parser.value(name);
     options.port = quint16(portNumber);
     options.trace = parser.isSet(trace);
+    options.collation = parser.value(collation);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     try {
