@@ -80,7 +80,7 @@ const QList<Rewrite>& rewrites()
 {
     const auto ci = QRegularExpression::CaseInsensitiveOption;
     static const QList<Rewrite> all = {
-        {QRegularExpression(QStringLiteral(R"(\bDATEDIFF\s*\(\s*(day|dd|d)\s*,)"), ci),
+        {QRegularExpression(QStringLiteral(R"(\bDATEDIFF\s*\(\s*(day|dd|d)\s*,\s*)"), ci),
          QStringLiteral("zem_datediff_day(")},
         {QRegularExpression(QStringLiteral(R"(\bSCOPE_IDENTITY\s*\(\s*\))"), ci),
          QStringLiteral("last_insert_rowid()")},
