@@ -184,6 +184,25 @@ void writeValue(Writer& w, const Column& c, const QVariant& v)
     }
 }
 
+// The lengths a value of a fixed-size nullable type may have.
+bool validLength(quint8 type, quint8 length)
+{
+    switch (type) {
+    case kIntN:
+        return length == 1 || length == 2 || length == 4 || length == 8;
+    case kBitN:
+        return length == 1;
+    case kFltN:
+    case kDateTimN:
+    case kMoneyN:
+        return length == 4 || length == 8;
+    case kGuid:
+        return length == 16;
+    default:
+        return false;
+    }
+}
+
 QDate dateFromDays(quint32 days)
 {
     return kDateEpoch.addDays(days);
@@ -488,6 +507,8 @@ TypedValue readValue(Reader& r)
                                            : ColumnType::Int;
             return out;
         }
+        if (!validLength(type, length))
+            throw ProtocolError("a parameter's length does not fit its type");
         const QByteArray b = r.bytes(length);
         if (type == kFltN) {
             out.type = ColumnType::Float;
@@ -531,6 +552,8 @@ TypedValue readValue(Reader& r)
         const quint8 length = r.u8();
         if (length == 0)
             return out;
+        if (length != 3)
+            throw ProtocolError("a date parameter of another length than 3");
         out.value = dateFromDays(quint32(littleEndian(r.bytes(length))));
         return out;
     }
@@ -546,8 +569,10 @@ TypedValue readValue(Reader& r)
             return out;
         const QByteArray b = r.bytes(length);
         const int timeBytes = scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
-        if (b.size() < timeBytes)
-            throw ProtocolError("a time parameter is shorter than its scale");
+        const int dateBytes = type == kTimeN ? 0 : 3;
+        const int offsetBytes = type == kDateTimeOffsetN ? 2 : 0;
+        if (b.size() != timeBytes + dateBytes + offsetBytes)
+            throw ProtocolError("a time parameter of another length than its scale gives");
         const QByteArray rest = b.mid(timeBytes);
         qint64 fraction = qint64(littleEndian(b.left(timeBytes)));
         for (int i = scale; i < 3; ++i)
@@ -573,6 +598,8 @@ TypedValue readValue(Reader& r)
         out.type = ColumnType::Float;
         if (length == 0)
             return out;
+        if (length > 17)
+            throw ProtocolError("a decimal parameter longer than 17 bytes");
         const QByteArray b = r.bytes(length);
         if (b.isEmpty())
             throw ProtocolError("a decimal parameter has no sign");
