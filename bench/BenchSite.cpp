@@ -6,16 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <sqlite3.h>
 
 namespace {
 
 // A sheet issued more days ago than this is overdue.
 constexpr int kDaysAllowed = 5;
 const QString kDatabaseFile = QStringLiteral("zem.db");
-const QString kQueryConnection = QStringLiteral("bench-sheets");
 
 void buildDatabase(const QString& path, double scale)
 {
@@ -39,24 +36,29 @@ void writeFile(const QString& path, const QByteArray& bytes)
         throw InputOutputError(QStringLiteral("Cannot write %1").arg(path));
 }
 
-QList<BenchSheet> readSheets(QSqlDatabase& db, int count, const QDate& today)
+QList<BenchSheet> readSheets(sqlite3* db, int count, const QDate& today)
 {
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("SELECT m.id_mark_mag, max(g.giv_date) FROM mm_user m "
-                       "JOIN ZEM_USERS u ON u.id_login = m.id_login "
-                       "JOIN pas_rot_giv g ON g.giv = m.id_mark_mag "
-                       "WHERE u.login = ? AND m.id_mark_mag NOT IN (SELECT ret FROM pas_rot_ret) "
-                       "GROUP BY m.id_mark_mag ORDER BY 2 DESC, 1 DESC LIMIT ?"));
-    query.addBindValue(QString::fromLatin1(kBenchClerkLogin));
-    query.addBindValue(count);
-    if (!query.exec())
-        throw DatabaseError(query.lastError().text());
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql = "SELECT m.id_mark_mag, max(g.giv_date) FROM mm_user m "
+                      "JOIN ZEM_USERS u ON u.id_login = m.id_login "
+                      "JOIN pas_rot_giv g ON g.giv = m.id_mark_mag "
+                      "WHERE u.login = ? AND m.id_mark_mag NOT IN (SELECT ret FROM pas_rot_ret) "
+                      "GROUP BY m.id_mark_mag ORDER BY 2 DESC, 1 DESC LIMIT ?";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_bind_text(stmt, 1, kBenchClerkLogin, -1, SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 2, count);
     QList<BenchSheet> sheets;
-    while (query.next()) {
-        const QDate issued = QDate::fromString(query.value(1).toString(), Qt::ISODate);
-        sheets.append({query.value(0).toInt(), issued.daysTo(today) > kDaysAllowed});
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const QDate issued = QDate::fromString(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))),
+            Qt::ISODate);
+        sheets.append({sqlite3_column_int(stmt, 0), issued.daysTo(today) > kDaysAllowed});
     }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
     return sheets;
 }
 
@@ -91,15 +93,21 @@ ProgramFolder layOutProgramFolder(const QString& database, const QString& folder
 
 QList<BenchSheet> sheetsStillOut(const QString& databasePath, int count, const QDate& today)
 {
-    QList<BenchSheet> sheets;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kQueryConnection);
-        db.setDatabaseName(databasePath);
-        if (!db.open())
-            throw DatabaseError(db.lastError().text());
-        sheets = readSheets(db, count, today);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        throw DatabaseError(text);
     }
-    QSqlDatabase::removeDatabase(kQueryConnection);
+    QList<BenchSheet> sheets;
+    try {
+        sheets = readSheets(db, count, today);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    sqlite3_close(db);
     if (sheets.size() < count)
         throw Error(QStringLiteral("%1 holds %2 sheets for the bench clerk, %3 are needed")
                         .arg(databasePath)

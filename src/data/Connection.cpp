@@ -2,24 +2,7 @@
 
 #include "Error.h"
 
-#include <QSqlError>
-#include <QSqlIndex>
-#include <atomic>
-
-namespace {
-
-QString newQtConnectionName()
-{
-    static std::atomic<int> counter{0};
-    return QStringLiteral("zem-connection-%1").arg(++counter);
-}
-
-} // namespace
-
-Connection::Connection()
-    : qtConnectionName_(newQtConnectionName())
-{
-}
+Connection::Connection() = default;
 
 Connection::~Connection()
 {
@@ -44,21 +27,7 @@ void Connection::openEngine()
 {
     const ConnectionParameters parameters = ConnectionParameters::parse(connectionString_);
     auto engine = Engine::forDataSource(parameters.dataSource());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(engine->qtDriverName(), qtConnectionName_);
-        try {
-            if (!db.isValid())
-                throw DatabaseError(QStringLiteral("Драйвер базы данных %1 не установлен на этом "
-                                                   "рабочем месте. Обратитесь к администратору.")
-                                        .arg(engine->qtDriverName()));
-            engine->open(db, parameters, fileFolder_);
-        } catch (...) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(qtConnectionName_);
-            throw;
-        }
-    }
+    engine->open(parameters, fileFolder_);
     engine_ = std::move(engine);
 }
 
@@ -66,19 +35,7 @@ void Connection::close()
 {
     lost_ = false;
     dateFormatDmy_ = false;
-    closeEngine();
-}
-
-void Connection::closeEngine()
-{
-    if (!isOpen())
-        return;
     engine_.reset();
-    {
-        QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(qtConnectionName_);
 }
 
 const Engine& Connection::engine() const
@@ -89,41 +46,42 @@ const Engine& Connection::engine() const
     return *engine_;
 }
 
-QSqlQuery Connection::run(const QString& sql, const QList<Parameter>& parameters)
+template <typename Step> auto Connection::onEngine(Step step)
 {
     reconnectIfLost();
-    const Engine& eng = engine();
-    QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
+    engine();
     ++statementCount_;
     try {
-        return eng.runOn(db, sql, parameters);
+        return step(*engine_);
     } catch (const DatabaseError& e) {
         fail(e);
     }
 }
 
-QSqlQuery Connection::callProcedure(const QString& name, const QList<Parameter>& parameters)
+Result Connection::run(const QString& sql, const QList<Parameter>& parameters)
 {
-    reconnectIfLost();
-    const Engine& eng = engine();
-    QSqlDatabase db = QSqlDatabase::database(qtConnectionName_, false);
-    ++statementCount_;
-    try {
-        return eng.callProcedure(db, name, parameters);
-    } catch (const DatabaseError& e) {
-        fail(e);
-    }
+    return onEngine([&](Engine& e) { return e.run(sql, parameters); });
+}
+
+Result Connection::callProcedure(const QString& name, const QList<Parameter>& parameters)
+{
+    return onEngine([&](Engine& e) { return e.callProcedure(name, parameters); });
+}
+
+QStringList Connection::primaryKey(const QString& table)
+{
+    return onEngine([&](Engine& e) { return e.primaryKey(table); });
 }
 
 void Connection::setDateFormatDmy()
 {
-    execute(engine().dateFormatDmyStatement());
+    onEngine([&](Engine& e) { e.runBatch(e.dateFormatDmyStatement()); });
     dateFormatDmy_ = true;
 }
 
 void Connection::fail(const DatabaseError& error)
 {
-    if (lost_ || !engine_->connectionLost(QSqlDatabase::database(qtConnectionName_, false)))
+    if (lost_ || !engine_ || !engine_->connectionLost())
         throw error;
     lost_ = true;
     throw DatabaseError(QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен: "
@@ -136,27 +94,14 @@ void Connection::reconnectIfLost()
 {
     if (!lost_)
         return;
-    closeEngine();
+    engine_.reset();
     openEngine();
     lost_ = false;
     if (dateFormatDmy_)
-        execute(engine().dateFormatDmyStatement());
+        engine_->runBatch(engine_->dateFormatDmyStatement());
 }
 
 int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
 {
-    QSqlQuery query = run(sql, parameters);
-    return query.numRowsAffected();
-}
-
-QStringList Connection::primaryKey(const QString& table)
-{
-    reconnectIfLost();
-    engine();
-    ++statementCount_;
-    const QSqlIndex index = QSqlDatabase::database(qtConnectionName_, false).primaryIndex(table);
-    QStringList names;
-    for (int i = 0; i < index.count(); ++i)
-        names << index.fieldName(i);
-    return names;
+    return int(run(sql, parameters).rowsAffected());
 }

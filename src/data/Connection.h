@@ -5,8 +5,6 @@
 #include "FieldType.h"
 
 #include <QList>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <memory>
 
@@ -36,13 +34,13 @@ public:
     const Engine& engine() const;
 
     // Runs one statement with positional parameters; throws with the engine's text on failure.
-    // The query is forward-only: results are read once, into a dataset.
-    QSqlQuery run(const QString& sql, const QList<Parameter>& parameters = {});
+    // The result is read forward, once, into a dataset.
+    Result run(const QString& sql, const QList<Parameter>& parameters = {});
     // Runs a statement that returns no rows ("SET DATEFORMAT dmy", INSERT); returns the
     // number of rows it changed where the engine tells.
     int execute(const QString& sql, const QList<Parameter>& parameters = {});
-    // Calls a stored procedure; the query holds its first result set.
-    QSqlQuery callProcedure(const QString& name, const QList<Parameter>& parameters);
+    // Calls a stored procedure; the result is its first result set.
+    Result callProcedure(const QString& name, const QList<Parameter>& parameters);
 
     // The columns of a table's primary key, as the engine reports them.
     QStringList primaryKey(const QString& table);
@@ -52,15 +50,15 @@ public:
 
 private:
     void openEngine();
-    void closeEngine();
     // A connection that was lost is opened anew before the next statement; the failure that
     // showed the loss says so.
     void reconnectIfLost();
+    // Runs one step on the engine: counted, and a failure that lost the connection marked.
+    template <typename Step> auto onEngine(Step step);
     [[noreturn]] void fail(const DatabaseError& error);
 
     QString connectionString_;
     QString fileFolder_;
-    QString qtConnectionName_;
     std::unique_ptr<Engine> engine_;
     quint64 statementCount_ = 0;
     bool lost_ = false;

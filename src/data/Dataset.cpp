@@ -5,8 +5,6 @@
 #include "Error.h"
 
 #include <QCollator>
-#include <QSqlError>
-#include <QSqlRecord>
 #include <algorithm>
 #include <numeric>
 
@@ -25,8 +23,9 @@ QString keyText(const QVariant& value)
     return value.toString();
 }
 
-bool compatible(FieldType declared, FieldType actual)
+bool compatible(FieldType declared, const Column& column)
 {
+    const FieldType actual = column.type;
     switch (declared) {
     case FieldType::Integer:
     case FieldType::AutoIncrement:
@@ -37,7 +36,7 @@ bool compatible(FieldType declared, FieldType actual)
         return actual == FieldType::Text;
     case FieldType::DateTime:
     case FieldType::Date:
-        return isDateTimeType(actual);
+        return isDateTimeType(actual) || (actual == FieldType::Text && column.dateAsText);
     }
     return false;
 }
@@ -191,17 +190,17 @@ void Dataset::open()
         if (f->kind_ == FieldKind::Lookup && !f->lookupDataset_->active())
             f->lookupDataset_->open();
 
-    QSqlQuery query = openStatement();
     try {
-        bindFields(query);
-        whole_ = readRecords(query, kFirstRecords, records_);
+        // The rest of a large result stays with the engine until it is needed: the result
+        // goes with this block.
+        Result result = openStatement();
+        bindFields(result);
+        whole_ = readRecords(result, kFirstRecords, records_);
     } catch (...) {
         removeUndeclaredFields();
         records_.clear();
         throw;
     }
-    // The rest of a large result stays with the engine until it is needed.
-    query.finish();
     resetOrder();
     state_ = DatasetState::Browse;
     current_ = order_.empty() ? -1 : 0;
@@ -211,17 +210,15 @@ void Dataset::open()
     notifyDataSetChanged();
 }
 
-void Dataset::bindFields(const QSqlQuery& query)
+void Dataset::bindFields(const Result& result)
 {
-    const QSqlRecord columns = query.record();
-    if (columns.isEmpty())
+    if (result.columnCount() == 0)
         throw DatabaseError(
             QStringLiteral("%1: запрос не вернул строк. Обратитесь к администратору.").arg(name_));
-    const Engine& engine = connection_.engine();
     if (!hasDeclaredDataFields_) {
-        for (int c = 0; c < columns.count(); ++c) {
-            std::unique_ptr<Field> f(new Field(*this, columns.fieldName(c), FieldKind::Data,
-                                               engine.columnType(query, c), 0));
+        for (int c = 0; c < result.columnCount(); ++c) {
+            std::unique_ptr<Field> f(
+                new Field(*this, result.column(c).name, FieldKind::Data, result.column(c).type, 0));
             f->declared_ = false;
             if (!findField(f->name()))
                 addField(std::move(f)).column_ = c;
@@ -231,26 +228,25 @@ void Dataset::bindFields(const QSqlQuery& query)
     for (const auto& f : fields_) {
         if (f->kind_ != FieldKind::Data)
             continue;
-        const int c = columns.indexOf(f->name());
+        const int c = result.columnIndex(f->name());
         if (c < 0)
             throw DatabaseError(
                 QStringLiteral("%1: поле «%2» не найдено. Обратитесь к администратору: структура "
                                "базы данных не та, что ждёт программа.")
                     .arg(name_, f->name()));
-        const FieldType actual = engine.columnType(query, c);
-        if (!compatible(f->type_, actual))
+        if (!compatible(f->type_, result.column(c)))
             throw DatabaseError(
                 QStringLiteral(
                     "%1: у поля «%2» другой тип: ожидался %3, в базе данных %4. Обратитесь к "
                     "администратору: структура базы данных не та, что ждёт программа.")
-                    .arg(name_, f->name(), fieldTypeName(f->type_), fieldTypeName(actual)));
+                    .arg(name_, f->name(), fieldTypeName(f->type_),
+                         fieldTypeName(result.column(c).type)));
         f->column_ = c;
     }
 }
 
-bool Dataset::readRecords(QSqlQuery& query, int limit, std::vector<Record>& into) const
+bool Dataset::readRecords(Result& result, int limit, std::vector<Record>& into) const
 {
-    const Engine& engine = connection_.engine();
     std::vector<const Field*> dataFields;
     for (const auto& f : fields_)
         if (f->kind_ == FieldKind::Data)
@@ -258,19 +254,16 @@ bool Dataset::readRecords(QSqlQuery& query, int limit, std::vector<Record>& into
     into.clear();
     bool ended = false;
     while (limit < 0 || static_cast<int>(into.size()) <= limit) {
-        if (!query.next()) {
+        if (!result.next()) {
             ended = true;
             break;
         }
         Record r;
         r.values.resize(dataFieldCount_);
         for (const Field* f : dataFields)
-            if (!query.isNull(f->column_))
-                r.values[f->slot_] = engine.toClient(query.value(f->column_), f->type_);
+            r.values[f->slot_] = normalizedValue(result.value(f->column_), f->type_);
         into.push_back(std::move(r));
     }
-    if (query.lastError().isValid())
-        throw engine.failure(query);
     return ended;
 }
 
@@ -278,9 +271,9 @@ void Dataset::readWhole() const
 {
     if (whole_)
         return;
-    QSqlQuery query = const_cast<Dataset*>(this)->openStatement();
+    Result result = const_cast<Dataset*>(this)->openStatement();
     std::vector<Record> all;
-    readRecords(query, -1, all);
+    readRecords(result, -1, all);
     records_ = std::move(all);
     resetOrder();
     whole_ = true;
@@ -511,12 +504,11 @@ QVariant Dataset::lookupByKey(const QString& keyField, const QVariant& key,
             return lookup(keyField, key, resultField);
         }
         parameters << Parameter{key, k.type_};
-        QSqlQuery query =
-            connection_.run(QStringLiteral("SELECT * FROM (%1) AS zem_one WHERE %2 = ?")
-                                .arg(select, quotedName(k.name())),
-                            parameters);
+        Result result = connection_.run(QStringLiteral("SELECT * FROM (%1) AS zem_one WHERE %2 = ?")
+                                            .arg(select, quotedName(k.name())),
+                                        parameters);
         std::vector<Record> found;
-        readRecords(query, 0, found);
+        readRecords(result, 0, found);
         hit = known.insert(wanted, found.empty() ? std::nullopt
                                                  : std::optional<Record>(std::move(found.front())));
     }
@@ -769,12 +761,11 @@ void Dataset::writeNewRecord()
         connection_.execute(insertStatement(updateTable_, columns), parameters);
         return;
     }
-    QSqlQuery query = connection_.run(
+    Result result = connection_.run(
         connection_.engine().insertReturningIdentity(updateTable_, columns, identity->name()),
         parameters);
-    if (query.next())
-        editBuffer_.values[identity->slot_] =
-            connection_.engine().toClient(query.value(0), identity->type_);
+    if (result.next())
+        editBuffer_.values[identity->slot_] = normalizedValue(result.value(0), identity->type_);
 }
 
 // ---- Dataset: notifications ----
@@ -915,7 +906,7 @@ void Query::setSql(const QString& sql, const QList<Parameter>& parameters)
     parameters_ = parameters;
 }
 
-QSqlQuery Query::openStatement()
+Result Query::openStatement()
 {
     return connection().run(sql_, parameters_);
 }
@@ -940,7 +931,7 @@ ProcedureParameter& StoredProcedure::parameter(const QString& name)
         QStringLiteral("Параметр «%1» не найден. Обратитесь к разработчикам программы.").arg(name));
 }
 
-QSqlQuery StoredProcedure::openStatement()
+Result StoredProcedure::openStatement()
 {
     QList<Parameter> inputs;
     for (const ProcedureParameter& p : parameters_)
@@ -956,7 +947,7 @@ void Table::setTableName(const QString& table)
     setUpdateTable(table);
 }
 
-QSqlQuery Table::openStatement()
+Result Table::openStatement()
 {
     return connection().run(QStringLiteral("SELECT * FROM ") + quotedName(table_));
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Engine.h"
 #include "Field.h"
 
 #include <QHash>
 #include <QList>
-#include <QSqlQuery>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -109,7 +109,7 @@ public:
 
 protected:
     // Runs the statement whose result the dataset holds.
-    virtual QSqlQuery openStatement() = 0;
+    virtual Result openStatement() = 0;
     // The statement as a select that can be narrowed to one key; empty when it cannot be.
     virtual QString narrowableSelect(QList<Parameter>& parameters) const;
     // A closed dataset's statement or parameters may change; an open one must be closed first.
@@ -126,9 +126,9 @@ private:
     };
 
     Field& addField(std::unique_ptr<Field> field);
-    void bindFields(const QSqlQuery& query);
+    void bindFields(const Result& result);
     // Reads records into `into`, at most `limit` + 1 of them; true when the result ended.
-    bool readRecords(QSqlQuery& query, int limit, std::vector<Record>& into) const;
+    bool readRecords(Result& result, int limit, std::vector<Record>& into) const;
     void readWhole() const;
     // Positions follow the records as read.
     void resetOrder() const;
@@ -198,7 +198,7 @@ public:
     int execSql();
 
 protected:
-    QSqlQuery openStatement() override;
+    Result openStatement() override;
     QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:
@@ -229,7 +229,7 @@ public:
     ProcedureParameter& parameter(const QString& name);
 
 protected:
-    QSqlQuery openStatement() override;
+    Result openStatement() override;
 
 private:
     QString procedureName_;
@@ -245,7 +245,7 @@ public:
     const QString& tableName() const { return table_; }
 
 protected:
-    QSqlQuery openStatement() override;
+    Result openStatement() override;
     QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:

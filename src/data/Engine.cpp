@@ -3,77 +3,42 @@
 #include "OdbcEngine.h"
 #include "SqliteEngine.h"
 
-#include "Error.h"
+namespace {
 
-#include <QSqlError>
-#include <QSqlQuery>
+bool isEmbedded(const QString& dataSource)
+{
+    return dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource),
+                                        Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
 {
-    if (dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource),
-                                     Qt::CaseInsensitive) == 0)
+    if (isEmbedded(dataSource))
         return std::make_unique<SqliteEngine>();
     return std::make_unique<OdbcEngine>();
 }
 
-QVariant Engine::toClient(const QVariant& engineValue, FieldType type) const
+QString Engine::refusalOfValues(const ConnectionParameters& parameters)
 {
-    return normalizedValue(engineValue, type);
+    if (isEmbedded(parameters.dataSource()))
+        return {};
+    return OdbcEngine::refusalOfValues(parameters);
 }
 
-QVariant Engine::toEngine(const Parameter& parameter) const
+int Result::columnIndex(const QString& name) const
 {
-    if (!parameter.value.isValid() || parameter.value.isNull()) {
-        switch (parameter.type) {
-        case FieldType::Integer:
-        case FieldType::AutoIncrement:
-            return QVariant(QMetaType::fromType<int>());
-        case FieldType::Float:
-            return QVariant(QMetaType::fromType<double>());
-        case FieldType::Text:
-            return QVariant(QMetaType::fromType<QString>());
-        case FieldType::DateTime:
-        case FieldType::Date:
-            return QVariant(QMetaType::fromType<QDateTime>());
-        }
-    }
-    const QVariant v = normalizedValue(parameter.value, parameter.type);
-    if (isIntegerType(parameter.type) && v.toLongLong() >= INT_MIN && v.toLongLong() <= INT_MAX)
-        return v.toInt();
-    return v;
-}
-
-QSqlQuery Engine::runOn(QSqlDatabase& db, const QString& sql,
-                        const QList<Parameter>& parameters) const
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw failure(query);
-    for (int i = 0; i < parameters.size(); ++i)
-        query.bindValue(i, toEngine(parameters[i]));
-    if (!query.exec())
-        throw failure(query);
-    return query;
+    for (int c = 0; c < columnCount(); ++c)
+        if (column(c).name.compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
 }
 
 QString bareProcedureName(const QString& name)
 {
     const qsizetype semicolon = name.indexOf(u';');
     return semicolon < 0 ? name : name.left(semicolon);
-}
-
-QString Engine::errorText(const QSqlError& error) const
-{
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.driverText().trimmed() : text;
-}
-
-DatabaseError Engine::failure(const QSqlQuery& failed) const
-{
-    return DatabaseError(errorText(failed.lastError()), isDuplicateKey(failed)
-                                                            ? DatabaseError::Cause::DuplicateKey
-                                                            : DatabaseError::Cause::Other);
 }
 
 QString quotedName(const QString& name)

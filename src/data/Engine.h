@@ -4,16 +4,63 @@
 #include "Error.h"
 #include "FieldType.h"
 
-#include <QSqlDatabase>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
 
-class QSqlQuery;
-class QSqlError;
+// A result column as the engine describes it.
+struct Column {
+    QString name;
+    FieldType type = FieldType::Text;
+    // The driver hands dates over as text (SQL Server's legacy Windows driver does so for
+    // `date`): a date field may read the column, whose texts are ISO dates.
+    bool dateAsText = false;
+};
 
-// What differs between the database engines ZEM 19 runs on. One class per engine; the rest
-// of the program never asks which engine it talks to.
+// The rows of one executed statement, read forward once. The statement belongs to the engine
+// and is busy until its cursor is gone.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    // Empty for a statement that returns no rows.
+    virtual const QList<Column>& columns() const = 0;
+    // Moves to the next row; false after the last one. Throws with the engine's text.
+    virtual bool next() = 0;
+    // A value of the current row: qint64, double, QString, QDateTime, QDate or QByteArray;
+    // null is an invalid QVariant.
+    virtual QVariant value(int column) const = 0;
+    // Rows the statement changed, where the engine tells; -1 where it does not.
+    virtual qint64 rowsAffected() const = 0;
+};
+
+// The result of a statement as the rest of the program holds it: a cursor, moved from hand to
+// hand, released with its last holder.
+class Result {
+public:
+    Result() = default;
+    explicit Result(std::unique_ptr<Cursor> cursor)
+        : cursor_(std::move(cursor))
+    {
+    }
+
+    int columnCount() const { return cursor_ ? int(cursor_->columns().size()) : 0; }
+    const Column& column(int index) const { return cursor_->columns().at(index); }
+    // The position of a column by its name, in any case; -1 when there is none.
+    int columnIndex(const QString& name) const;
+    bool next() { return cursor_ && cursor_->next(); }
+    QVariant value(int column) const { return cursor_ ? cursor_->value(column) : QVariant(); }
+    bool isNull(int column) const { return value(column).isNull(); }
+    qint64 rowsAffected() const { return cursor_ ? cursor_->rowsAffected() : -1; }
+
+private:
+    std::unique_ptr<Cursor> cursor_;
+};
+
+// One connection to a database through its engine's own client library: statements with
+// typed positional parameters ("?"), their results, and the dialect that differs between the
+// engines. One class per engine; the rest of the program never asks which engine it talks to.
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -21,17 +68,28 @@ public:
     // The engine for a connection string's Data Source: "(embedded)" is the embedded engine,
     // anything else names a SQL Server.
     static std::unique_ptr<Engine> forDataSource(const QString& dataSource);
+    // Why the connection values cannot reach the engine's client intact; empty when they can.
+    // Checked before connecting, and by the tool that writes a settings file.
+    static QString refusalOfValues(const ConnectionParameters& parameters);
 
-    // Opens `db` (already added with this engine's Qt driver) for the given parameters.
-    // `fileFolder` is the folder against which an embedded database file is found.
-    virtual void open(QSqlDatabase& db, const ConnectionParameters& parameters,
-                      const QString& fileFolder) const = 0;
-    virtual QString qtDriverName() const = 0;
+    // Connects for the given parameters, or throws. `fileFolder` is the folder against which
+    // an embedded database file is found.
+    virtual void open(const ConnectionParameters& parameters, const QString& fileFolder) = 0;
 
-    // Calls a stored procedure with positional parameters; the query holds its first result
+    // Prepares, binds and runs one statement; throws with the engine's text.
+    virtual Result run(const QString& sql, const QList<Parameter>& parameters) = 0;
+    // Runs a statement without parameters as a batch of its own, so that a session setting in
+    // it lasts for the session.
+    virtual void runBatch(const QString& sql) = 0;
+    // Calls a stored procedure with positional parameters; the result is its first result
     // set. `name` may carry a procedure group number ("GET_MARK_MAG;1").
-    virtual QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
-                                    const QList<Parameter>& parameters) const = 0;
+    virtual Result callProcedure(const QString& name, const QList<Parameter>& parameters) = 0;
+    // The columns of a table's primary key.
+    virtual QStringList primaryKey(const QString& table) = 0;
+    // After a failure: true when the connection can no longer be used and must be opened anew
+    // (the database file was replaced, the server dropped the connection).
+    virtual bool connectionLost() const = 0;
+
     // The statement that makes the session read date texts as day, month, year.
     virtual QString dateFormatDmyStatement() const = 0;
     // An expression for the number of day boundaries from `fromExpression` to `toExpression`.
@@ -41,30 +99,6 @@ public:
     // returns the new row's identity as its one result column.
     virtual QString insertReturningIdentity(const QString& table, const QStringList& columns,
                                             const QString& identityColumn) const = 0;
-
-    // The type that a result column has on this engine.
-    virtual FieldType columnType(const QSqlQuery& query, int column) const = 0;
-    // A value as read from the engine, brought into the client's form for `type`.
-    virtual QVariant toClient(const QVariant& engineValue, FieldType type) const;
-    // A parameter as the engine wants it bound; a null stays typed.
-    virtual QVariant toEngine(const Parameter& parameter) const;
-
-    // Prepares, binds and runs one forward-only statement; throws with the engine's text.
-    QSqlQuery runOn(QSqlDatabase& db, const QString& sql, const QList<Parameter>& parameters) const;
-
-    // The engine's own text for a failure.
-    virtual QString errorText(const QSqlError& error) const;
-    // The error to raise for a statement that failed: the engine's text and what kind of
-    // refusal it was.
-    DatabaseError failure(const QSqlQuery& failed) const;
-    // After a failure: true when the connection can no longer be used and must be opened anew
-    // (the database file was replaced, the server dropped the connection).
-    virtual bool connectionLost(const QSqlDatabase& db) const = 0;
-
-protected:
-    // True when the statement was refused by a primary key or unique index that already holds
-    // the value.
-    virtual bool isDuplicateKey(const QSqlQuery& failed) const = 0;
 };
 
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.

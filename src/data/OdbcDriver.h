@@ -2,14 +2,29 @@
 
 #include <QString>
 
-// The ODBC driver that reaches SQL Server on this operating system, and the attributes it
-// needs beyond the server, database and login.
+// The ODBC driver that reaches SQL Server on this operating system, and what it needs beyond
+// the server, database and login.
 struct OdbcDriver {
     QString name;
+    // Attributes of the ODBC connection string beyond encryption.
     QString attributes;
+    // The attributes that make the driver encrypt the connection or fail.
+    QString encryption;
+    // Characters that the driver cannot carry inside a connection value, however quoted.
+    QString unsafeCharacters;
+    // The driver hands `date` columns over as text (SQL Server's legacy driver does).
+    bool datesAsText = false;
 };
 
 // Seconds a statement waits for the server before it fails.
 inline constexpr int kStatementTimeoutSeconds = 7;
+
+// Whether the server's certificate is checked against the workstation's trusted authorities;
+// a build setting (ZEM_SQLSERVER_TRUST_CERTIFICATE) turns the check off.
+#ifdef ZEM_SQLSERVER_TRUST_CERTIFICATE
+inline constexpr bool kCheckServerCertificate = false;
+#else
+inline constexpr bool kCheckServerCertificate = true;
+#endif
 
 OdbcDriver systemOdbcDriver();

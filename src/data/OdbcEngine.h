@@ -3,31 +3,51 @@
 #include "Engine.h"
 #include "OdbcDriver.h"
 
-// SQL Server over ODBC (FreeTDS on Linux, the system driver on Windows).
+#include <memory>
+
+// SQL Server over the ODBC API (unixODBC and FreeTDS on Linux, the system's driver manager on
+// Windows), wide-character calls throughout: texts travel as UTF-16 both ways.
 class OdbcEngine : public Engine {
 public:
     // Seconds a sign-in waits for the server before it reports it unreachable.
     static constexpr int kLoginTimeoutSeconds = 15;
+    // How long a statement waits for a lock that another workstation holds before SQL Server
+    // gives it up with error 1222; shorter than the statement timeout, so that the clerk is
+    // told what happened.
+    static constexpr int kLockTimeoutMs = 5000;
 
-    void open(QSqlDatabase& db, const ConnectionParameters& parameters,
-              const QString& fileFolder) const override;
-    QString qtDriverName() const override { return QStringLiteral("QODBC"); }
+    OdbcEngine();
+    ~OdbcEngine() override;
 
-    QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
-                            const QList<Parameter>& parameters) const override;
+    void open(const ConnectionParameters& parameters, const QString& fileFolder) override;
+    Result run(const QString& sql, const QList<Parameter>& parameters) override;
+    void runBatch(const QString& sql) override;
+    Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
+    QStringList primaryKey(const QString& table) override;
+    bool connectionLost() const override;
+
     QString dateFormatDmyStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;
     QString insertReturningIdentity(const QString& table, const QStringList& columns,
                                     const QString& identityColumn) const override;
 
-    FieldType columnType(const QSqlQuery& query, int column) const override;
-    bool connectionLost(const QSqlDatabase& db) const override;
+    // Why a connection value cannot reach this system's driver intact; empty when all can.
+    static QString refusalOfValues(const ConnectionParameters& parameters);
+    // The session settings that every connection starts with, each a batch of its own.
+    static QStringList sessionStatements();
 
-protected:
-    bool isDuplicateKey(const QSqlQuery& failed) const override;
+    // The connection and its handles; shared with the cursors, which may outlive the engine.
+    class Session;
+
+private:
+    std::shared_ptr<Session> session_;
 };
 
 // The ODBC connection string for a connection string's keys. The login and every other value
 // are brace-quoted, so no value can add or change an attribute.
 QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver);
+
+// The stand-in server of the reliability tests speaks no TLS: they alone let the connections
+// of their process go unencrypted.
+void allowUnencryptedSqlServerForTests();

@@ -3,37 +3,15 @@
 #include "Error.h"
 #include "SqliteFunctions.h"
 #include "SqliteProcedures.h"
+#include "SqliteSecurity.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
-#include <QUrl>
+#include <QHash>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace {
-
-// The statement handle behind a query of Qt's SQLite driver, which links the same sqlite3
-// library as we do.
-sqlite3_stmt* statementHandle(const QSqlQuery& query)
-{
-    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3_stmt* const*>(handle.constData());
-}
-
-sqlite3* connectionHandle(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 FieldType typeOfDeclaration(const QString& declared)
 {
@@ -54,26 +32,251 @@ FieldType typeOfDeclaration(const QString& declared)
     return FieldType::Text;
 }
 
-FieldType typeOfValueKind(QMetaType type)
+// An expression column has no declared type: the kind of its first value stands for it.
+FieldType typeOfValueKind(int kind)
 {
-    switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
+    switch (kind) {
+    case SQLITE_INTEGER:
         return FieldType::Integer;
-    case QMetaType::Double:
+    case SQLITE_FLOAT:
         return FieldType::Float;
     default:
         return FieldType::Text;
     }
 }
 
+// Date-times are stored as ISO texts, which SQLite's own date functions read.
+QString storedDateTime(const QDateTime& dt, FieldType type)
+{
+    if (type == FieldType::Date)
+        return dt.date().toString(Qt::ISODate);
+    return dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                        : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int bind(sqlite3_stmt* stmt, int index, const Parameter& parameter)
+{
+    const QVariant v = normalizedValue(parameter.value, parameter.type);
+    if (v.isNull())
+        return sqlite3_bind_null(stmt, index);
+    switch (parameter.type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement:
+        return sqlite3_bind_int64(stmt, index, v.toLongLong());
+    case FieldType::Float:
+        return sqlite3_bind_double(stmt, index, v.toDouble());
+    case FieldType::Text:
+        break;
+    case FieldType::DateTime:
+    case FieldType::Date: {
+        const QByteArray text = storedDateTime(v.toDateTime(), parameter.type).toUtf8();
+        return sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+    const QByteArray text = v.toString().toUtf8();
+    return sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
 
-void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters,
-                        const QString& fileFolder) const
+// One connection and the statements prepared on it. A statement is kept, reset, for the next
+// run of its text; one prepared while a procedure runs is kept apart from the caller's own,
+// since the rights were checked when it was prepared.
+class SqliteEngine::Session {
+public:
+    ~Session()
+    {
+        for (const auto& statements : std::as_const(idle_))
+            for (sqlite3_stmt* stmt : statements)
+                sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+
+    // A statement ready to bind, prepared now or kept from an earlier run; the key it goes
+    // back under.
+    std::pair<sqlite3_stmt*, QString> take(const QString& sql)
+    {
+        QString key = (security.insideProcedure() ? QStringLiteral("procedure:")
+                                                  : QStringLiteral("caller:")) +
+                      sql;
+        auto found = idle_.find(key);
+        if (found != idle_.end() && !found->isEmpty())
+            return {found->takeLast(), key};
+        const QByteArray utf8 = sql.toUtf8();
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            throw failure(sqlite3_extended_errcode(db));
+        }
+        if (!stmt)
+            throw DatabaseError(QStringLiteral("The statement is empty."));
+        ++prepared;
+        return {stmt, key};
+    }
+
+    void giveBack(const QString& key, sqlite3_stmt* stmt)
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        idle_[key].append(stmt);
+    }
+
+    DatabaseError failure(int code) const
+    {
+        return DatabaseError(errorText(code), code == SQLITE_CONSTRAINT_PRIMARYKEY ||
+                                                      code == SQLITE_CONSTRAINT_UNIQUE
+                                                  ? DatabaseError::Cause::DuplicateKey
+                                                  : DatabaseError::Cause::Other);
+    }
+
+    sqlite3* db = nullptr;
+    QString catalog;
+    SqliteSecurity security;
+    int prepared = 0;
+
+private:
+    QString errorText(int code) const
+    {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db)).trimmed();
+        // A refused statement fails as "not authorized"; the refusal itself names the object.
+        if (code == SQLITE_AUTH && !security.lastDenial().isEmpty())
+            return security.lastDenial();
+        if (code == SQLITE_READONLY_DBMOVED)
+            return QStringLiteral("Файл базы данных «%1» удалён или заменён во время работы; в "
+                                  "него больше ничего не записано. Когда файл вернётся на место, "
+                                  "следующее действие подключится к нему заново.")
+                .arg(catalog);
+        if ((code & 0xFF) == SQLITE_READONLY)
+            return QStringLiteral("Файл базы данных «%1» открыт только для чтения, и этот шаг не "
+                                  "выполнен (%2). Обратитесь к администратору: рабочему месту "
+                                  "нужно право записи в этот файл.")
+                .arg(catalog, text);
+        if ((code & 0xFF) == SQLITE_BUSY)
+            return QStringLiteral("Файл базы данных «%1» был занят другим рабочим местом дольше "
+                                  "%2 с, и этот шаг не выполнен. Повторите его чуть позже (%3).")
+                .arg(catalog)
+                .arg(kBusyTimeoutMs / 1000)
+                .arg(text);
+        if ((code & 0xFF) == SQLITE_FULL)
+            return QStringLiteral("Файл базы данных «%1» не удаётся записать: диск заполнен, и "
+                                  "этот шаг не выполнен (%2). Освободите место на диске или "
+                                  "обратитесь к администратору.")
+                .arg(catalog, text);
+        if ((code & 0xFF) == SQLITE_IOERR)
+            return QStringLiteral("Файл базы данных «%1» не удаётся записать: он защищён от "
+                                  "записи, или его диск заполнен или недоступен, и этот шаг не "
+                                  "выполнен (%2). Обратитесь к администратору.")
+                .arg(catalog, text);
+        return text;
+    }
+
+    QHash<QString, QList<sqlite3_stmt*>> idle_;
+};
+
+namespace {
+
+// A statement being read. Running it takes the first step, so that a failure shows at once
+// and an expression column can be typed by its first value.
+class SqliteCursor : public Cursor {
+public:
+    SqliteCursor(std::shared_ptr<SqliteEngine::Session> session, const QString& sql)
+        : session_(std::move(session))
+    {
+        std::tie(stmt_, key_) = session_->take(sql);
+    }
+    ~SqliteCursor() override { session_->giveBack(key_, stmt_); }
+    SqliteCursor(const SqliteCursor&) = delete;
+    SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+    void execute(const QList<Parameter>& parameters)
+    {
+        if (sqlite3_bind_parameter_count(stmt_) != parameters.size())
+            throw DatabaseError(QStringLiteral("Parameter count mismatch: the statement takes "
+                                               "%1, %2 given.")
+                                    .arg(sqlite3_bind_parameter_count(stmt_))
+                                    .arg(parameters.size()));
+        for (int i = 0; i < parameters.size(); ++i)
+            if (bind(stmt_, i + 1, parameters[i]) != SQLITE_OK)
+                throw session_->failure(sqlite3_extended_errcode(session_->db));
+        pending_ = step();
+        if (!pending_ && !sqlite3_stmt_readonly(stmt_))
+            rowsAffected_ = sqlite3_changes64(session_->db);
+        const int count = sqlite3_column_count(stmt_);
+        for (int c = 0; c < count; ++c) {
+            const char* declared = sqlite3_column_decltype(stmt_, c);
+            columns_.append({QString::fromUtf8(sqlite3_column_name(stmt_, c)),
+                             declared ? typeOfDeclaration(QString::fromUtf8(declared))
+                                      : typeOfValueKind(pending_ ? sqlite3_column_type(stmt_, c)
+                                                                 : SQLITE_NULL)});
+        }
+    }
+
+    const QList<Column>& columns() const override { return columns_; }
+
+    bool next() override
+    {
+        if (pending_) {
+            pending_ = false;
+            return true;
+        }
+        return !done_ && step();
+    }
+
+    QVariant value(int column) const override
+    {
+        switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER:
+            return QVariant::fromValue<qint64>(sqlite3_column_int64(stmt_, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt_, column);
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+            return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+            return QByteArray(bytes, sqlite3_column_bytes(stmt_, column));
+        }
+        default:
+            return {};
+        }
+    }
+
+    qint64 rowsAffected() const override { return rowsAffected_; }
+
+private:
+    bool step()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        done_ = true;
+        if (rc != SQLITE_DONE)
+            throw session_->failure(sqlite3_extended_errcode(session_->db));
+        return false;
+    }
+
+    std::shared_ptr<SqliteEngine::Session> session_;
+    sqlite3_stmt* stmt_ = nullptr;
+    QString key_;
+    QList<Column> columns_;
+    bool pending_ = false;
+    bool done_ = false;
+    qint64 rowsAffected_ = -1;
+};
+
+} // namespace
+
+SqliteEngine::SqliteEngine() = default;
+SqliteEngine::~SqliteEngine() = default;
+
+void SqliteEngine::open(const ConnectionParameters& parameters, const QString& fileFolder)
 {
+    auto session = std::make_shared<Session>();
     const QString catalog = parameters.initialCatalog();
-    catalog_ = catalog;
+    session->catalog = catalog;
     const QString path = QDir(fileFolder).absoluteFilePath(catalog);
     const QString refused =
         QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
@@ -81,89 +284,75 @@ void SqliteEngine::open(QSqlDatabase& db, const ConnectionParameters& parameters
     if (catalog.isEmpty() || !QFileInfo(path).isFile())
         throw DatabaseError(refused);
 
-    // mode=rw: an embedded database is never created by opening it.
-    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) +
-                       QStringLiteral("?mode=rw"));
-    db.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db.open())
-        throw DatabaseError(errorText(db.lastError()));
-
-    sqlite3* handle = connectionHandle(db);
-    if (!handle)
-        throw DatabaseError(QStringLiteral("Драйвер встроенной базы данных не дал соединения с "
-                                           "файлом «%1». Обратитесь к администратору.")
-                                .arg(catalog));
-    sqlite3_extended_result_codes(handle, 1);
-    registerSqliteFunctions(handle);
+    // Read-write without create: an embedded database is never created by opening it.
+    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(path).toUtf8().constData(),
+                                   &session->db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(session->db ? QString::fromUtf8(sqlite3_errmsg(session->db))
+                                        : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_extended_result_codes(session->db, 1);
+    sqlite3_busy_timeout(session->db, kBusyTimeoutMs);
+    registerSqliteFunctions(session->db);
+    session_ = session;
 
     // Opening reads no page; a file that is no database shows here, not at the first query.
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
-        throw failure(probe);
-    security_.signIn(handle, catalog, parameters.userId(), parameters.password());
+    runBatch(QStringLiteral("PRAGMA schema_version"));
+    session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
 }
 
-QSqlQuery SqliteEngine::callProcedure(QSqlDatabase& db, const QString& name,
-                                      const QList<Parameter>& parameters) const
+Result SqliteEngine::run(const QString& sql, const QList<Parameter>& parameters)
+{
+    if (!session_)
+        throw DatabaseError(QStringLiteral("Connection is closed."));
+    auto cursor = std::make_unique<SqliteCursor>(session_, sql);
+    cursor->execute(parameters);
+    return Result(std::move(cursor));
+}
+
+void SqliteEngine::runBatch(const QString& sql)
+{
+    run(sql, {});
+}
+
+Result SqliteEngine::callProcedure(const QString& name, const QList<Parameter>& parameters)
 {
     const QString procedure = bareProcedureName(name);
-    security_.checkExecute(procedure);
-    const SqliteSecurity::ProcedureScope scope(security_);
-    return callSqliteProcedure(*this, db, procedure, parameters);
+    session_->security.checkExecute(procedure);
+    const SqliteSecurity::ProcedureScope scope(session_->security);
+    return callSqliteProcedure(*this, procedure, parameters);
 }
 
-QString SqliteEngine::errorText(const QSqlError& error) const
+QStringList SqliteEngine::primaryKey(const QString& table)
 {
-    const int code = error.nativeErrorCode().toInt();
-    // A refused statement fails as "not authorized"; the refusal itself names the object.
-    if (code == SQLITE_AUTH && !security_.lastDenial().isEmpty())
-        return security_.lastDenial();
-    if (code == SQLITE_READONLY_DBMOVED)
-        return QStringLiteral("Файл базы данных «%1» удалён или заменён во время работы; в него "
-                              "больше ничего не записано. Когда файл вернётся на место, следующее "
-                              "действие подключится к нему заново.")
-            .arg(catalog_);
-    if ((code & 0xFF) == SQLITE_READONLY)
-        return QStringLiteral("Файл базы данных «%1» открыт только для чтения, и этот шаг не "
-                              "выполнен (%2). Обратитесь к администратору: рабочему месту нужно "
-                              "право записи в этот файл.")
-            .arg(catalog_, Engine::errorText(error));
-    if ((code & 0xFF) == SQLITE_BUSY)
-        return QStringLiteral("Файл базы данных «%1» был занят другим рабочим местом дольше %2 с, "
-                              "и этот шаг не выполнен. Повторите его чуть позже (%3).")
-            .arg(catalog_)
-            .arg(kBusyTimeoutMs / 1000)
-            .arg(Engine::errorText(error));
-    if ((code & 0xFF) == SQLITE_FULL)
-        return QStringLiteral("Файл базы данных «%1» не удаётся записать: диск заполнен, и этот "
-                              "шаг не выполнен (%2). Освободите место на диске или обратитесь к "
-                              "администратору.")
-            .arg(catalog_, Engine::errorText(error));
-    if ((code & 0xFF) == SQLITE_IOERR)
-        return QStringLiteral("Файл базы данных «%1» не удаётся записать: он защищён от записи, "
-                              "или его диск заполнен или недоступен, и этот шаг не выполнен (%2). "
-                              "Обратитесь к администратору.")
-            .arg(catalog_, Engine::errorText(error));
-    return Engine::errorText(error);
+    QString escaped = table;
+    escaped.replace(u'"', QLatin1String("\"\""));
+    Result columns = run(QStringLiteral("PRAGMA table_info(\"%1\")").arg(escaped), {});
+    QList<std::pair<qint64, QString>> key; // position in the key, column
+    while (columns.next())
+        if (const qint64 position = columns.value(5).toLongLong(); position > 0)
+            key.append({position, columns.value(1).toString()});
+    std::sort(key.begin(), key.end());
+    QStringList names;
+    for (const auto& [position, name] : key)
+        names << name;
+    return names;
 }
 
-bool SqliteEngine::connectionLost(const QSqlDatabase& db) const
+bool SqliteEngine::connectionLost() const
 {
-    sqlite3* handle = connectionHandle(db);
-    if (!handle)
+    if (!session_)
         return true;
     int moved = 0;
-    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+    if (sqlite3_file_control(session_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        moved)
         return true;
     // A connection that found its database read-only stays so until it is opened anew.
-    return (sqlite3_extended_errcode(handle) & 0xFF) == SQLITE_READONLY;
+    return (sqlite3_extended_errcode(session_->db) & 0xFF) == SQLITE_READONLY;
 }
 
-bool SqliteEngine::isDuplicateKey(const QSqlQuery& failed) const
+int SqliteEngine::preparedStatements() const
 {
-    const int code = failed.lastError().nativeErrorCode().toInt();
-    return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+    return session_ ? session_->prepared : 0;
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const
@@ -182,26 +371,4 @@ QString SqliteEngine::insertReturningIdentity(const QString& table, const QStrin
 {
     return insertStatement(table, columns) + QStringLiteral(" RETURNING ") +
            quotedName(identityColumn);
-}
-
-FieldType SqliteEngine::columnType(const QSqlQuery& query, int column) const
-{
-    if (sqlite3_stmt* stmt = statementHandle(query)) {
-        if (const char* declared = sqlite3_column_decltype(stmt, column))
-            return typeOfDeclaration(QString::fromUtf8(declared));
-    }
-    return typeOfValueKind(query.record().field(column).metaType());
-}
-
-QVariant SqliteEngine::toEngine(const Parameter& parameter) const
-{
-    const QVariant v = Engine::toEngine(parameter);
-    if (v.isNull() || !isDateTimeType(parameter.type))
-        return v;
-    // Date-times are stored as ISO texts, which SQLite's own date functions read.
-    const QDateTime dt = v.toDateTime();
-    if (parameter.type == FieldType::Date)
-        return dt.date().toString(Qt::ISODate);
-    return dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                        : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

@@ -1,40 +1,42 @@
 #pragma once
 
 #include "Engine.h"
-#include "SqliteSecurity.h"
 
-// The embedded engine: a database file opened through Qt's SQLite driver, with the server's
-// date functions registered on each connection.
+#include <memory>
+
+// The embedded engine: a database file opened through SQLite's C API, with the server's date
+// functions, its procedures and the logins' rights installed on each connection. A statement
+// is prepared once per connection and kept for the next run of the same text.
 class SqliteEngine : public Engine {
 public:
     static constexpr char kDataSource[] = "(embedded)";
     // How long a statement waits on a database that another workstation has locked.
     static constexpr int kBusyTimeoutMs = 5000;
 
-    void open(QSqlDatabase& db, const ConnectionParameters& parameters,
-              const QString& fileFolder) const override;
-    QString qtDriverName() const override { return QStringLiteral("QSQLITE"); }
+    SqliteEngine();
+    ~SqliteEngine() override;
 
+    void open(const ConnectionParameters& parameters, const QString& fileFolder) override;
+    Result run(const QString& sql, const QList<Parameter>& parameters) override;
+    void runBatch(const QString& sql) override;
     // The embedded engine's procedures are ours, in SqliteProcedures.
-    QSqlQuery callProcedure(QSqlDatabase& db, const QString& name,
-                            const QList<Parameter>& parameters) const override;
+    Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
+    QStringList primaryKey(const QString& table) override;
+    bool connectionLost() const override;
+
     QString dateFormatDmyStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;
     QString insertReturningIdentity(const QString& table, const QStringList& columns,
                                     const QString& identityColumn) const override;
 
-    FieldType columnType(const QSqlQuery& query, int column) const override;
-    QVariant toEngine(const Parameter& parameter) const override;
-    QString errorText(const QSqlError& error) const override;
-    bool connectionLost(const QSqlDatabase& db) const override;
+    // Statements prepared since the connection opened; one run again does not count again.
+    int preparedStatements() const;
 
-protected:
-    bool isDuplicateKey(const QSqlQuery& failed) const override;
+    // The connection, its statements and its rights; shared with the cursors, which may
+    // outlive the engine.
+    class Session;
 
 private:
-    // The signed-in login's rights; filled when the connection opens.
-    mutable SqliteSecurity security_;
-    // The database's name, for messages.
-    mutable QString catalog_;
+    std::shared_ptr<Session> session_;
 };

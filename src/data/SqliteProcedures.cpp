@@ -9,7 +9,7 @@
 
 namespace {
 
-using Procedure = std::function<QSqlQuery(const Engine&, QSqlDatabase&, const QList<Parameter>&)>;
+using Procedure = std::function<Result(Engine&, const QList<Parameter>&)>;
 
 struct ProcedureDefinition {
     int parameterCount;
@@ -17,10 +17,10 @@ struct ProcedureDefinition {
 };
 
 // GET_MARK_MAG @id_mark_mag: the grade record with that id, every column of mark_mag.
-QSqlQuery getMarkMag(const Engine& engine, QSqlDatabase& db, const QList<Parameter>& parameters)
+Result getMarkMag(Engine& engine, const QList<Parameter>& parameters)
 {
-    return engine.runOn(db, QStringLiteral("SELECT * FROM mark_mag WHERE id_mark_mag = ?"),
-                        {Parameter{parameters[0].value, FieldType::Integer}});
+    return engine.run(QStringLiteral("SELECT * FROM mark_mag WHERE id_mark_mag = ?"),
+                      {Parameter{parameters[0].value, FieldType::Integer}});
 }
 
 // The client's ShiftUp raises every character code of the login it is handed by this shift.
@@ -38,16 +38,14 @@ QString scrambled(const QString& text)
     return result;
 }
 
-QSqlQuery resultRow(const Engine& engine, QSqlDatabase& db, const QString& login,
-                    const QString& password, qint64 id, qint64 change, const QString& message,
-                    qint64 updateFlag)
+Result resultRow(Engine& engine, const QString& login, const QString& password, qint64 id,
+                 qint64 change, const QString& message, qint64 updateFlag)
 {
-    return engine.runOn(db,
-                        QStringLiteral("SELECT ? AS db_login, ? AS db_password, ? AS id_login, "
-                                       "? AS pwd_change, ? AS message, ? AS update_flag"),
-                        {Parameter::text(login), Parameter::text(password), Parameter::integer(id),
-                         Parameter::integer(change), Parameter::text(message),
-                         Parameter::integer(updateFlag)});
+    return engine.run(QStringLiteral("SELECT ? AS db_login, ? AS db_password, ? AS id_login, "
+                                     "? AS pwd_change, ? AS message, ? AS update_flag"),
+                      {Parameter::text(login), Parameter::text(password), Parameter::integer(id),
+                       Parameter::integer(change), Parameter::text(message),
+                       Parameter::integer(updateFlag)});
 }
 
 // GET_USER: login, password digest, new password digest or NULL, program and version,
@@ -55,47 +53,45 @@ QSqlQuery resultRow(const Engine& engine, QSqlDatabase& db, const QString& login
 // as its SQL Server twin does: a program other than the current release gets the update flag
 // 2 and nothing else; a clerk whose password matches gets the scrambled database login and
 // password, the id and the change indicator, unless the account is refused.
-QSqlQuery getUser(const Engine& engine, QSqlDatabase& db, const QList<Parameter>& parameters)
+Result getUser(Engine& engine, const QList<Parameter>& parameters)
 {
     const QString login = parameters[0].value.toString();
     const QString digest = parameters[1].value.toString();
     const QString newDigest = parameters[2].value.toString();
     const QString program = parameters[3].value.toString();
 
-    QSqlQuery release = engine.runOn(
-        db, QStringLiteral("SELECT current_release FROM ZEM_RELEASE WHERE id = 1"), {});
+    Result release =
+        engine.run(QStringLiteral("SELECT current_release FROM ZEM_RELEASE WHERE id = 1"), {});
     if (release.next() && release.value(0).toString() != program)
-        return resultRow(engine, db, {}, {}, 0, kNothingToChange, {}, 2);
+        return resultRow(engine, {}, {}, 0, kNothingToChange, {}, 2);
 
-    QSqlQuery clerk = engine.runOn(
-        db,
+    Result clerk = engine.run(
         QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
                        "FROM ZEM_USERS WHERE login = ?"),
         {Parameter::text(login)});
     const bool found = clerk.next();
     // An unknown login costs a hash like a known one, so the time taken tells no login.
     static const QString unknownLoginHash = slowHash(QString());
-    const bool matches = matchesSlowHash(found ? clerk.value(1).toString() : unknownLoginHash,
-                                         digest);
+    const bool matches =
+        matchesSlowHash(found ? clerk.value(1).toString() : unknownLoginHash, digest);
     if (!found || !matches)
-        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
+        return resultRow(engine, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
     const QString refusal = clerk.value(3).toString();
     if (!refusal.isEmpty())
-        return resultRow(engine, db, {}, {}, 0, kNothingToChange, refusal, 0);
+        return resultRow(engine, {}, {}, 0, kNothingToChange, refusal, 0);
     if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0)
-        return resultRow(engine, db, {}, {}, 0, kNothingToChange, kSamePassword, 0);
+        return resultRow(engine, {}, {}, 0, kNothingToChange, kSamePassword, 0);
 
     const qint64 id = clerk.value(0).toLongLong();
     qint64 change = clerk.value(2).toLongLong();
     if (!newDigest.isEmpty()) {
         change = kNothingToChange;
-        engine.runOn(db,
-                     QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
-                                    "WHERE id_login = ?"),
-                     {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
-                      Parameter::integer(id)});
+        engine.run(QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
+                                  "WHERE id_login = ?"),
+                   {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
+                    Parameter::integer(id)});
     }
-    return resultRow(engine, db, scrambled(clerk.value(4).toString()),
+    return resultRow(engine, scrambled(clerk.value(4).toString()),
                      scrambled(clerk.value(5).toString()), id, change, {}, 0);
 }
 
@@ -110,8 +106,7 @@ const std::map<QString, ProcedureDefinition>& procedures()
 
 } // namespace
 
-QSqlQuery callSqliteProcedure(const Engine& engine, QSqlDatabase& db, const QString& name,
-                              const QList<Parameter>& parameters)
+Result callSqliteProcedure(Engine& engine, const QString& name, const QList<Parameter>& parameters)
 {
     const auto found = procedures().find(name.toLower());
     if (found == procedures().end())
@@ -124,5 +119,5 @@ QSqlQuery callSqliteProcedure(const Engine& engine, QSqlDatabase& db, const QStr
     // Parameters left out are NULL, like parameters with a NULL default on SQL Server.
     while (arguments.size() < procedure.parameterCount)
         arguments << Parameter::null(FieldType::Text);
-    return procedure.body(engine, db, arguments);
+    return procedure.body(engine, arguments);
 }

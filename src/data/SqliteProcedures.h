@@ -1,14 +1,11 @@
 #pragma once
 
+#include "Engine.h"
 #include "FieldType.h"
 
 #include <QList>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-
-class Engine;
 
 // The stored procedures of the embedded engine, with the contracts of their SQL Server
-// twins: the same parameters by position and the same first result set.
-QSqlQuery callSqliteProcedure(const Engine& engine, QSqlDatabase& db, const QString& name,
-                              const QList<Parameter>& parameters);
+// twins: the same parameters by position and the same first result set. Their statements
+// run on `engine` with the procedure's rights.
+Result callSqliteProcedure(Engine& engine, const QString& name, const QList<Parameter>& parameters);

@@ -35,6 +35,9 @@ public:
         const SqliteSecurity& security_;
     };
 
+    // True while a procedure's statements run.
+    bool insideProcedure() const { return procedureDepth_ > 0; }
+
     // The text of the last refused action, worded as SQL Server words it.
     const QString& lastDenial() const { return lastDenial_; }
 

@@ -72,7 +72,8 @@ private slots:
     {
         QFETCH(QString, connectionString);
         QFETCH(QString, odbc);
-        const OdbcDriver freeTds{"FreeTDS", "ClientCharset=UTF-8;TDS_Version=7.4;Timeout=7"};
+        const OdbcDriver freeTds{
+            "FreeTDS", "ClientCharset=UTF-8;TDS_Version=7.4;Timeout=7", {}, {}, false};
         QCOMPARE(odbcConnectionString(ConnectionParameters::parse(connectionString), freeTds),
                  odbc);
     }

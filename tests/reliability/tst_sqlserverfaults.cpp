@@ -118,6 +118,9 @@ class TestSqlServerFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    // The stand-in speaks no TLS.
+    void initTestCase() { allowUnencryptedSqlServerForTests(); }
+
     void theSignInReportsAnUnreachableServerAndConnectsOnceItIsBack_data()
     {
         QTest::addColumn<State>("unreachable");

@@ -2,30 +2,37 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 #include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
 
-// Opens a private connection, runs `work` on it and removes it again.
+// Opens a private connection, runs `work` on it and closes it again.
 template <typename Work> auto withDatabase(const QString& path, Work work)
 {
-    const QString name = QUuid::createUuid().toString();
-    struct Remover {
-        QString name;
-        ~Remover() { QSqlDatabase::removeDatabase(name); }
-    } remover{name};
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    if (!db.open())
-        throw std::runtime_error(db.lastError().text().toStdString());
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_busy_timeout(db, 5000);
     return work(db);
+}
+
+[[noreturn]] void fail(sqlite3* db, const QString& sql)
+{
+    throw std::runtime_error((sql + ": " + QString::fromUtf8(sqlite3_errmsg(db))).toStdString());
+}
+
+void exec(sqlite3* db, const QString& sql)
+{
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, sql);
 }
 
 } // namespace
@@ -59,23 +66,52 @@ QString SqliteFile::connectionString() const
 
 void SqliteFile::run(const QStringList& statements) const
 {
-    withDatabase(path(), [&](QSqlDatabase& db) {
-        for (const QString& sql : statements) {
-            QSqlQuery q(db);
-            if (!q.exec(sql))
-                throw std::runtime_error((sql + ": " + q.lastError().text()).toStdString());
-        }
+    withDatabase(path(), [&](sqlite3* db) {
+        for (const QString& sql : statements)
+            exec(db, sql);
         return 0;
     });
 }
 
 QVariant SqliteFile::scalar(const QString& sql) const
 {
-    return withDatabase(path(), [&](QSqlDatabase& db) {
-        QSqlQuery q(db);
-        if (!q.exec(sql))
-            throw std::runtime_error((sql + ": " + q.lastError().text()).toStdString());
-        return q.next() ? q.value(0) : QVariant();
+    const QList<QVariantList> all = rows(sql);
+    return all.isEmpty() ? QVariant() : all.front().value(0);
+}
+
+QList<QVariantList> SqliteFile::rows(const QString& sql) const
+{
+    return withDatabase(path(), [&](sqlite3* db) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            fail(db, sql);
+        QList<QVariantList> all;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            QVariantList row;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER:
+                    row << QVariant::fromValue<qint64>(sqlite3_column_int64(stmt, c));
+                    break;
+                case SQLITE_FLOAT:
+                    row << sqlite3_column_double(stmt, c);
+                    break;
+                case SQLITE_NULL:
+                    row << QVariant();
+                    break;
+                default:
+                    row << QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                        sqlite3_column_bytes(stmt, c));
+                }
+            }
+            all << row;
+        }
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE)
+            fail(db, sql);
+        return all;
     });
 }
 
@@ -85,10 +121,9 @@ void SqliteFile::runScript(const QString& scriptPath) const
     if (!script.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + scriptPath.toStdString());
     const QByteArray sql = script.readAll();
-    withDatabase(path(), [&](QSqlDatabase& db) {
-        sqlite3* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+    withDatabase(path(), [&](sqlite3* db) {
         char* message = nullptr;
-        if (sqlite3_exec(handle, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string text = scriptPath.toStdString() + ": " + message;
             sqlite3_free(message);
             throw std::runtime_error(text);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <optional>
 
 // A fresh embedded database file for one test, made from the statements given, and the
@@ -23,6 +24,8 @@ public:
     void runScript(const QString& scriptPath) const;
     // The first column of the first row of a query, for checking what was written.
     QVariant scalar(const QString& sql) const;
+    // Every row of a query, each a list of its columns' values (null: an invalid QVariant).
+    QList<QVariantList> rows(const QString& sql) const;
 
 private:
     SqliteFile() = default;

@@ -7,7 +7,6 @@
 #include "signin/SettingsFile.h"
 
 #include <QFileInfo>
-#include <QSqlQuery>
 
 GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& bootstrap,
                          const QString& login, const QString& password)
@@ -52,7 +51,7 @@ int sheetsTheClerkMayRegister(const QString& databasePath, const GetUserAnswer& 
 {
     Connection clerk;
     openConnection(clerk, databasePath, answer.databaseLogin);
-    QSqlQuery rights = clerk.run(QStringLiteral("SELECT count(*) FROM mm_user WHERE id_login = ?"),
-                                 {Parameter::integer(answer.id)});
+    Result rights = clerk.run(QStringLiteral("SELECT count(*) FROM mm_user WHERE id_login = ?"),
+                              {Parameter::integer(answer.id)});
     return rights.next() ? rights.value(0).toInt() : 0;
 }

@@ -10,9 +10,6 @@
 #include <QDate>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTest>
 #include <optional>
 
@@ -35,20 +32,12 @@ QStringList scaledArguments(const QString& file, const QString& scale)
 QStringList rowsOf(const QString& path, const QString& sql)
 {
     QStringList rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "rows");
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery query(db);
-        query.exec(sql);
-        while (query.next()) {
-            QStringList columns;
-            for (int c = 0; c < query.record().count(); ++c)
-                columns << (query.isNull(c) ? QString("NULL") : query.value(c).toString());
-            rows << columns.join('|');
-        }
+    for (const QVariantList& row : SqliteFile::at(path).rows(sql)) {
+        QStringList columns;
+        for (const QVariant& value : row)
+            columns << (value.isNull() ? QString("NULL") : value.toString());
+        rows << columns.join('|');
     }
-    QSqlDatabase::removeDatabase("rows");
     return rows;
 }
 

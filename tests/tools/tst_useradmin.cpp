@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSqlQuery>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -126,7 +125,7 @@ private slots:
         // read the issued sheets.
         Connection clerk;
         openConnection(clerk, db_->path(), answer.databaseLogin);
-        QSqlQuery issued = clerk.run("SELECT count(*) FROM pas_rot_giv");
+        Result issued = clerk.run("SELECT count(*) FROM pas_rot_giv");
         QVERIFY(issued.next());
     }
 

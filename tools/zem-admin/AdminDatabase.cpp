@@ -2,30 +2,15 @@
 
 #include "data/Error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QUrl>
 #include <sqlite3.h>
 
 namespace {
 
 // Long enough to wait for a workstation that is writing to the same file.
 constexpr int kBusyTimeoutMs = 5000;
-
-QString errorText(const QSqlError& error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
-sqlite3* connectionHandle(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        throw DatabaseError(QStringLiteral("The SQLite driver gives no connection handle."));
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
 
 QByteArray resourceText(const QString& resourcePath)
 {
@@ -35,37 +20,110 @@ QByteArray resourceText(const QString& resourcePath)
     return file.readAll();
 }
 
+int bind(sqlite3_stmt* stmt, int index, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(stmt, index);
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+        return sqlite3_bind_int64(stmt, index, value.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(stmt, index, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()),
+                                 SQLITE_TRANSIENT);
+    }
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, column);
+    case SQLITE_NULL:
+        return {};
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
+                                 sqlite3_column_bytes(stmt, column));
+    }
+}
+
+// One statement, prepared, bound and finalized with its scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql, const QVariantList& values)
+        : db_(db)
+    {
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt_, nullptr) !=
+            SQLITE_OK)
+            fail();
+        if (sqlite3_bind_parameter_count(stmt_) != values.size())
+            throw DatabaseError(QStringLiteral("%1: %2 values for %3 parameters")
+                                    .arg(sql)
+                                    .arg(values.size())
+                                    .arg(sqlite3_bind_parameter_count(stmt_)));
+        for (int i = 0; i < values.size(); ++i)
+            if (bind(stmt_, i + 1, values[i]) != SQLITE_OK)
+                fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool step()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            fail();
+        return rc == SQLITE_ROW;
+    }
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    [[noreturn]] void fail() const { throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_))); }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
 } // namespace
 
 AdminDatabase::AdminDatabase(const QString& path, Opening opening)
-    : connectionName_(QStringLiteral("zem-admin:") + path)
 {
     open(path, opening);
 }
 
 AdminDatabase::~AdminDatabase()
 {
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connectionName_);
+    sqlite3_close_v2(db_);
 }
 
 void AdminDatabase::open(const QString& path, Opening opening)
 {
     if (opening == Opening::ExistingFile && !QFileInfo(path).isFile())
         throw InputOutputError(QStringLiteral("Database file not found: %1").arg(path));
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    // mode=rw opens an existing file only; rwc may create one.
-    const QString mode =
-        opening == Opening::ExistingFile ? QStringLiteral("rw") : QStringLiteral("rwc");
-    db_.setDatabaseName(
-        QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-        QStringLiteral("?mode=") + mode);
-    db_.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db_.open())
-        throw DatabaseError(
-            QStringLiteral("Cannot open %1: %2").arg(path, errorText(db_.lastError())));
+    // An existing database is never created by opening it.
+    const int flags = opening == Opening::ExistingFile ? SQLITE_OPEN_READWRITE
+                                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const QByteArray file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toUtf8();
+    if (sqlite3_open_v2(file.constData(), &db_, flags, nullptr) != SQLITE_OK)
+        throw DatabaseError(QStringLiteral("Cannot open %1: %2")
+                                .arg(path, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
+                                               : QStringLiteral("out of memory")));
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
     if (opening == Opening::ExistingFile)
         checkIsZemDatabase(path);
@@ -79,27 +137,17 @@ void AdminDatabase::checkIsZemDatabase(const QString& path)
         throw DatabaseError(QStringLiteral("%1 is not a ZEM 19 database.").arg(path));
 }
 
-QSqlQuery AdminDatabase::run(const QString& sql, const QVariantList& values)
+void AdminDatabase::run(const QString& sql, const QVariantList& values)
 {
-    QSqlQuery query(db_);
-    if (!query.prepare(sql))
-        throw DatabaseError(errorText(query.lastError()));
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw DatabaseError(errorText(query.lastError()));
-    return query;
+    Statement statement(db_, sql, values);
+    while (statement.step()) {
+    }
 }
 
 QVariant AdminDatabase::scalar(const QString& sql, const QVariantList& values)
 {
-    QSqlQuery query = run(sql, values);
-    return query.next() ? query.value(0) : QVariant();
-}
-
-sqlite3* AdminDatabase::handle() const
-{
-    return connectionHandle(db_);
+    Statement statement(db_, sql, values);
+    return statement.step() ? columnValue(statement.handle(), 0) : QVariant();
 }
 
 void AdminDatabase::runScript(const QString& resourcePath)

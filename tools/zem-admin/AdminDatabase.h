@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
@@ -21,20 +19,20 @@ public:
     AdminDatabase(const AdminDatabase&) = delete;
     AdminDatabase& operator=(const AdminDatabase&) = delete;
 
-    QSqlQuery run(const QString& sql, const QVariantList& values = {});
+    // Runs a statement to its end.
+    void run(const QString& sql, const QVariantList& values = {});
     // The first column of the first row, or a null value when there is no row.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
     // Runs every statement of a script, here one of the tool's resources.
     void runScript(const QString& resourcePath);
-    // SQLite's own connection, for bulk work where Qt's cost per row would outweigh SQLite's.
-    sqlite3* handle() const;
+    // SQLite's own connection, for bulk work with statements of its own.
+    sqlite3* handle() const { return db_; }
 
 private:
     void open(const QString& path, Opening opening);
     void checkIsZemDatabase(const QString& path);
 
-    QString connectionName_;
-    QSqlDatabase db_;
+    sqlite3* db_ = nullptr;
 };
 
 // The writes of one command: all of them or, when the command fails, none.
