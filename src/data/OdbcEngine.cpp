@@ -487,9 +487,9 @@ private:
     bool finished_ = false;
 };
 
-void allowUnencryptedSqlServerForTests()
+void allowUnencryptedSqlServerForTests(bool allowed)
 {
-    encryptionRequired = false;
+    encryptionRequired = !allowed;
 }
 
 QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver)

@@ -49,5 +49,5 @@ private:
 QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver);
 
 // The stand-in server of the reliability tests speaks no TLS: they alone let the connections
-// of their process go unencrypted.
-void allowUnencryptedSqlServerForTests();
+// of their process go unencrypted while they talk to it.
+void allowUnencryptedSqlServerForTests(bool allowed);

@@ -175,6 +175,25 @@ private slots:
                  QString("The EXECUTE permission was denied on the object 'GET_MARK_MAG', "
                          "database 'test.db', schema 'dbo'."));
     }
+
+    // The rights are checked when a statement is prepared, and the engine keeps prepared
+    // statements: the one a procedure ran must not serve its caller.
+    void aStatementAProcedureRanIsStillRefusedToItsCaller()
+    {
+        auto clerk = signIn("clerk_1", "пароль");
+        StoredProcedure grade(*clerk, "grade");
+        grade.setProcedureName("GET_MARK_MAG;1");
+        grade.addParameter({"@id_mark_mag", FieldType::Integer, ParameterDirection::Input, 10, 1});
+        grade.open();
+        grade.close();
+        const QString sameText = "SELECT * FROM mark_mag WHERE id_mark_mag = ?";
+        for (int run = 0; run < 2; ++run)
+            QCOMPARE(failureOf([&] { clerk->run(sameText, {Parameter::integer(1)}); }),
+                     QString("The SELECT permission was denied on the object 'mark_mag', "
+                             "database 'test.db', schema 'dbo'."));
+        grade.open();
+        QCOMPARE(grade.recordCount(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSqliteSecurity)

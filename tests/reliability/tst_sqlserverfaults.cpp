@@ -119,7 +119,22 @@ class TestSqlServerFaults : public QObject {
 
 private slots:
     // The stand-in speaks no TLS.
-    void initTestCase() { allowUnencryptedSqlServerForTests(); }
+    void initTestCase() { allowUnencryptedSqlServerForTests(true); }
+
+    // Production connections are encrypted or not made: a server that offers no encryption
+    // gets no login.
+    void aServerWithoutEncryptionIsRefused()
+    {
+        TdsStandIn server;
+        allowUnencryptedSqlServerForTests(false);
+        Connection con;
+        con.setConnectionString(server.connectionString());
+        const QString shown = shownBy([&] { con.open(); });
+        allowUnencryptedSqlServerForTests(true);
+        QVERIFY2(!shown.isEmpty(), "the connection went unencrypted");
+        QVERIFY(!con.isOpen());
+        QCOMPARE(server.logins(), 0);
+    }
 
     void theSignInReportsAnUnreachableServerAndConnectsOnceItIsBack_data()
     {
@@ -242,6 +257,10 @@ private slots:
             QFAIL("the refused statement went through");
         } catch (const DatabaseError& e) {
             QVERIFY2(e.message().contains(text), qPrintable(e.message()));
+            // Every record of the refusal is read, the server's notice that ended the
+            // statement included.
+            QVERIFY2(e.message().contains("The statement has been terminated."),
+                     qPrintable(e.message()));
             QCOMPARE(e.cause(), cause);
         }
 
@@ -301,6 +320,31 @@ private slots:
         QCOMPARE(server.logins(), 1);
     }
 
+    // A lock that another workstation holds longer than the session's LOCK_TIMEOUT ends the
+    // statement with SQL Server's 1222; the clerk is told what happened and what to do, and
+    // the session goes on.
+    void aLockHeldElsewhereIsToldInRussian()
+    {
+        TdsStandIn server;
+        Connection con;
+        con.setConnectionString(server.connectionString());
+        con.open();
+
+        server.refuseStatementsWith(1222);
+        const QString shown = shownBy([&] {
+            con.execute("UPDATE mark_mag SET p35 = ? WHERE id_mark_mag = ?",
+                        {Parameter::text("101"), Parameter::integer(101)});
+        });
+        QVERIFY2(shown.startsWith(QStringLiteral("Данные заняты другим рабочим местом дольше 5 с")),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains("1222"), qPrintable(shown));
+
+        server.refuseStatementsWith(0);
+        const QString again = shownBy([&] { con.execute(kStatement); });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(server.logins(), 1);
+    }
+
     // A lock that another workstation holds past the wait ends the statement with SQL Server's
     // 1222, in time; once it is released the same connection goes on.
     void aLockHeldElsewhereEndsTheStatementWithTheLockTimeout()
@@ -326,6 +370,31 @@ private slots:
         const QString again = shownBy([&] { con.execute(insert); });
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(db.file().scalar("SELECT count(*) FROM pas_rot_ret").toInt(), 1);
+    }
+
+    // FreeTDS splits a braced value at a "}" ("d};PORT=14339" reached port 14339): such a value
+    // is refused before anything is sent.
+    void aValueTheDriverCannotCarryIsRefusedBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("password") << "Password" << QStringLiteral("пароле");
+        QTest::newRow("login") << "User ID" << QStringLiteral("логине");
+        QTest::newRow("database") << "Initial Catalog" << QStringLiteral("имени базы данных");
+    }
+    void aValueTheDriverCannotCarryIsRefusedBeforeConnecting()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, named);
+        TdsStandIn server;
+        Connection con;
+        con.setConnectionString(server.connectionString() +
+                                QStringLiteral(";%1=\"d};PORT=%2\"").arg(key).arg(server.port()));
+        const QString shown = shownBy([&] { con.open(); });
+        QVERIFY2(shown.contains(named) && shown.contains(QStringLiteral("«}»")), qPrintable(shown));
+        QVERIFY2(!shown.contains("PORT"), qPrintable(shown));
+        QVERIFY(!con.isOpen());
+        QCOMPARE(server.logins(), 0);
     }
 };
 

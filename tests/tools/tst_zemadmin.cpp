@@ -23,6 +23,8 @@ private slots:
     void writeThenShow_data();
     void writeThenShow();
     void longValueIsRefused();
+    void aValueTheDriverCannotCarryIsRefused_data();
+    void aValueTheDriverCannotCarryIsRefused();
     void wrongArguments_data();
     void wrongArguments();
     void showMissingFile();
@@ -69,6 +71,40 @@ void TestZemAdmin::longValueIsRefused()
 
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("The database name is longer than 20 bytes."), qPrintable(run.err));
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestZemAdmin::aValueTheDriverCannotCarryIsRefused_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("login") << QStringList{"s}a", "p", "SRV01", "zem"} << "логине";
+    QTest::newRow("password") << QStringList{"sa", "a};PORT=14339", "SRV01", "zem"} << "пароле";
+    QTest::newRow("server") << QStringList{"sa", "p", "SRV}01", "zem"} << "имени сервера";
+    QTest::newRow("database") << QStringList{"sa", "p", "SRV01", "d};PORT=14339"}
+                              << "имени базы данных";
+    // The embedded engine takes any character.
+    QTest::newRow("embedded") << QStringList{"sa", "a}b", "(embedded)", "zem.db"} << "";
+}
+
+void TestZemAdmin::aValueTheDriverCannotCarryIsRefused()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QString, named);
+
+    TestFolder folder;
+    const QString file = folder.file("Data/ZEM");
+    const ZemAdminRun run =
+        zemAdmin(writeArguments(file, values[0], values[1], values[2], values[3]));
+    if (named.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(ReadSettingsFile(file).Password, values[1]);
+        return;
+    }
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(named) && run.err.contains("«}»"), qPrintable(run.err));
+    // The refusal names the value, and shows no password.
+    QVERIFY2(!run.err.contains("PORT"), qPrintable(run.err));
     QVERIFY(!QFile::exists(file));
 }
 

@@ -1,6 +1,9 @@
 #include "SettingsCommands.h"
 
 #include "CommandLine.h"
+#include "data/ConnectionParameters.h"
+#include "data/Engine.h"
+#include "signin/ConnectionString.h"
 #include "signin/SettingsFile.h"
 
 #include <QCommandLineParser>
@@ -42,6 +45,12 @@ int writeSettings(const QStringList& arguments)
     info.Password = requiredValue(parser, password);
     info.DataSource = requiredValue(parser, server);
     info.InitialCatalog = requiredValue(parser, database);
+    // A value that the database driver cannot carry would fail every sign-in, or worse,
+    // reach the server changed.
+    const QString refusal =
+        Engine::refusalOfValues(ConnectionParameters::parse(BuildConnectionString(info)));
+    if (!refusal.isEmpty())
+        throw Error(refusal);
     // Encoding first: a value that does not fit leaves no file behind.
     writeAtomically(path, EncodeSettingsFile(info));
     return 0;
