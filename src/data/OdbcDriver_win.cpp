@@ -32,7 +32,7 @@ QStringList installedDrivers()
 OdbcDriver systemOdbcDriver()
 {
     const QString encryption = QStringLiteral("Encrypt=yes;TrustServerCertificate=%1")
-                                   .arg(kCheckServerCertificate ? "no" : "yes");
+                                   .arg(QLatin1String(kCheckServerCertificate ? "no" : "yes"));
     const QStringList installed = installedDrivers();
     for (const char* newer : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"})
         if (installed.contains(QLatin1String(newer), Qt::CaseInsensitive))

@@ -3,7 +3,9 @@
 #include "Error.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #ifdef _WIN32
@@ -204,7 +206,7 @@ public:
         : session_(std::move(session))
     {
         if (session_->active)
-            session_->active->finish();
+            session_->active->endedByNext();
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc, &stmt_)))
             throw session_->failure(SQL_HANDLE_DBC, session_->dbc);
         session_->active = this;
@@ -240,6 +242,9 @@ public:
 
     bool next() override
     {
+        if (ended_)
+            throw DatabaseError(QStringLiteral("The result was read no further: another "
+                                               "statement ran on the connection meanwhile."));
         if (finished_ || columns_.isEmpty())
             return false;
         const SQLRETURN rc = SQLFetch(stmt_);
@@ -253,6 +258,13 @@ public:
         for (int c = 0; c < columns_.size(); ++c)
             row_.append(read(SQLUSMALLINT(c + 1), sqlTypes_[size_t(c)]));
         return true;
+    }
+
+    // A connection carries one result at a time: the next statement ends this one.
+    void endedByNext()
+    {
+        ended_ = !finished_;
+        finish();
     }
 
     // Ends what the server may still send; an unread rest is cancelled, not streamed.
@@ -485,6 +497,7 @@ private:
     QList<QVariant> row_;
     qint64 rowsAffected_ = -1;
     bool finished_ = false;
+    bool ended_ = false;
 };
 
 void allowUnencryptedSqlServerForTests(bool allowed)
