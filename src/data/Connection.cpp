@@ -41,8 +41,7 @@ void Connection::close()
 const Engine& Connection::engine() const
 {
     if (!engine_)
-        throw DatabaseError(QStringLiteral("Соединение с базой данных не открыто. Войдите в "
-                                           "программу заново."));
+        throw connectionClosedError();
     return *engine_;
 }
 

@@ -35,6 +35,12 @@ int Result::columnIndex(const QString& name) const
     return -1;
 }
 
+DatabaseError connectionClosedError()
+{
+    return DatabaseError(
+        QStringLiteral("Соединение с базой данных не открыто. Войдите в программу заново."));
+}
+
 QString bareProcedureName(const QString& name)
 {
     const qsizetype semicolon = name.indexOf(u';');

@@ -101,6 +101,9 @@ public:
                                             const QString& identityColumn) const = 0;
 };
 
+// The failure of a statement on a connection that is not open.
+DatabaseError connectionClosedError();
+
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.
 QString bareProcedureName(const QString& name);
 

@@ -148,8 +148,7 @@ QVariant valueFromText(const QString& text, FieldType type)
         t.replace(u',', u'.');
         const double d = t.toDouble(&ok);
         if (!ok || !std::isfinite(d))
-            throw DatabaseError(
-                QStringLiteral("«%1» — не число.").arg(text));
+            throw DatabaseError(QStringLiteral("«%1» — не число.").arg(text));
         return d;
     }
     case FieldType::Text:

@@ -102,8 +102,7 @@ DatabaseError failureOf(const QList<Diagnostic>& records)
         lockTimeout |= d.native == kLockTimeout;
         statementTimeout |= d.state == u"HYT00" || d.state == u"HYT01";
     }
-    QString text = texts.isEmpty() ? QStringLiteral("The ODBC driver reported a failure without "
-                                                    "a text.")
+    QString text = texts.isEmpty() ? QStringLiteral("Драйвер ODBC сообщил об ошибке без текста.")
                                    : texts.join(u' ');
     if (lockTimeout)
         text = kLockTimeoutText.arg(OdbcEngine::kLockTimeoutMs / 1000).arg(text);
@@ -243,8 +242,9 @@ public:
     bool next() override
     {
         if (ended_)
-            throw DatabaseError(QStringLiteral("The result was read no further: another "
-                                               "statement ran on the connection meanwhile."));
+            throw DatabaseError(QStringLiteral("Ответ базы данных не дочитан: тем временем по "
+                                               "соединению ушёл другой запрос. Обратитесь к "
+                                               "разработчикам программы."));
         if (finished_ || columns_.isEmpty())
             return false;
         const SQLRETURN rc = SQLFetch(stmt_);
@@ -555,7 +555,9 @@ void OdbcEngine::open(const ConnectionParameters& parameters, const QString&)
     auto session = std::make_shared<Session>();
     session->datesAsText = driver.datesAsText;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &session->env)))
-        throw DatabaseError(QStringLiteral("The ODBC driver manager cannot be initialised."));
+        throw DatabaseError(
+            QStringLiteral("Диспетчер драйверов ODBC не запускается на этом рабочем "
+                           "месте. Обратитесь к администратору."));
     SQLSetEnvAttr(session->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                   0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, session->env, &session->dbc)))
@@ -579,7 +581,7 @@ void OdbcEngine::open(const ConnectionParameters& parameters, const QString&)
 Result OdbcEngine::run(const QString& sql, const QList<Parameter>& parameters)
 {
     if (!session_)
-        throw DatabaseError(QStringLiteral("Connection is closed."));
+        throw connectionClosedError();
     auto cursor = std::make_unique<OdbcCursor>(session_);
     cursor->execute(sql, parameters);
     return Result(std::move(cursor));
@@ -603,7 +605,7 @@ Result OdbcEngine::callProcedure(const QString& name, const QList<Parameter>& pa
 QStringList OdbcEngine::primaryKey(const QString& table)
 {
     if (!session_)
-        throw DatabaseError(QStringLiteral("Connection is closed."));
+        throw connectionClosedError();
     OdbcCursor keys(session_);
     keys.primaryKeysOf(table);
     // COLUMN_NAME and KEY_SEQ of each key column.

@@ -111,7 +111,8 @@ public:
             throw failure(sqlite3_extended_errcode(db));
         }
         if (!stmt)
-            throw DatabaseError(QStringLiteral("The statement is empty."));
+            throw DatabaseError(
+                QStringLiteral("Запрос к базе данных пуст. Обратитесь к разработчикам программы."));
         ++prepared;
         return {stmt, key};
     }
@@ -193,10 +194,11 @@ public:
     void execute(const QList<Parameter>& parameters)
     {
         if (sqlite3_bind_parameter_count(stmt_) != parameters.size())
-            throw DatabaseError(QStringLiteral("Parameter count mismatch: the statement takes "
-                                               "%1, %2 given.")
-                                    .arg(sqlite3_bind_parameter_count(stmt_))
-                                    .arg(parameters.size()));
+            throw DatabaseError(
+                QStringLiteral("Запросу к базе данных нужно %1 параметров, а передано "
+                               "%2. Обратитесь к разработчикам программы.")
+                    .arg(sqlite3_bind_parameter_count(stmt_))
+                    .arg(parameters.size()));
         for (int i = 0; i < parameters.size(); ++i)
             if (bind(stmt_, i + 1, parameters[i]) != SQLITE_OK)
                 throw session_->failure(sqlite3_extended_errcode(session_->db));
@@ -303,7 +305,7 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
 Result SqliteEngine::run(const QString& sql, const QList<Parameter>& parameters)
 {
     if (!session_)
-        throw DatabaseError(QStringLiteral("Connection is closed."));
+        throw connectionClosedError();
     auto cursor = std::make_unique<SqliteCursor>(session_, sql);
     cursor->execute(parameters);
     return Result(std::move(cursor));
