@@ -129,6 +129,20 @@ private slots:
         QVERIFY(issued.next());
     }
 
+    // FreeTDS cannot carry a "}" in a password, and the program refuses one rather than send
+    // it cut: no clerk's database password may hold one. 16 clerks' 384 characters would
+    // hold one with a chance of 98 % if the tool drew from all printable characters.
+    void databasePasswordsHoldNoCharacterTheDriverCannotCarry()
+    {
+        for (int i = 0; i < 16; ++i)
+            QVERIFY(addClerk({QString("clerk%1").arg(i), "secret1"}) > 0);
+        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_USERS WHERE db_password LIKE '%}%'").toInt(),
+                 0);
+        QCOMPARE(
+            db_->scalar("SELECT count(*) FROM ZEM_USERS WHERE length(db_password) = 24").toInt(),
+            16);
+    }
+
     void eachClerkGetsADatabaseLoginOfItsOwn()
     {
         QVERIFY(addClerk({"first", "first-secret"}) > 0);

@@ -10,17 +10,28 @@
 namespace {
 
 constexpr int kDatabasePasswordLength = 24;
-// Printable ASCII without the blank, the characters ZEM_USERS.db_password may hold.
-constexpr char kFirstPasswordCharacter = '!';
-constexpr char kLastPasswordCharacter = '~';
+
+// Printable ASCII without the blank, the characters ZEM_USERS.db_password may hold, less "}",
+// which the FreeTDS driver cannot carry in a connection value.
+const QString& databasePasswordCharacters()
+{
+    static const QString characters = [] {
+        QString all;
+        for (char c = '!'; c <= '~'; ++c)
+            if (c != '}')
+                all += QLatin1Char(c);
+        return all;
+    }();
+    return characters;
+}
 
 QString randomDatabasePassword()
 {
-    constexpr int range = kLastPasswordCharacter - kFirstPasswordCharacter + 1;
+    const QString& characters = databasePasswordCharacters();
     QRandomGenerator* random = QRandomGenerator::system();
     QString password;
     for (int i = 0; i < kDatabasePasswordLength; ++i)
-        password += QChar(kFirstPasswordCharacter + random->bounded(range));
+        password += characters.at(random->bounded(int(characters.size())));
     return password;
 }
 
