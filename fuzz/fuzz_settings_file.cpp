@@ -182,12 +182,15 @@ QList<OdbcAttribute> expectedOdbcAttributes(const TFirstConnectInfo& info, const
     const std::optional<QList<OdbcAttribute>> driverAttributes =
         readOdbcAttributes(driver.attributes);
     expectTrue(driverAttributes.has_value(), "the driver's own attributes are well formed");
+    const std::optional<QList<OdbcAttribute>> encryption = readOdbcAttributes(driver.encryption);
+    expectTrue(encryption.has_value() && !encryption->isEmpty(),
+               "the driver's encryption attributes are well formed");
     return QList<OdbcAttribute>{{QStringLiteral("DRIVER"), driver.name},
                                 {QStringLiteral("Server"), info.DataSource},
                                 {QStringLiteral("Database"), info.InitialCatalog},
                                 {QStringLiteral("UID"), info.UserId},
                                 {QStringLiteral("PWD"), info.Password}} +
-           *driverAttributes;
+           *driverAttributes + *encryption;
 }
 
 QString described(const QList<OdbcAttribute>& attributes)
@@ -211,6 +214,13 @@ void checkOdbcString(const ConnectionParameters& parameters, const TFirstConnect
                      "attributes",
                      QStringLiteral("expected %1\n  actual %2")
                          .arg(described(expected), described(*attributes)));
+    // A value that the driver cannot carry is refused before the string is used.
+    bool unsafe = false;
+    for (const QString& value : {info.DataSource, info.InitialCatalog, info.UserId, info.Password})
+        for (const QChar c : driver.unsafeCharacters)
+            unsafe |= value.contains(c);
+    if (unsafe != !OdbcEngine::refusalOfValues(parameters).isEmpty())
+        failProperty("exactly the values the driver cannot carry are refused", text);
 }
 
 void checkLoginRemoved(const QString& message, const QString& login)
