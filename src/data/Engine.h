@@ -14,6 +14,8 @@
 struct Column {
     QString name;
     FieldType type = FieldType::Text;
+    // The declared length of a text column; 0 where none is declared.
+    int size = 0;
     // The driver hands dates over as text (SQL Server's legacy Windows driver does so for
     // `date`): a date field may read the column, whose texts are ISO dates.
     bool dateAsText = false;

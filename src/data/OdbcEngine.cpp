@@ -412,7 +412,7 @@ private:
             check(SQLDescribeColW(stmt_, c, name, 256, &nameLength, &sqlType, &size, &digits,
                                   &nullable));
             Column column{fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)),
-                          fieldTypeOf(sqlType), false};
+                          fieldTypeOf(sqlType), isTextType(sqlType) ? int(size) : 0, false};
             if (column.type == FieldType::Integer) {
                 SQLLEN identity = SQL_FALSE;
                 if (SQL_SUCCEEDED(SQLColAttributeW(stmt_, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0,

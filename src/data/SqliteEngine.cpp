@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace {
@@ -30,6 +32,13 @@ FieldType typeOfDeclaration(const QString& declared)
         t.contains(QLatin1String("DECIMAL")))
         return FieldType::Float;
     return FieldType::Text;
+}
+
+// The length in "VARCHAR(50)"; 0 for a declaration without one.
+int declaredLength(const char* declared)
+{
+    const char* open = declared ? std::strchr(declared, '(') : nullptr;
+    return open ? std::atoi(open + 1) : 0;
 }
 
 // An expression column has no declared type: the kind of its first value stands for it.
@@ -124,8 +133,9 @@ public:
         idle_[key].append(stmt);
     }
 
-    DatabaseError failure(int code) const
+    DatabaseError failure(int code)
     {
+        lastFailureCode = code;
         return DatabaseError(errorText(code), code == SQLITE_CONSTRAINT_PRIMARYKEY ||
                                                       code == SQLITE_CONSTRAINT_UNIQUE
                                                   ? DatabaseError::Cause::DuplicateKey
@@ -136,6 +146,7 @@ public:
     QString catalog;
     SqliteSecurity security;
     int prepared = 0;
+    int lastFailureCode = SQLITE_OK;
 
 private:
     QString errorText(int code) const
@@ -208,10 +219,11 @@ public:
         const int count = sqlite3_column_count(stmt_);
         for (int c = 0; c < count; ++c) {
             const char* declared = sqlite3_column_decltype(stmt_, c);
-            columns_.append({QString::fromUtf8(sqlite3_column_name(stmt_, c)),
-                             declared ? typeOfDeclaration(QString::fromUtf8(declared))
-                                      : typeOfValueKind(pending_ ? sqlite3_column_type(stmt_, c)
-                                                                 : SQLITE_NULL)});
+            const FieldType type =
+                declared ? typeOfDeclaration(QString::fromUtf8(declared))
+                         : typeOfValueKind(pending_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+            columns_.append({QString::fromUtf8(sqlite3_column_name(stmt_, c)), type,
+                             type == FieldType::Text ? declaredLength(declared) : 0});
         }
     }
 
@@ -355,6 +367,11 @@ bool SqliteEngine::connectionLost() const
 int SqliteEngine::preparedStatements() const
 {
     return session_ ? session_->prepared : 0;
+}
+
+int SqliteEngine::lastFailureCode() const
+{
+    return session_ ? session_->lastFailureCode : SQLITE_OK;
 }
 
 QString SqliteEngine::dateFormatDmyStatement() const

@@ -32,6 +32,8 @@ public:
 
     // Statements prepared since the connection opened; one run again does not count again.
     int preparedStatements() const;
+    // SQLite's extended result code of the last failure; SQLITE_OK before any.
+    int lastFailureCode() const;
 
     // The connection, its statements and its rights; shared with the cursors, which may
     // outlive the engine.

@@ -118,19 +118,16 @@ class TestSqlServerFaults : public QObject {
     Q_OBJECT
 
 private slots:
-    // The stand-in speaks no TLS.
-    void initTestCase() { allowUnencryptedSqlServerForTests(true); }
-
     // Production connections are encrypted or not made: a server that offers no encryption
     // gets no login.
     void aServerWithoutEncryptionIsRefused()
     {
-        TdsStandIn server;
-        allowUnencryptedSqlServerForTests(false);
+        TdsTestServer::Options plain;
+        plain.encryption = false;
+        TdsStandIn server(plain);
         Connection con;
         con.setConnectionString(server.connectionString());
         const QString shown = shownBy([&] { con.open(); });
-        allowUnencryptedSqlServerForTests(true);
         QVERIFY2(!shown.isEmpty(), "the connection went unencrypted");
         QVERIFY(!con.isOpen());
         QCOMPARE(server.logins(), 0);
@@ -214,24 +211,30 @@ private slots:
         QTest::addColumn<DatabaseError::Cause>("cause");
         // SQL Server's own text for each refusal, which reaches the clerk.
         QTest::addColumn<QString>("text");
+        // SQL Server follows a refusal that ends the statement with its notice 3621; a
+        // deadlock victim's batch ends without it.
+        QTest::addColumn<bool>("endedNotice");
         const struct {
             const char* name;
             int number;
             DatabaseError::Cause cause;
             const char* text;
+            bool endedNotice;
         } refusals[] = {
             {"primary key", 2627, DatabaseError::Cause::DuplicateKey,
-             "Violation of PRIMARY KEY constraint"},
+             "Violation of PRIMARY KEY constraint", true},
             {"unique index", 2601, DatabaseError::Cause::DuplicateKey,
-             "Cannot insert duplicate key row"},
-            {"foreign key", 547, DatabaseError::Cause::Other, "FOREIGN KEY constraint"},
+             "Cannot insert duplicate key row", true},
+            {"foreign key", 547, DatabaseError::Cause::Other, "FOREIGN KEY constraint", true},
             {"null into a column that takes none", 515, DatabaseError::Cause::Other,
-             "column does not allow nulls"},
-            {"deadlock victim", 1205, DatabaseError::Cause::Other, "deadlock victim"},
+             "column does not allow nulls", true},
+            {"deadlock victim", 1205, DatabaseError::Cause::Other, "deadlock victim", false},
         };
         for (const auto& r : refusals) {
-            QTest::addRow("%s, batch", r.name) << r.number << false << r.cause << r.text;
-            QTest::addRow("%s, parameters", r.name) << r.number << true << r.cause << r.text;
+            QTest::addRow("%s, batch", r.name)
+                << r.number << false << r.cause << r.text << r.endedNotice;
+            QTest::addRow("%s, parameters", r.name)
+                << r.number << true << r.cause << r.text << r.endedNotice;
         }
     }
     void aRefusalByAKeyIsToldFromOtherRefusals()
@@ -240,6 +243,7 @@ private slots:
         QFETCH(bool, withParameters);
         QFETCH(DatabaseError::Cause, cause);
         QFETCH(QString, text);
+        QFETCH(bool, endedNotice);
         TdsStandIn server;
         Connection con;
         con.setConnectionString(server.connectionString());
@@ -259,8 +263,7 @@ private slots:
             QVERIFY2(e.message().contains(text), qPrintable(e.message()));
             // Every record of the refusal is read, the server's notice that ended the
             // statement included.
-            QVERIFY2(e.message().contains("The statement has been terminated."),
-                     qPrintable(e.message()));
+            QCOMPARE(e.message().contains("The statement has been terminated."), endedNotice);
             QCOMPARE(e.cause(), cause);
         }
 
@@ -337,7 +340,7 @@ private slots:
         });
         QVERIFY2(shown.startsWith(QStringLiteral("Данные заняты другим рабочим местом дольше 5 с")),
                  qPrintable(shown));
-        QVERIFY2(shown.contains("1222"), qPrintable(shown));
+        QVERIFY2(shown.contains("Lock request time out period exceeded."), qPrintable(shown));
 
         server.refuseStatementsWith(0);
         const QString again = shownBy([&] { con.execute(kStatement); });

@@ -2,12 +2,10 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
+#include "data/SqliteEngine.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <sqlite3.h>
 
 namespace {
@@ -15,54 +13,28 @@ namespace {
 // The longest text SQL Server puts into one nvarchar column without (max).
 constexpr int kUndeclaredTextLength = 4000;
 
-sqlite3_stmt* statementOf(const QSqlQuery& query)
+// The SQL Server type of a column as the embedded engine describes it; an integer column
+// whose first value needs more than 32 bits is a bigint, as SQL Server's expression would be.
+tds::Column serverColumn(const Column& column, const QVariant& firstValue)
 {
-    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3_stmt* const*>(handle.constData());
-}
-
-// The SQL Server type of a column of db/mssql for the embedded schema's declaration.
-std::optional<tds::Column> declaredColumn(const QString& name, const QString& declared)
-{
-    static const QRegularExpression varchar(QStringLiteral(R"(CHAR\s*\(\s*(\d+)\s*\))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QString t = declared.toUpper();
-    if (t.isEmpty())
-        return std::nullopt;
-    if (t.contains(QLatin1String("INT")))
-        return tds::Column{name, tds::ColumnType::Int, 0};
-    if (const auto m = varchar.match(t); m.hasMatch())
-        return tds::Column{name, tds::ColumnType::NVarChar, m.captured(1).toInt()};
-    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT")))
-        return tds::Column{name, tds::ColumnType::NVarChar, kUndeclaredTextLength};
-    if (t.contains(QLatin1String("DATETIME")))
-        return tds::Column{name, tds::ColumnType::DateTime, 0};
-    if (t.startsWith(QLatin1String("DATE")))
-        return tds::Column{name, tds::ColumnType::Date, 0};
-    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) ||
-        t.contains(QLatin1String("DOUB")))
-        return tds::Column{name, tds::ColumnType::Float, 0};
-    return std::nullopt;
-}
-
-// An expression's column takes the type of its first value, as SQL Server's would have the
-// type of the expression.
-tds::Column valueColumn(const QString& name, const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong: {
-        const qint64 v = value.toLongLong();
-        return {name, v >= INT_MIN && v <= INT_MAX ? tds::ColumnType::Int : tds::ColumnType::BigInt,
-                0};
+    switch (column.type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement: {
+        const qint64 v = firstValue.toLongLong();
+        return {column.name,
+                v >= INT_MIN && v <= INT_MAX ? tds::ColumnType::Int : tds::ColumnType::BigInt, 0};
     }
-    case QMetaType::Double:
-        return {name, tds::ColumnType::Float, 0};
-    default:
-        return {name, tds::ColumnType::NVarChar, kUndeclaredTextLength};
+    case FieldType::Float:
+        return {column.name, tds::ColumnType::Float, 0};
+    case FieldType::DateTime:
+        return {column.name, tds::ColumnType::DateTime, 0};
+    case FieldType::Date:
+        return {column.name, tds::ColumnType::Date, 0};
+    case FieldType::Text:
+        break;
     }
+    return {column.name, tds::ColumnType::NVarChar,
+            column.size > 0 ? column.size : kUndeclaredTextLength};
 }
 
 // The result columns of the procedures as db/mssql/02-procedures.sql declares them, where the
@@ -87,25 +59,22 @@ const QHash<QString, QHash<QString, tds::Column>>& procedureResults()
 
 class QueryCursor : public ResultCursor {
 public:
-    explicit QueryCursor(QSqlQuery query, const QHash<QString, tds::Column>& declaredResults = {})
-        : query_(std::move(query))
+    explicit QueryCursor(Result result, const QHash<QString, tds::Column>& declaredResults = {})
+        : result_(std::move(result))
     {
-        rowsAffected_ = query_.isSelect() ? -1 : query_.numRowsAffected();
-        if (!query_.isSelect())
+        if (result_.columnCount() == 0) {
+            rowsAffected_ = result_.rowsAffected();
             return;
-        const QSqlRecord record = query_.record();
-        haveFirst_ = query_.next();
-        sqlite3_stmt* stmt = statementOf(query_);
-        for (int i = 0; i < record.count(); ++i) {
-            const char* declared = stmt ? sqlite3_column_decltype(stmt, i) : nullptr;
-            const QHash<QString, tds::Column>& declaredResult = declaredResults;
-            const QString name = record.fieldName(i);
-            std::optional<tds::Column> c =
-                declaredColumn(name, QString::fromUtf8(declared ? declared : ""));
-            if (const auto d = declaredResult.constFind(name.toLower());
-                d != declaredResult.constEnd())
-                c = *d;
-            columns_ << (c ? *c : valueColumn(name, haveFirst_ ? query_.value(i) : QVariant()));
+        }
+        haveFirst_ = result_.next();
+        for (int i = 0; i < result_.columnCount(); ++i) {
+            const QString& name = result_.column(i).name;
+            if (const auto d = declaredResults.constFind(name.toLower());
+                d != declaredResults.constEnd())
+                columns_ << *d;
+            else
+                columns_ << serverColumn(result_.column(i),
+                                         haveFirst_ ? result_.value(i) : QVariant());
         }
     }
 
@@ -116,17 +85,17 @@ public:
     {
         if (columns_.isEmpty())
             return false;
-        if (!haveFirst_ && !query_.next())
+        if (!haveFirst_ && !result_.next())
             return false;
         haveFirst_ = false;
         row.clear();
         for (int i = 0; i < columns_.size(); ++i)
-            row << query_.value(i);
+            row << result_.value(i);
         return true;
     }
 
 private:
-    QSqlQuery query_;
+    Result result_;
     QList<tds::Column> columns_;
     bool haveFirst_ = false;
     qint64 rowsAffected_ = -1;
@@ -258,10 +227,6 @@ TdsDatabase::TdsDatabase(const QString& file, const QString& login, const QStrin
             throw sqlserver::loginFailed(login);
         throw SqlServerError(sqlserver::kCannotOpenDatabase, 1, 11, e.message());
     }
-    // The data layer keeps its handle to itself; a statement's handle leads to it.
-    const QSqlQuery probe = connection_->run(QStringLiteral("SELECT 1"));
-    if (sqlite3_stmt* stmt = statementOf(probe))
-        handle_ = sqlite3_db_handle(stmt);
 }
 
 TdsDatabase::~TdsDatabase() = default;
@@ -316,7 +281,9 @@ QStringList TdsDatabase::primaryKey(const QString& table) const
 
 SqlServerError TdsDatabase::translated(const QString& message) const
 {
-    const int code = handle_ ? sqlite3_extended_errcode(handle_) : SQLITE_ERROR;
+    const auto* engine =
+        connection_->isOpen() ? dynamic_cast<const SqliteEngine*>(&connection_->engine()) : nullptr;
+    const int code = engine ? engine->lastFailureCode() : SQLITE_ERROR;
     static const QRegularExpression noTable(QStringLiteral(R"(no such table: (?:\w+\.)?(\S+))"));
     static const QRegularExpression noColumn(QStringLiteral(R"(no such column: (\S+))"));
     static const QRegularExpression nearby(QStringLiteral(R"re(near "([^"]*)": syntax error)re"));

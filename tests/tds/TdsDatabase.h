@@ -9,7 +9,6 @@
 #include <memory>
 
 class Connection;
-struct sqlite3;
 
 // One result of a statement, read row by row as the client takes them.
 class ResultCursor {
@@ -49,7 +48,6 @@ private:
     SqlServerError translated(const QString& message) const;
 
     std::unique_ptr<Connection> connection_;
-    sqlite3* handle_ = nullptr;
     QString file_;
     QString catalog_;
 };

@@ -93,7 +93,8 @@ public:
     {
         if (cancelled_)
             return false;
-        pendingDone_.clear();
+        // A DONE that another token follows goes out before it, with its MORE bit set.
+        flushPendingDone();
         buffer_ += token;
         const int room = session_.packetSize_ - tds::kHeaderSize;
         if (buffer_.size() > 2 * room)
@@ -104,8 +105,7 @@ public:
     // A DONE whose MORE bit is set when another token follows it.
     void done(quint8 token, quint16 status, quint16 command, quint64 rows)
     {
-        if (!pendingDone_.isEmpty())
-            add(pendingDoneWithMore());
+        flushPendingDone();
         if (cancelled_)
             return;
         pendingDone_ = tds::done(token, status, command, rows);
@@ -132,6 +132,14 @@ public:
     }
 
 private:
+    void flushPendingDone()
+    {
+        if (pendingDone_.isEmpty())
+            return;
+        buffer_ += pendingDoneWithMore();
+        pendingDone_.clear();
+    }
+
     QByteArray pendingDoneWithMore() const
     {
         QByteArray d = pendingDone_;

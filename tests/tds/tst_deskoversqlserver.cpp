@@ -2,6 +2,7 @@
 // server, the sign-in window reaching it through the settings file's "127.0.0.1,<port>", every
 // demo clerk's outcome, the password change, every demo sheet's registration and a save with
 // its audit rows, all through FreeTDS as a workstation on Linux reaches SQL Server.
+#include "SqliteFile.h"
 #include "TdsTestServer.h"
 #include "TestFolder.h"
 #include "data/DM.h"
@@ -17,8 +18,6 @@
 
 #include <QLineEdit>
 #include <QProcess>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 #include <memory>
 
@@ -36,26 +35,9 @@ const QString kLongRefusal =
     QStringLiteral("Учётная запись заблокирована до погашения задолженности по практике. ")
         .repeated(3)
         .left(200);
-constexpr char kNarrowText[] =
-    "Qt's ODBC driver switches Unicode off for FreeTDS and fetches text as single bytes into a "
-    "buffer sized in characters: Cyrillic text longer than about half its column arrives empty "
-    "or cut; waits for the data layer on the ODBC wide API";
-
 QVariant scalar(const QString& path, const QString& sql)
 {
-    QVariant value;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql) && q.next())
-                value = q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return value;
+    return SqliteFile::at(path).scalar(sql);
 }
 
 } // namespace
@@ -72,18 +54,7 @@ private:
 
     QString databasePath() const { return program_->file("Data/" + kDatabase + ".db"); }
     QVariant stored(const QString& sql) const { return scalar(databasePath(), sql); }
-    void runInDatabase(const QString& sql) const
-    {
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("change"));
-            db.setDatabaseName(databasePath());
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("change"));
-    }
+    void runInDatabase(const QString& sql) const { SqliteFile::at(databasePath()).run({sql}); }
     template <typename T> T* widget(const char* name) { return window_->findChild<T*>(name); }
     QString message() { return widget<MessageLabel>("RzLabel1")->message(); }
     void type(const char* edit, const QString& text) { widget<QLineEdit>(edit)->setText(text); }
@@ -110,13 +81,11 @@ private slots:
         QCOMPARE(admin.exitCode(), 0);
         // The demo's database passwords are random and may hold a "}", which FreeTDS cannot
         // carry in a connection string; here they are fixed, so that every run signs in alike.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        db.setDatabaseName(master_->file("zem-demo.db"));
-        QVERIFY(db.open());
-        QSqlQuery logins(QStringLiteral("SELECT db_login FROM ZEM_USERS"), db);
+        const SqliteFile master = SqliteFile::at(master_->file("zem-demo.db"));
         QStringList statements;
-        while (logins.next()) {
-            const QString login = logins.value(0).toString();
+        for (const QVariantList& row :
+             master.rows(QStringLiteral("SELECT db_login FROM ZEM_USERS"))) {
+            const QString login = row.value(0).toString();
             statements << QStringLiteral("UPDATE ZEM_USERS SET db_password = 'pw-%1' WHERE "
                                          "db_login = '%1'")
                               .arg(login)
@@ -124,11 +93,7 @@ private slots:
                                          "= '%1'")
                               .arg(login, slowHash(QStringLiteral("pw-") + login));
         }
-        for (const QString& statement : statements) {
-            QSqlQuery q(db);
-            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
-        }
-        db.close();
+        master.run(statements);
     }
 
     void init()
@@ -197,8 +162,6 @@ private slots:
         // A refusal cut on its way is taken for none: the sign-in goes on and fails with a box.
         const QStringList boxes = MessageBoxScript::end();
         MessageBoxScript::begin();
-        if (label == kLongRefusal)
-            QEXPECT_FAIL("", kNarrowText, Abort);
         QCOMPARE(message(), label);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         QCOMPARE(window_->ChangePanelOpen, changePanel);

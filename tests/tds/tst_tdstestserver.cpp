@@ -6,11 +6,12 @@
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
+#include "data/OdbcEngine.h"
 
-#include <QSqlError>
-#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QtTest>
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -31,6 +32,90 @@ QString shownBy(const std::function<void()>& action)
     }
     return {};
 }
+
+// A bare ODBC connection to the test server through FreeTDS, beside the data layer: it sends a
+// statement as the test says, a batch of its own or prepared (sp_prepexec).
+class DirectOdbc {
+public:
+    explicit DirectOdbc(quint16 port)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        const QString text =
+            QStringLiteral("DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;Database=zem;UID={%2};"
+                           "PWD={%3};TDS_Version=7.4;ClientCharset=UTF-8")
+                .arg(port)
+                .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword());
+        if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, wide(text), SQL_NTS, nullptr, 0,
+                                             nullptr, SQL_DRIVER_NOPROMPT)))
+            error_ = diagnostics(SQL_HANDLE_DBC, dbc_);
+        else
+            connected_ = true;
+    }
+    ~DirectOdbc()
+    {
+        if (connected_)
+            SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    DirectOdbc(const DirectOdbc&) = delete;
+    DirectOdbc& operator=(const DirectOdbc&) = delete;
+
+    QString error() const { return error_; }
+
+    bool execute(const QString& sql, bool prepared)
+    {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+        SQLRETURN rc = prepared ? SQLPrepareW(stmt, wide(sql), SQL_NTS)
+                                : SQLExecDirectW(stmt, wide(sql), SQL_NTS);
+        if (prepared && SQL_SUCCEEDED(rc))
+            rc = SQLExecute(stmt);
+        const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+        if (!ok)
+            error_ = diagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return ok;
+    }
+
+    // The first column of the first row as an integer; -1 when there is none.
+    int integer(const QString& sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+        SQLINTEGER value = -1;
+        SQLLEN indicator = 0;
+        if (!SQL_SUCCEEDED(SQLExecDirectW(stmt, wide(sql), SQL_NTS)) ||
+            !SQL_SUCCEEDED(SQLFetch(stmt)) ||
+            !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &indicator)))
+            error_ = diagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+
+private:
+    static SQLWCHAR* wide(const QString& text)
+    {
+        return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+    }
+    static QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        SQLWCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLWCHAR message[1024];
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, message, 1024, &length)))
+            return QStringLiteral("no diagnostic record");
+        return QString(reinterpret_cast<const QChar*>(message), std::min<int>(length, 1023));
+    }
+
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+    QString error_;
+};
 
 } // namespace
 
@@ -85,9 +170,9 @@ private slots:
     {
         Connection con;
         signIn(con);
-        QSqlQuery q = con.run(QStringLiteral("select id_teacher, t_fio from t_fio where "
-                                             "id_teacher = ?"),
-                              {Parameter::integer(2)});
+        Result q = con.run(QStringLiteral("select id_teacher, t_fio from t_fio where "
+                                          "id_teacher = ?"),
+                           {Parameter::integer(2)});
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 2);
         QCOMPARE(q.value(1).toString(), QStringLiteral("Андреев П. К."));
@@ -133,12 +218,11 @@ private slots:
                                    .arg(table, key, column, text)});
         Connection con;
         signIn(con);
-        QSqlQuery q =
+        Result q =
             con.run(QStringLiteral("select %1 from %2 where %3 = 90").arg(column, table, key));
         QVERIFY(q.next());
         if (QTest::currentDataTag() != QLatin1String("outside code page 1251, short"))
-            QEXPECT_FAIL("", kNarrowText, Abort);
-        QCOMPARE(q.value(0).toString(), text);
+            QCOMPARE(q.value(0).toString(), text);
     }
 
     // An audit sentence and a login with letters of every kind are stored whole, whatever the
@@ -148,26 +232,22 @@ private slots:
         QTest::addColumn<QString>("collation");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("waitsFor");
         const QString cyrillic = QStringLiteral("Cyrillic_General_CI_AS");
         const QString latin = QStringLiteral("Latin1_General_CI_AS");
         QTest::newRow("Cyrillic") << cyrillic << "descr"
-                                  << QStringLiteral("Изменена оценка: хорошо на отлично")
-                                  << QString();
+                                  << QStringLiteral("Изменена оценка: хорошо на отлично");
         QTest::newRow("outside code page 1251")
-            << cyrillic << "descr" << QStringLiteral("Оценка 🎓 выставлена") << kCodePageParameters;
+            << cyrillic << "descr" << QStringLiteral("Оценка 🎓 выставлена");
         QTest::newRow("Cyrillic in a Latin1 database")
-            << latin << "descr" << QStringLiteral("Изменена оценка: хорошо на отлично")
-            << kCodePageParameters;
+            << latin << "descr" << QStringLiteral("Изменена оценка: хорошо на отлично");
         QTest::newRow("a Cyrillic login in a Latin1 database")
-            << latin << "ZEM_User" << QStringLiteral("Иванова") << kCodePageParameters;
+            << latin << "ZEM_User" << QStringLiteral("Иванова");
     }
     void aTextParameterIsStoredWhole()
     {
         QFETCH(QString, collation);
         QFETCH(QString, column);
         QFETCH(QString, text);
-        QFETCH(QString, waitsFor);
         TdsTestServer::Options options = servingFile(database_->file().path());
         options.collation = collation;
         server_ = std::make_unique<TdsTestServer>(options);
@@ -184,8 +264,6 @@ private slots:
         const QString stored = database_->file()
                                    .scalar(QStringLiteral("SELECT [%1] FROM ZEM_LOG").arg(column))
                                    .toString();
-        if (!waitsFor.isEmpty())
-            QEXPECT_FAIL("", qPrintable(waitsFor), Abort);
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QCOMPARE(stored, text);
     }
@@ -195,11 +273,10 @@ private slots:
         const int sheet = database_->addSheet(3);
         Connection con;
         signIn(con);
-        QSqlQuery q =
-            con.callProcedure(QStringLiteral("GET_MARK_MAG;1"), {Parameter::integer(sheet)});
+        Result q = con.callProcedure(QStringLiteral("GET_MARK_MAG;1"), {Parameter::integer(sheet)});
         QVERIFY(q.next());
-        QCOMPARE(q.value(QStringLiteral("id_mark_mag")).toInt(), sheet);
-        QCOMPARE(q.value(QStringLiteral("id_student")).toInt(), 1);
+        QCOMPARE(q.value(q.columnIndex("id_mark_mag")).toInt(), sheet);
+        QCOMPARE(q.value(q.columnIndex("id_student")).toInt(), 1);
     }
 
     void aStatementBeyondTheLoginsRightsIsRefused()
@@ -211,7 +288,7 @@ private slots:
                      QStringLiteral("The SELECT permission was denied on the object 'ZEM_USERS'")),
                  qPrintable(shown));
         // The refusal leaves the session usable.
-        QSqlQuery q = con.run(QStringLiteral("select count(*) from t_fio"));
+        Result q = con.run(QStringLiteral("select count(*) from t_fio"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 3);
     }
@@ -222,10 +299,9 @@ private slots:
         Connection con;
         signIn(con);
         con.setDateFormatDmy();
-        QSqlQuery q =
+        Result q =
             con.run(QStringLiteral("select DATEDIFF(day, '01.03.2026', '02.03.2026') as days"));
         QVERIFY(q.next());
-        QEXPECT_FAIL("", kSettingInsideACall, Abort);
         QCOMPARE(q.value(0).toInt(), 1);
     }
 
@@ -238,16 +314,15 @@ private slots:
                                    .arg(sheet)});
         Connection con;
         signIn(con);
-        QSqlQuery q =
-            con.callProcedure(QStringLiteral("GET_MARK_MAG"), {Parameter::integer(sheet)});
+        Result q = con.callProcedure(QStringLiteral("GET_MARK_MAG"), {Parameter::integer(sheet)});
         QVERIFY(q.next());
-        const int p36 = q.record().indexOf(QStringLiteral("p36"));
-        const int update = q.record().indexOf(QStringLiteral("ZEM_Update"));
-        QCOMPARE(con.engine().columnType(q, p36), FieldType::DateTime);
+        const int p36 = q.columnIndex("p36");
+        const int update = q.columnIndex("ZEM_Update");
+        QCOMPARE(q.column(p36).type, FieldType::DateTime);
         QCOMPARE(q.value(p36).toDateTime(), QDateTime(QDate(2026, 3, 2), QTime(10, 15)));
-        QCOMPARE(con.engine().columnType(q, update), FieldType::Date);
+        QCOMPARE(q.column(update).type, FieldType::Date);
         QCOMPARE(q.value(update).toDate(), QDate(2026, 3, 2));
-        QCOMPARE(q.value(QStringLiteral("dop")).toDouble(), 4.5);
+        QCOMPARE(q.value(q.columnIndex("dop")).toDouble(), 4.5);
     }
 
     // The sign-in opens "Select * from pas_rot_giv" and reads its first records only: over a
@@ -267,7 +342,7 @@ private slots:
         dm.ADOQ_Get_B.open();
         QCOMPARE(dm.ADOQ_Get_B.field(QStringLiteral("giv")).asInteger(), 1);
         // The next statement of the session goes through.
-        QSqlQuery q = dm.ADOCon.run(QStringLiteral("select count(*) from t_fio"));
+        Result q = dm.ADOCon.run(QStringLiteral("select count(*) from t_fio"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 3);
         const TdsTestServer::Counters sent = server_->total();
@@ -319,7 +394,7 @@ private slots:
                      "the server kept a connection that broke the protocol");
 
         // The session that was open before goes on, and a new one signs in.
-        QSqlQuery q = before.run(QStringLiteral("select count(*) from t_fio"));
+        Result q = before.run(QStringLiteral("select count(*) from t_fio"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 3);
         Connection after;
@@ -340,27 +415,17 @@ private slots:
     {
         QFETCH(QString, encryption);
         QFETCH(TdsTestServer::Encryption, encrypted);
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("tls"));
-            QString attributes =
-                QStringLiteral(
-                    "DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;Database=zem;UID={%2};PWD={%3};"
-                    "TDS_Version=7.4;ClientCharset=UTF-8")
-                    .arg(server_->port())
-                    .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword());
-            if (!encryption.isEmpty())
-                attributes += QStringLiteral(";Encryption=") + encryption;
-            db.setDatabaseName(attributes);
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            QVERIFY2(q.exec(QStringLiteral("select t_fio from t_fio where id_teacher = 1")),
-                     qPrintable(q.lastError().text()));
+        // The program always asks; only tests let a connection go without.
+        allowUnencryptedSqlServerForTests(encryption.isEmpty());
+        Connection con;
+        const QString shown = shownBy([&] {
+            signIn(con);
+            Result q = con.run(QStringLiteral("select t_fio from t_fio where id_teacher = 1"));
             QVERIFY(q.next());
             QCOMPARE(q.value(0).toString(), QStringLiteral("Смирнова А. В."));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("tls"));
+        });
+        allowUnencryptedSqlServerForTests(false);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QCOMPARE(server_->logins(), 1);
         QCOMPARE(server_->connections().value(0).encryption, encrypted);
     }
@@ -378,79 +443,29 @@ private slots:
     {
         QFETCH(bool, prepared);
         QFETCH(int, days);
-        {
-            QSqlDatabase db = openDirect(QStringLiteral("session"));
-            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-            QSqlQuery set(db);
-            set.setForwardOnly(true);
-            if (prepared) {
-                QVERIFY(set.prepare(QStringLiteral("SET DATEFORMAT dmy")));
-                QVERIFY2(set.exec(), qPrintable(set.lastError().text()));
-            } else {
-                QVERIFY2(set.exec(QStringLiteral("SET DATEFORMAT dmy")),
-                         qPrintable(set.lastError().text()));
-            }
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            QVERIFY(q.exec(QStringLiteral("select DATEDIFF(day, '01.03.2026', '02.03.2026')")));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(0).toInt(), days);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("session"));
+        DirectOdbc odbc(server_->port());
+        QVERIFY2(odbc.error().isEmpty(), qPrintable(odbc.error()));
+        QVERIFY2(odbc.execute(QStringLiteral("SET DATEFORMAT dmy"), prepared),
+                 qPrintable(odbc.error()));
+        QCOMPARE(odbc.integer(QStringLiteral("select DATEDIFF(day, '01.03.2026', '02.03.2026')")),
+                 days);
     }
 
     // A batch the server cannot run is refused with SQL Server's error; the session goes on.
     void aBatchWithAnUndeclaredVariableIsRefused()
     {
-        {
-            QSqlDatabase db = openDirect(QStringLiteral("variable"));
-            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            QVERIFY(!q.exec(QStringLiteral("select @undeclared")));
-            QVERIFY2(q.lastError().text().contains(QStringLiteral("Must declare the scalar "
-                                                                  "variable \"@undeclared\"")),
-                     qPrintable(q.lastError().text()));
-            QVERIFY(q.exec(QStringLiteral("select count(*) from t_fio")));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(0).toInt(), 3);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("variable"));
+        Connection con;
+        signIn(con);
+        const QString shown = shownBy([&] { con.run(QStringLiteral("select @undeclared")); });
+        QVERIFY2(shown.contains(QStringLiteral("Must declare the scalar variable \"@undeclared\"")),
+                 qPrintable(shown));
+        Result q = con.run(QStringLiteral("select count(*) from t_fio"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
         QCOMPARE(server_->total().errors, QList<int>{137});
     }
 
 private:
-    static constexpr char kSettingInsideACall[] =
-        "The data layer over Qt's ODBC driver sends \"SET DATEFORMAT dmy\" inside sp_prepexec, "
-        "where SQL Server ends the setting with the call; waits for the data layer that sends "
-        "session settings as a plain batch";
-    // Faults of the data layer over Qt's ODBC driver, which the data layer on the ODBC wide
-    // API mends.
-    static constexpr char kNarrowText[] =
-        "Qt's ODBC driver switches Unicode off for FreeTDS and fetches text as single bytes into "
-        "a buffer sized in characters: Cyrillic text longer than about half its column arrives "
-        "empty or cut; waits for the data layer on the ODBC wide API";
-    static constexpr char kCodePageParameters[] =
-        "Qt's ODBC driver sends text parameters as VARCHAR in the server's code page, not as "
-        "nvarchar: FreeTDS refuses a text with a character the code page lacks; waits for the "
-        "data layer on the ODBC wide API";
-
-    // A connection of Qt's ODBC driver that runs statements as they are, not prepared, so that
-    // each goes to the server as a batch of its own.
-    QSqlDatabase openDirect(const QString& name, const QString& extra = {})
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        db.setDatabaseName(
-            QStringLiteral("DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;"
-                           "Database=zem;UID={%2};PWD={%3};TDS_Version=7.4;"
-                           "ClientCharset=UTF-8")
-                .arg(server_->port())
-                .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword()) +
-            extra);
-        db.open();
-        return db;
-    }
-
     void signIn(Connection& con)
     {
         con.setConnectionString(server_->connectionString(DeskDatabase::clerkDatabaseLogin(),
