@@ -437,7 +437,7 @@ private:
     QVariant readLong(SQLUSMALLINT column, bool text)
     {
         QByteArray value(0, Qt::Uninitialized);
-        char piece[8192];
+        char piece[2048];
         const SQLLEN terminator = text ? SQLLEN(sizeof(SQLWCHAR)) : 0;
         for (;;) {
             SQLLEN indicator = 0;

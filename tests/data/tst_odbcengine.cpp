@@ -1,5 +1,7 @@
-// Connection strings and the SQL Server engine over ODBC, without a server: what is sent to
-// the driver, and how an unreachable server is reported.
+// Connection strings and the SQL Server engine over ODBC: what is sent to the driver, how an
+// unreachable server is reported, and through the test server what the wide API carries.
+#include "DeskDatabase.h"
+#include "TdsTestServer.h"
 #include "data/Connection.h"
 #include "data/ConnectionParameters.h"
 #include "data/Error.h"
@@ -9,10 +11,45 @@
 #include <QTcpServer>
 #include <QtTest>
 
+namespace {
+
+QString shownBy(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const DatabaseError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// A served database with the desk's schema and a clerk signed in to it over FreeTDS.
+struct ServedDesk {
+    ServedDesk()
+        : database(QDate(2026, 12, 21))
+        , server([this] {
+            TdsTestServer::Options options;
+            options.databaseFile = database.file().path();
+            return options;
+        }())
+    {
+        con.setConnectionString(server.connectionString(DeskDatabase::clerkDatabaseLogin(),
+                                                        DeskDatabase::clerkDatabasePassword()));
+        con.open();
+    }
+
+    DeskDatabase database;
+    TdsTestServer server;
+    Connection con;
+};
+
+} // namespace
+
 class TestOdbcEngine : public QObject {
     Q_OBJECT
 
 private slots:
+
     void parsesConnectionStrings_data()
     {
         QTest::addColumn<QString>("text");
@@ -102,6 +139,77 @@ private slots:
         }
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!con.isOpen());
+    }
+
+    // Text travels as UTF-16 both ways: a parameter as nvarchar with its length, a result
+    // read in pieces until the whole value is in, letters outside the BMP included.
+    void aLongTextIsReadWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString("");
+        QTest::newRow("one letter") << QStringLiteral("Ж");
+        QTest::newRow("4 000 letters, the widest nvarchar")
+            << (QStringLiteral("Ё").repeated(3997) + QStringLiteral("№\U0001F393"));
+    }
+    void aLongTextIsReadWhole()
+    {
+        QFETCH(QString, text);
+        ServedDesk desk;
+        Result r = desk.con.run("SELECT ? AS v", {Parameter::text(text)});
+        QVERIFY(r.next());
+        QCOMPARE(r.column(0).type, FieldType::Text);
+        QVERIFY(!r.isNull(0));
+        QCOMPARE(r.value(0).toString().size(), text.size());
+        QCOMPARE(r.value(0).toString(), text);
+    }
+
+    // A second return of a sheet is refused with 2627 and SQL Server's notice 3621: both
+    // records are read, and the duplicate key is known by its own number.
+    void aRefusedInsertReadsEveryRecord()
+    {
+        ServedDesk desk;
+        const int sheet = desk.database.addSheet(DeskDatabase::Sheet{1, true, true, true});
+        try {
+            desk.con.execute(
+                "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
+                {Parameter::integer(sheet), Parameter{QDate(2026, 12, 21), FieldType::Date}});
+            QFAIL("the second return went in");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.cause(), DatabaseError::Cause::DuplicateKey);
+            QVERIFY2(e.message().contains("Violation of PRIMARY KEY constraint"),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains("The statement has been terminated."),
+                     qPrintable(e.message()));
+        }
+        // The session goes on.
+        QCOMPARE(desk.con.execute("UPDATE mark_mag SET p35 = ? WHERE id_mark_mag = ?",
+                                  {Parameter::text("x"), Parameter::integer(sheet)}),
+                 1);
+    }
+
+    // A server slower than the statement timeout: the statement ends in time with the clerk's
+    // text, and the session goes on without a new sign-in once the server answers again.
+    void aStatementPastItsTimeoutFailsInTimeAndTheSessionGoesOn()
+    {
+        ServedDesk desk;
+        desk.server.delayAnswers((kStatementTimeoutSeconds + 3) * 1000);
+        QElapsedTimer clock;
+        clock.start();
+        const QString shown = shownBy([&] { desk.con.run("select count(*) from t_fio"); });
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(shown.startsWith(QStringLiteral("Сервер базы данных не ответил за 7 с")),
+                 qPrintable(shown));
+        QVERIFY2(waited < (kStatementTimeoutSeconds + 2) * 1000,
+                 qPrintable(QString::number(waited)));
+
+        desk.server.delayAnswers(0);
+        const QString again = shownBy([&] {
+            Result r = desk.con.run("select count(*) from t_fio");
+            QVERIFY(r.next());
+            QCOMPARE(r.value(0).toInt(), 3);
+        });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(desk.server.logins(), 1);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "TdsTls.h"
 #include "TsqlTranslation.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
@@ -81,11 +82,22 @@ void skipAllHeaders(tds::Reader& r)
 // watched while a long result goes out.
 class TdsSession::Reply {
 public:
-    explicit Reply(TdsSession& session)
+    // A slow link delays the answer; a cancel that arrives meanwhile ends the request, as
+    // SQL Server ends a statement that its client cancels.
+    explicit Reply(TdsSession& session, bool delayed = true)
         : session_(session)
     {
-        if (const int delay = session.shared_->delayMs; delay > 0)
-            QThread::msleep(delay);
+        const int delay = delayed ? session.shared_->delayMs.load() : 0;
+        if (delay <= 0)
+            return;
+        QDeadlineTimer until(delay);
+        while (!until.hasExpired()) {
+            if (session_.attentionArrived()) {
+                cancelled_ = true;
+                return;
+            }
+            QThread::msleep(std::min<qint64>(kPollMs, until.remainingTime()));
+        }
     }
 
     // A token; false once the client has cancelled the request.
@@ -296,7 +308,7 @@ void TdsSession::answer(quint8 type, const QByteArray& message)
         return;
     case tds::kAttention: {
         // Nothing is running: the cancel is acknowledged at once.
-        Reply reply(*this);
+        Reply reply(*this, false);
         reply.done(tds::kDone, tds::kDoneAttention, 0, 0);
         reply.finish();
         return;
@@ -628,6 +640,9 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
 {
     const quint8 doneToken = inProcedure ? tds::kDoneInProc : tds::kDone;
     for (const QString& each : tsql::split(text)) {
+        // A cancelled request runs no further statement.
+        if (reply.cancelled())
+            return false;
         try {
             const tsql::Statement statement = tsql::translate(each);
             if (statement.kind != tsql::Statement::Kind::Query) {
