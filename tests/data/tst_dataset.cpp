@@ -5,6 +5,10 @@
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#ifdef ZEM_OVER_SQLSERVER
+#include "TdsTestServer.h"
+#include "data/OdbcEngine.h"
+#endif
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -31,6 +35,9 @@ class TestDataset : public QObject {
 
 private:
     std::unique_ptr<SqliteFile> db_;
+#ifdef ZEM_OVER_SQLSERVER
+    std::unique_ptr<TdsTestServer> server_;
+#endif
     std::unique_ptr<Connection> con_;
 
     std::unique_ptr<Query> query(const QString& sql, const QList<Parameter>& params = {})
@@ -57,17 +64,36 @@ private:
     }
 
 private slots:
+#ifdef ZEM_OVER_SQLSERVER
+    // The test server speaks no TLS.
+    void initTestCase()
+    {
+        allowUnencryptedSqlServerForTests(true);
+    }
+#endif
+
     void init()
     {
         db_ = std::make_unique<SqliteFile>(kSchema);
         con_ = std::make_unique<Connection>();
         con_->setFileFolder(db_->folder());
+#ifdef ZEM_OVER_SQLSERVER
+        // The same file behind the SQL Server test server, reached over FreeTDS.
+        TdsTestServer::Options options;
+        options.databaseFile = db_->path();
+        server_ = std::make_unique<TdsTestServer>(options);
+        con_->setConnectionString(server_->connectionString());
+#else
         con_->setConnectionString(db_->connectionString());
+#endif
         con_->open();
     }
     void cleanup()
     {
         con_.reset();
+#ifdef ZEM_OVER_SQLSERVER
+        server_.reset();
+#endif
         db_.reset();
     }
 
@@ -88,10 +114,18 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
+        // Each engine's own text.
+#ifdef ZEM_OVER_SQLSERVER
+        QTest::newRow("missing table") << "SELECT * FROM nope"
+                                       << "Invalid object name 'nope'.";
+        QTest::newRow("syntax") << "SELEC 1"
+                                << "Incorrect syntax near 'SELEC'.";
+#else
         QTest::newRow("missing table") << "SELECT * FROM nope"
                                        << "no such table: nope";
         QTest::newRow("syntax") << "SELEC 1"
                                 << "syntax error";
+#endif
         QTest::newRow("no result set") << "UPDATE grade SET dop = 1 WHERE 0"
                                        << "Q: запрос не вернул строк. Обратитесь к администратору.";
     }
