@@ -3,6 +3,10 @@
 #include "SqliteFile.h"
 #include "data/DM.h"
 #include "data/Error.h"
+#ifdef ZEM_OVER_SQLSERVER
+#include "TdsTestServer.h"
+#include "data/OdbcEngine.h"
+#endif
 
 #include <QtTest>
 #include <memory>
@@ -52,14 +56,29 @@ class TestDataModule : public QObject {
 
 private:
     std::unique_ptr<SqliteFile> db_;
+#ifdef ZEM_OVER_SQLSERVER
+    std::unique_ptr<TdsTestServer> server_;
+#endif
     std::unique_ptr<TDM_PR> dm_;
 
     void openOn(const QStringList& schema)
     {
+        dm_.reset();
+#ifdef ZEM_OVER_SQLSERVER
+        server_.reset();
+#endif
         db_ = std::make_unique<SqliteFile>(schema);
         dm_ = std::make_unique<TDM_PR>();
         dm_->ADOCon.setFileFolder(db_->folder());
+#ifdef ZEM_OVER_SQLSERVER
+        // The same file behind the SQL Server test server, reached over FreeTDS.
+        TdsTestServer::Options options;
+        options.databaseFile = db_->path();
+        server_ = std::make_unique<TdsTestServer>(options);
+        dm_->ADOCon.setConnectionString(server_->connectionString());
+#else
         dm_->ADOCon.setConnectionString(db_->connectionString());
+#endif
         dm_->ADOCon.open();
     }
 
@@ -72,10 +91,23 @@ private:
     }
 
 private slots:
-    void init() { openOn(referenceTables() + gradeRecords()); }
+#ifdef ZEM_OVER_SQLSERVER
+    // The test server speaks no TLS.
+    void initTestCase()
+    {
+        allowUnencryptedSqlServerForTests(true);
+    }
+#endif
+    void init()
+    {
+        openOn(referenceTables() + gradeRecords());
+    }
     void cleanup()
     {
         dm_.reset();
+#ifdef ZEM_OVER_SQLSERVER
+        server_.reset();
+#endif
         db_.reset();
     }
 
