@@ -211,6 +211,28 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again));
         QCOMPARE(desk.server.logins(), 1);
     }
+
+    // "SET DATEFORMAT dmy" goes as a batch of its own, so it lasts for the session, and it is
+    // set again on the connection that replaces a lost one.
+    void theSessionReadsDatesDayFirstAgainAfterAReconnection()
+    {
+        ServedDesk desk;
+        desk.con.setDateFormatDmy();
+        const auto daysBetween = [&] {
+            Result r = desk.con.run("select DATEDIFF(day, '01.03.2026', '02.03.2026') as days");
+            return r.next() ? r.value(0).toInt() : -1;
+        };
+        QCOMPARE(daysBetween(), 1);
+
+        desk.server.become(TdsTestServer::State::Down);
+        QVERIFY(!shownBy([&] { daysBetween(); }).isEmpty());
+        desk.server.become(TdsTestServer::State::Serving);
+        int days = -1;
+        const QString shown = shownBy([&] { days = daysBetween(); });
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QCOMPARE(days, 1);
+        QCOMPARE(desk.server.logins(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOdbcEngine)
