@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
+#include <sqlite3.h>
 
 namespace {
 
@@ -209,6 +210,34 @@ private slots:
             QCOMPARE(r.value(0).toInt(), 3);
         });
         QVERIFY2(again.isEmpty(), qPrintable(again));
+        QCOMPARE(desk.server.logins(), 1);
+    }
+
+    // A row that another workstation keeps locked ends the statement with SQL Server's 1222
+    // once the lock wait is over, before the statement timeout: the clerk reads what happened
+    // and the session goes on.
+    void aLockHeldByAnotherWorkstationEndsWithTheClerksText()
+    {
+        ServedDesk desk;
+        const int sheet = desk.database.addSheet(1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(desk.database.file().path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QElapsedTimer clock;
+        clock.start();
+        const QString shown = shownBy([&] {
+            desk.con.execute("UPDATE mark_mag SET p35 = ? WHERE id_mark_mag = ?",
+                             {Parameter::text("x"), Parameter::integer(sheet)});
+        });
+        const qint64 waited = clock.elapsed();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY2(shown.startsWith(QStringLiteral("Данные заняты другим рабочим местом")),
+                 qPrintable(shown));
+        QVERIFY2(waited < kStatementTimeoutSeconds * 1000, qPrintable(QString::number(waited)));
+        QCOMPARE(desk.con.execute("UPDATE mark_mag SET p35 = ? WHERE id_mark_mag = ?",
+                                  {Parameter::text("x"), Parameter::integer(sheet)}),
+                 1);
         QCOMPARE(desk.server.logins(), 1);
     }
 
