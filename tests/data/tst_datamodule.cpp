@@ -5,7 +5,6 @@
 #include "data/Error.h"
 #ifdef ZEM_OVER_SQLSERVER
 #include "TdsTestServer.h"
-#include "data/OdbcEngine.h"
 #endif
 
 #include <QtTest>
@@ -91,13 +90,6 @@ private:
     }
 
 private slots:
-#ifdef ZEM_OVER_SQLSERVER
-    // The test server speaks no TLS.
-    void initTestCase()
-    {
-        allowUnencryptedSqlServerForTests(true);
-    }
-#endif
     void init()
     {
         openOn(referenceTables() + gradeRecords());

@@ -7,7 +7,6 @@
 #include "data/Error.h"
 #ifdef ZEM_OVER_SQLSERVER
 #include "TdsTestServer.h"
-#include "data/OdbcEngine.h"
 #endif
 
 #include <QSignalSpy>
@@ -64,13 +63,6 @@ private:
     }
 
 private slots:
-#ifdef ZEM_OVER_SQLSERVER
-    // The test server speaks no TLS.
-    void initTestCase()
-    {
-        allowUnencryptedSqlServerForTests(true);
-    }
-#endif
 
     void init()
     {
