@@ -48,6 +48,6 @@ private:
 // are brace-quoted, so no value can add or change an attribute.
 QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver);
 
-// The stand-in server of the reliability tests speaks no TLS: they alone let the connections
-// of their process go unencrypted while they talk to it.
+// Lets the connections of this process go without asking for encryption: only the test of
+// the SQL Server test server's unencrypted session calls it; the program never does.
 void allowUnencryptedSqlServerForTests(bool allowed);
