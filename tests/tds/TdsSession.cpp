@@ -138,9 +138,10 @@ public:
         }
         pendingDone_.clear();
         const QByteArray bytes = tds::packets(tds::kReply, buffer_, session_.packetSize_);
-        session_.write(bytes, packetCount(buffer_.size()));
-        buffer_.clear();
         ++session_.counters_.roundTrips;
+        // The counters are out before the answer: a client that has it reads them whole.
+        session_.write(bytes, packetCount(buffer_.size()), true);
+        buffer_.clear();
     }
 
 private:
@@ -730,13 +731,15 @@ bool TdsSession::attentionArrived()
     return true;
 }
 
-void TdsSession::write(const QByteArray& bytes, int packets)
+void TdsSession::write(const QByteArray& bytes, int packets, bool publishFirst)
 {
     const QByteArray raw = encrypting_ ? tls_->encrypt(bytes) : bytes;
-    socket_->write(raw);
-    socket_->flush();
     counters_.bytesOut += raw.size();
     counters_.packetsOut += packets;
+    if (publishFirst)
+        publishCounters();
+    socket_->write(raw);
+    socket_->flush();
 }
 
 void TdsSession::publishCounters()

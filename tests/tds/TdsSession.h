@@ -63,7 +63,8 @@ private:
 
     // True when an ATTENTION has arrived; other input stays queued.
     bool attentionArrived();
-    void write(const QByteArray& bytes, int packets);
+    // Sends bytes to the client; with publishFirst the counters go out before them.
+    void write(const QByteArray& bytes, int packets, bool publishFirst = false);
     void publishCounters();
 
     std::unique_ptr<QTcpSocket> socket_;
