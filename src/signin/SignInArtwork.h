@@ -15,5 +15,5 @@ QPixmap DrawSignInPicture();
 QPixmap DrawPasswordChangePicture();
 
 // The program's icon, the emblem of the upper picture on a transparent square of `size`
-// pixels: for the desktop entry of the Linux package and the Windows executable.
+// pixels, for the desktop entry of the Debian package.
 QImage DrawProgramIcon(int size);
