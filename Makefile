@@ -1,5 +1,5 @@
-# The two commands of README.md: `make demo` and `make test`.
-.PHONY: setup build demo test
+# The commands of README.md: `make demo`, `make test` and `make package`.
+.PHONY: setup build demo test package
 
 setup:
 	scripts/setup-debian
@@ -11,6 +11,10 @@ build: setup
 demo: build
 	cmake --build --preset default --target demo
 	cd "build/demo" && "./ZEM 19"
+
+# The Debian package, build/default/zem19_*.deb (README: "Installing the package").
+package: build
+	cd build/default && cpack -G DEB
 
 # The T-SQL syntax check runs on Node.js with the packages of package-lock.json.
 node_modules/.package-lock.json: package-lock.json | setup

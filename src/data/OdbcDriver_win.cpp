@@ -1,9 +1,12 @@
 #include "OdbcDriver.h"
 
 #include <QStringList>
+
+// The ODBC headers need the types of windows.h before them.
+#include <windows.h>
+
 #include <sql.h>
 #include <sqlext.h>
-#include <windows.h>
 
 namespace {
 

@@ -44,6 +44,7 @@ constexpr QRect kMessageArea{60, 107, 329, 78};
 // header band ends above the message area (window rows 107 to 184). With the panel closed
 // the window is 273 or 275 rows high, so the divider is its bottom edge then.
 constexpr int kVersionStripBottom = 27;
+constexpr QSizeF kEmblemSize{42, 50};
 constexpr QRect kHeaderBand{1, 28, 495, 68};
 constexpr int kHeaderRuleHeight = 2;
 constexpr int kDividerTop = 272;
@@ -273,7 +274,7 @@ void drawHeaderBand(QPainter& painter)
                      kHeaderRuleHeight, kGold);
     drawHeaderRings(painter, kHeaderBand);
 
-    const QRectF emblem(kSideMargin + 6, kHeaderBand.top() + 9, 42, 50);
+    const QRectF emblem(QPointF(kSideMargin + 6, kHeaderBand.top() + 9), kEmblemSize);
     drawEmblem(painter, emblem);
     drawHeaderTitles(painter, kHeaderBand, qRound(emblem.right()) + 16);
 }
@@ -449,4 +450,19 @@ QPixmap DrawPasswordChangePicture()
     drawNewPasswordHint(painter);
     drawPanelFrame(painter);
     return picture;
+}
+
+QImage DrawProgramIcon(int size)
+{
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The emblem as the header draws it, scaled as a whole so that its rims keep their weight.
+    const qreal scale = size * 0.94 / kEmblemSize.height();
+    painter.translate((size - kEmblemSize.width() * scale) / 2,
+                      (size - kEmblemSize.height() * scale) / 2);
+    painter.scale(scale, scale);
+    drawEmblem(painter, QRectF(QPointF(0, 0), kEmblemSize));
+    return icon;
 }

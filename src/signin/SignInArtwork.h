@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 
 // The sign-in window has no widgets of its own to look at: its face is these two pictures,
@@ -12,3 +13,7 @@ QPixmap DrawSignInPicture();
 
 // The password-change panel, 497 x 139, shown at window row 277 below the upper picture.
 QPixmap DrawPasswordChangePicture();
+
+// The program's icon, the emblem of the upper picture on a transparent square of `size`
+// pixels, for the desktop entry of the Debian package.
+QImage DrawProgramIcon(int size);
