@@ -612,8 +612,16 @@ void TdsSession::runRpcCall(tds::Reader& r, Reply& reply)
                                          .arg(procedureName(name)));
             } else {
                 QList<tds::TypedValue> positional;
-                for (const Parameter& p : parameters)
+                TdsTestServer::ProcedureCall call{procedureName(name), {}, {}};
+                for (const Parameter& p : parameters) {
                     positional << p.value;
+                    call.values << p.value.value;
+                    call.types << tds::typeName(p.value.type);
+                }
+                {
+                    std::lock_guard lock(shared_->callsMutex);
+                    shared_->calls << call;
+                }
                 std::unique_ptr<ResultCursor> cursor =
                     database_->call(procedureName(name), positional);
                 sendResult(reply, *cursor, true);

@@ -176,6 +176,12 @@ QList<TdsTestServer::Counters> TdsTestServer::connections() const
     return out;
 }
 
+QList<TdsTestServer::ProcedureCall> TdsTestServer::procedureCalls() const
+{
+    std::lock_guard lock(shared_->callsMutex);
+    return shared_->calls;
+}
+
 TdsTestServer::Counters TdsTestServer::total() const
 {
     Counters sum;

@@ -62,6 +62,14 @@ public:
         QList<int> errors;
     };
 
+    // A stored procedure called by name, with its parameters as they arrived.
+    struct ProcedureCall {
+        QString name;
+        QList<QVariant> values; // a null parameter: an invalid QVariant
+        // The parameters' TDS types: "nvarchar", "varchar", "int", "float", "date", ...
+        QStringList types;
+    };
+
     TdsTestServer();
     explicit TdsTestServer(Options options);
     ~TdsTestServer();
@@ -88,6 +96,8 @@ public:
     // Every connection since the start, in the order they came, and all of them together.
     QList<Counters> connections() const;
     Counters total() const;
+    // Every call of a stored procedure by name since the start, in order.
+    QList<ProcedureCall> procedureCalls() const;
 
     // What the sessions share with the server.
     struct Shared {
@@ -99,6 +109,8 @@ public:
         std::atomic<int> logins{0};
         std::mutex countersMutex;
         QList<std::shared_ptr<Counters>> counters;
+        std::mutex callsMutex;
+        QList<ProcedureCall> calls;
     };
 
 private:

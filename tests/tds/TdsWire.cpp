@@ -737,3 +737,26 @@ Login7 parseLogin7(const QByteArray& message)
 }
 
 } // namespace tds
+
+QString tds::typeName(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Int:
+        return QStringLiteral("int");
+    case ColumnType::BigInt:
+        return QStringLiteral("bigint");
+    case ColumnType::Float:
+        return QStringLiteral("float");
+    case ColumnType::NVarChar:
+        return QStringLiteral("nvarchar");
+    case ColumnType::VarChar:
+        return QStringLiteral("varchar");
+    case ColumnType::Date:
+        return QStringLiteral("date");
+    case ColumnType::DateTime:
+        return QStringLiteral("datetime");
+    case ColumnType::DateTime2:
+        return QStringLiteral("datetime2");
+    }
+    return {};
+}

@@ -97,6 +97,8 @@ public:
 
 // The kinds of column the server answers with, as db/mssql declares them.
 enum class ColumnType { Int, BigInt, Float, NVarChar, VarChar, Date, DateTime, DateTime2 };
+// The type's name in T-SQL: "int", "nvarchar", ...
+QString typeName(ColumnType type);
 
 // The collation of the database's texts: Cyrillic_General_CI_AS.
 QByteArray cyrillicCollation();
