@@ -133,14 +133,6 @@ CREATE TABLE ZEM_RELEASE (
 );
 INSERT INTO ZEM_RELEASE (id, current_release) VALUES (1, 'ZEM 19');
 
--- Settings that live with the database. unknown_login_hash: the slow hash that GET_USER
--- checks an unknown login's password against, so that it costs what a known login costs; made
--- by the first GET_USER that needs it and kept, so no sign-in pays for making it again.
-CREATE TABLE ZEM_SETTING (
-    name  VARCHAR(64) NOT NULL PRIMARY KEY,
-    value TEXT NOT NULL
-);
-
 -- Audit of grade-record changes: one row per changed field of a saved grade record.
 CREATE TABLE ZEM_LOG (
     id_log INTEGER PRIMARY KEY AUTOINCREMENT,

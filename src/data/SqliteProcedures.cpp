@@ -47,7 +47,7 @@ QString unknownLoginHash(Engine& engine, const QString& stored)
     if (!stored.isEmpty())
         return stored;
     const QString made = slowHash(QString());
-    engine.run(QStringLiteral("INSERT OR IGNORE INTO ZEM_SETTING (name, value) VALUES (?, ?)"),
+    engine.run(QStringLiteral("INSERT OR IGNORE INTO zem_setting (name, value) VALUES (?, ?)"),
                {Parameter::text(kUnknownLoginHashSetting), Parameter::text(made)});
     return made;
 }
@@ -77,7 +77,7 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
     // The hash for unknown logins is read with the release on every call, whichever login
     // comes, so that reading it tells no login either.
     Result release = engine.run(
-        QStringLiteral("SELECT current_release, (SELECT value FROM ZEM_SETTING WHERE name = ?) "
+        QStringLiteral("SELECT current_release, (SELECT value FROM zem_setting WHERE name = ?) "
                        "FROM ZEM_RELEASE WHERE id = 1"),
         {Parameter::text(kUnknownLoginHashSetting)});
     const bool released = release.next();

@@ -127,7 +127,7 @@ private slots:
     // with it, at the strength of the stored passwords; known logins never make it.
     void theHashForUnknownLoginsIsKeptWithTheDatabase()
     {
-        const QString stored = "SELECT value FROM ZEM_SETTING WHERE name = 'unknown_login_hash'";
+        const QString stored = "SELECT value FROM zem_setting WHERE name = 'unknown_login_hash'";
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
         QVERIFY(db_->scalar(stored).isNull());
 
@@ -144,7 +144,7 @@ private slots:
 
     void aDamagedHashForUnknownLoginsStillRefuses()
     {
-        db_->run({"INSERT INTO ZEM_SETTING VALUES ('unknown_login_hash', 'not a hash')"});
+        db_->run({"INSERT INTO zem_setting VALUES ('unknown_login_hash', 'not a hash')"});
         QCOMPARE(call("nobody", "").message, QString("Неверно ввели логин или пароль."));
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
     }
