@@ -101,12 +101,12 @@ void checkReady(TDM_PR& dm, const BenchSheet& sheet, const QString& lastWarning)
 
 } // namespace
 
-void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets,
+void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets, Path path,
                        ScaleFigures& figures)
 {
     ExpectedBoxes boxes;
     TDM_PR dm;
-    const Clerk clerk = signIn(dm, programFolder, Path::DataLayer, figures);
+    const Clerk clerk = signIn(dm, programFolder, path, figures);
     boxes.check(QStringLiteral("sign-in"));
     StartHistory(
         dm, [login = clerk.login] { return login; }, ComputerName(kComputerNameLength));
@@ -116,11 +116,11 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
     registration.registerOverdue = [] { return true; };
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const QString number = QString::number(sheets[i].number);
-        measureAtTheDesk(figures.at(registrationStep(i), Path::DataLayer), figures, dm.ADOCon,
+        measureAtTheDesk(figures.at(registrationStep(i), path), figures, dm.ADOCon,
                          [&] { registration.run(number, clerk.userId); });
         checkReady(dm, sheets[i], lastWarning);
         chooseNewMark(dm);
-        measureAtTheDesk(figures.at(Step::Save, Path::DataLayer), figures, dm.ADOCon,
+        measureAtTheDesk(figures.at(Step::Save, path), figures, dm.ADOCon,
                          [&] { dm.ADO_SP_Sort.post(); });
     }
     StopHistory();
@@ -170,14 +170,15 @@ void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheet
     }
 }
 
-void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets,
+void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures)
 {
+    const bool withWindow = path == Path::FloorWithWindow;
     FloorSession floor(databasePath);
-    measure(figures.at(Step::SignIn, Path::Floor), [&] { floor.signIn(); });
+    measure(figures.at(Step::SignIn, path), [&] { floor.signIn(); });
     for (qsizetype i = 0; i < sheets.size(); ++i) {
-        measure(figures.at(registrationStep(i), Path::Floor),
-                [&] { floor.registerSheet(sheets[i].number, i == 0); });
-        measure(figures.at(Step::Save, Path::Floor), [&] { floor.save(sheets[i].number); });
+        measure(figures.at(registrationStep(i), path),
+                [&] { floor.registerSheet(sheets[i].number, i == 0, withWindow); });
+        measure(figures.at(Step::Save, path), [&] { floor.save(sheets[i].number); });
     }
 }

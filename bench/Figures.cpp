@@ -30,10 +30,14 @@ QString pathName(Path path)
     switch (path) {
     case Path::Floor:
         return QStringLiteral("floor");
+    case Path::FloorWithWindow:
+        return QStringLiteral("floor with window");
     case Path::DataLayer:
         return QStringLiteral("data layer");
     case Path::Window:
         return QStringLiteral("window");
+    case Path::Naive:
+        return QStringLiteral("naive");
     }
     return {};
 }
@@ -109,6 +113,19 @@ StepFigures ScaleFigures::at(Step step, Path path) const
     return found == steps.end() ? StepFigures{} : found->second;
 }
 
+void ScaleFigures::add(const ScaleFigures& other)
+{
+    for (const auto& [key, figures] : other.steps) {
+        StepFigures& mine = steps[key];
+        mine.milliseconds.insert(mine.milliseconds.end(), figures.milliseconds.begin(),
+                                 figures.milliseconds.end());
+        mine.statements.insert(mine.statements.end(), figures.statements.begin(),
+                               figures.statements.end());
+    }
+    peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
+    peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
+}
+
 QJsonObject ScaleFigures::toJson() const
 {
     QJsonArray all;
@@ -117,6 +134,8 @@ QJsonObject ScaleFigures::toJson() const
     return {{"scale", scale},
             {"peakResidentKb", peakResidentKb},
             {"peakAtTheDeskKb", peakAtTheDeskKb},
+            {"peakOfOneSessionKb", peakOfOneSessionKb},
+            {"peakOfNaiveKb", peakOfNaiveKb},
             {"steps", all}};
 }
 
@@ -126,13 +145,16 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
     result.scale = json["scale"].toDouble();
     result.peakResidentKb = json["peakResidentKb"].toInteger();
     result.peakAtTheDeskKb = json["peakAtTheDeskKb"].toInteger();
+    result.peakOfOneSessionKb = json["peakOfOneSessionKb"].toInteger(-1);
+    result.peakOfNaiveKb = json["peakOfNaiveKb"].toInteger(-1);
     for (const QJsonValue& each : json["steps"].toArray()) {
         const QJsonObject object = each.toObject();
         const Step step =
             fromName(object["step"].toString(), stepName,
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
-        const Path path = fromName(object["path"].toString(), pathName,
-                                   {Path::Floor, Path::DataLayer, Path::Window});
+        const Path path = fromName(
+            object["path"].toString(), pathName,
+            {Path::Floor, Path::FloorWithWindow, Path::DataLayer, Path::Window, Path::Naive});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());

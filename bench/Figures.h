@@ -8,11 +8,13 @@
 
 class Connection;
 
-// The steps the bench times, and the ways it runs each: the floor (the same statements
-// straight through SQLite), the data layer without windows, and the whole handler with its
-// window.
+// The steps the bench times, and the ways it runs each: the floor (the program's own
+// statements straight through SQLite, reading the rows the program reads), the floor of the
+// window (the same, with the one-key lookups that showing the record asks for), the data
+// layer without windows, the whole handler with its window, and the naive design (the data
+// layer with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
-enum class Path { Floor, DataLayer, Window };
+enum class Path { Floor, FloorWithWindow, DataLayer, Window, Naive };
 
 // What one step on one path took, run after run, and how many statements each run sent to
 // the engine as the data layer counts them (none are counted for the floor).
@@ -39,10 +41,17 @@ struct ScaleFigures {
     // system does not tell.
     qint64 peakResidentKb = -1;
     qint64 peakAtTheDeskKb = -1;
+    // Of a process that works as one clerk's program does: one sign-in with the window, then
+    // registrations and saves; and of the process that ran the naive design.
+    qint64 peakOfOneSessionKb = -1;
+    qint64 peakOfNaiveKb = -1;
 
     StepFigures& at(Step step, Path path) { return steps[{step, path}]; }
     // Empty figures for a step that was not run.
     StepFigures at(Step step, Path path) const;
+
+    // Adds the steps and peaks that another process measured.
+    void add(const ScaleFigures& other);
 
     QJsonObject toJson() const;
     static ScaleFigures fromJson(const QJsonObject& json);
