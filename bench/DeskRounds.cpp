@@ -47,11 +47,11 @@ Step registrationStep(qsizetype index)
 // A registration or a save, timed, its statements counted and its own peak memory noted; the
 // process's peak so far is kept before the step's starts.
 void measureAtTheDesk(StepFigures& step, ScaleFigures& figures, const Connection& connection,
-                      const std::function<void()>& work)
+                      const std::function<void()>& work, const LinkMeter& link = {})
 {
     figures.peakResidentKb = std::max(figures.peakResidentKb, peakResidentKb());
     restartPeakResident();
-    measure(step, connection, work);
+    measure(step, connection, work, link);
     figures.peakAtTheDeskKb = std::max(figures.peakAtTheDeskKb, peakResidentKb());
 }
 
@@ -61,14 +61,16 @@ struct Clerk {
 };
 
 // The sign-in button of a fresh sign-in window, pressed with the bench clerk's login typed.
-Clerk signIn(TDM_PR& dm, const QString& programFolder, Path path, ScaleFigures& figures)
+Clerk signIn(TDM_PR& dm, const QString& programFolder, Path path, ScaleFigures& figures,
+             const LinkMeter& link = {})
 {
     TForm8 window(programFolder);
     window.findChild<QLineEdit*>(QStringLiteral("Login_Edit"))
         ->setText(QString::fromLatin1(kBenchClerkLogin));
     window.findChild<QLineEdit*>(QStringLiteral("Password_Edit"))
         ->setText(QString::fromLatin1(kBenchClerkPassword));
-    measure(figures.at(Step::SignIn, path), dm.ADOCon, [&] { window.SpeedButton2Click(); });
+    measure(
+        figures.at(Step::SignIn, path), dm.ADOCon, [&] { window.SpeedButton2Click(); }, link);
     if (window.result() != QDialog::Accepted)
         throw Error(
             QStringLiteral("The bench clerk was not signed in: %1")
@@ -127,13 +129,13 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
 }
 
 void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheets,
-                    ScaleFigures& figures)
+                    ScaleFigures& figures, Path path, const LinkMeter& link)
 {
     ExpectedBoxes boxes;
     TDM_PR dm;
     MainWindowSteps steps;
     steps.signIn = [&](TForm1& form) {
-        const Clerk clerk = signIn(dm, programFolder, Path::Window, figures);
+        const Clerk clerk = signIn(dm, programFolder, path, figures, link);
         form.SessionLogin = clerk.login;
         form.SessionUserId = clerk.userId;
         return int(mrOk);
@@ -153,19 +155,25 @@ void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheet
         sheetEdit->setText(QString::number(sheets[i].number));
         if (sheets[i].overdue)
             boxes.expectYes(RegistrationText::kOverdueQuestion);
-        measureAtTheDesk(figures.at(registrationStep(i), Path::Window), figures, dm.ADOCon, [&] {
-            QTest::keyClick(sheetEdit, Qt::Key_Return);
-            QCoreApplication::processEvents();
-        });
+        measureAtTheDesk(
+            figures.at(registrationStep(i), path), figures, dm.ADOCon,
+            [&] {
+                QTest::keyClick(sheetEdit, Qt::Key_Return);
+                QCoreApplication::processEvents();
+            },
+            link);
         boxes.check(QStringLiteral("registration of sheet %1").arg(sheets[i].number));
         checkReady(dm, sheets[i],
                    window.findChild<MessageLabel*>(QStringLiteral("Label1"))->message());
         chooseNewMark(dm);
         boxes.expectYes();
-        measureAtTheDesk(figures.at(Step::Save, Path::Window), figures, dm.ADOCon, [&] {
-            window.Save_BtnClick();
-            QCoreApplication::processEvents();
-        });
+        measureAtTheDesk(
+            figures.at(Step::Save, path), figures, dm.ADOCon,
+            [&] {
+                window.Save_BtnClick();
+                QCoreApplication::processEvents();
+            },
+            link);
         boxes.check(QStringLiteral("save of sheet %1").arg(sheets[i].number));
     }
 }

@@ -1,6 +1,7 @@
 #include "Figures.h"
 
 #include "data/Connection.h"
+#include "data/Error.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -38,6 +39,10 @@ QString pathName(Path path)
         return QStringLiteral("window");
     case Path::Naive:
         return QStringLiteral("naive");
+    case Path::LanLink:
+        return QStringLiteral("1 ms link");
+    case Path::WanLink:
+        return QStringLiteral("30 ms link");
     }
     return {};
 }
@@ -48,7 +53,8 @@ Enum fromName(const QString& name, QString (*nameOf)(Enum), std::initializer_lis
     for (const Enum value : all)
         if (nameOf(value) == name)
             return value;
-    return *all.begin();
+    throw Error(
+        QStringLiteral("The measuring process named an unknown step or path: %1").arg(name));
 }
 
 QJsonObject toJson(Step step, Path path, const StepFigures& figures)
@@ -59,10 +65,14 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     QJsonArray statements;
     for (const quint64 count : figures.statements)
         statements << qint64(count);
-    return {{"step", stepName(step)},
-            {"path", pathName(path)},
-            {"milliseconds", milliseconds},
-            {"statements", statements}};
+    QJsonArray roundTrips;
+    for (const qint64 count : figures.roundTrips)
+        roundTrips << count;
+    QJsonArray bytes;
+    for (const qint64 count : figures.bytes)
+        bytes << count;
+    return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
+            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes}};
 }
 
 } // namespace
@@ -100,11 +110,18 @@ void measure(StepFigures& figures, const std::function<void()>& work)
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
 }
 
-void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work)
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
+             const LinkMeter& link)
 {
     const quint64 before = connection.statementCount();
+    const LinkCount carriedBefore = link ? link() : LinkCount{};
     measure(figures, work);
     figures.statements.push_back(connection.statementCount() - before);
+    if (link) {
+        const LinkCount carried = link();
+        figures.roundTrips.push_back(carried.roundTrips - carriedBefore.roundTrips);
+        figures.bytes.push_back(carried.bytes - carriedBefore.bytes);
+    }
 }
 
 StepFigures ScaleFigures::at(Step step, Path path) const
@@ -121,6 +138,9 @@ void ScaleFigures::add(const ScaleFigures& other)
                                  figures.milliseconds.end());
         mine.statements.insert(mine.statements.end(), figures.statements.begin(),
                                figures.statements.end());
+        mine.roundTrips.insert(mine.roundTrips.end(), figures.roundTrips.begin(),
+                               figures.roundTrips.end());
+        mine.bytes.insert(mine.bytes.end(), figures.bytes.begin(), figures.bytes.end());
     }
     peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
     peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
@@ -152,14 +172,18 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
         const Step step =
             fromName(object["step"].toString(), stepName,
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
-        const Path path = fromName(
-            object["path"].toString(), pathName,
-            {Path::Floor, Path::FloorWithWindow, Path::DataLayer, Path::Window, Path::Naive});
+        const Path path = fromName(object["path"].toString(), pathName,
+                                   {Path::Floor, Path::FloorWithWindow, Path::DataLayer,
+                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());
         for (const QJsonValue& count : object["statements"].toArray())
             figures.statements.push_back(quint64(count.toInteger()));
+        for (const QJsonValue& count : object["roundTrips"].toArray())
+            figures.roundTrips.push_back(count.toInteger());
+        for (const QJsonValue& count : object["bytes"].toArray())
+            figures.bytes.push_back(count.toInteger());
     }
     return result;
 }

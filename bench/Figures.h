@@ -14,13 +14,24 @@ class Connection;
 // layer without windows, the whole handler with its window, and the naive design (the data
 // layer with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
-enum class Path { Floor, FloorWithWindow, DataLayer, Window, Naive };
+enum class Path { Floor, FloorWithWindow, DataLayer, Window, Naive, LanLink, WanLink };
+
+// What the link to a database server has carried so far: its round trips and the bytes both
+// ways. A step over a link notes what it added.
+struct LinkCount {
+    qint64 roundTrips = 0;
+    qint64 bytes = 0;
+};
+using LinkMeter = std::function<LinkCount()>;
 
 // What one step on one path took, run after run, and how many statements each run sent to
 // the engine as the data layer counts them (none are counted for the floor).
 struct StepFigures {
     std::vector<double> milliseconds;
     std::vector<quint64> statements;
+    // Over a link only.
+    std::vector<qint64> roundTrips;
+    std::vector<qint64> bytes;
 
     double median() const;
     double worst() const;
@@ -30,8 +41,10 @@ struct StepFigures {
 
 // Runs `work` once and adds its time to the figures.
 void measure(StepFigures& figures, const std::function<void()>& work);
-// The same, also counting the statements that it sent on `connection`.
-void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work);
+// The same, also counting the statements that it sent on `connection`, and over a link what
+// the link carried.
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
+             const LinkMeter& link = {});
 
 // The figures of one scale, as the measuring process hands them to the one that reports.
 struct ScaleFigures {

@@ -3,9 +3,11 @@
 #include "BenchSite.h"
 #include "DeskRounds.h"
 #include "Machine.h"
+#include "TdsTestServer.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
 
+#include <QDir>
 #include <QTextStream>
 
 namespace {
@@ -100,6 +102,47 @@ ScaleFigures measureOneSession(const ProgramFolder& folder, double scale)
     return figures;
 }
 
+// Each answer over the link waits its delay, and a few rounds tell enough.
+constexpr int kMostLinkRounds = 2;
+struct Link {
+    Path path;
+    int delayMs;
+};
+constexpr Link kLinks[] = {{Path::LanLink, 1}, {Path::WanLink, 30}};
+const QString kLinkDatabase = QStringLiteral("zem");
+
+ScaleFigures measureSlowLink(const QString& database, const QString& workFolder, double scale,
+                             int rounds)
+{
+    QTextStream err(stderr);
+    rounds = std::min(rounds, kMostLinkRounds);
+    ScaleFigures figures;
+    figures.scale = scale;
+    for (const Link& link : kLinks) {
+        const ProgramFolder folder = layOutProgramFolder(
+            database,
+            QDir(workFolder).absoluteFilePath(QStringLiteral("link-%1").arg(link.delayMs)));
+        TdsTestServer::Options options;
+        options.databaseFile = folder.databasePath;
+        options.databaseName = kLinkDatabase;
+        TdsTestServer server(options);
+        server.delayAnswers(link.delayMs);
+        pointSettingsAt(folder.path, kLinkDatabase,
+                        QStringLiteral("127.0.0.1,%1").arg(server.port()));
+        const LinkMeter meter = [&server] {
+            const TdsTestServer::Counters total = server.total();
+            return LinkCount{total.roundTrips, total.bytesIn + total.bytesOut};
+        };
+        SheetSupply sheets = supplyFor(folder, rounds);
+        for (int round = 1; round <= rounds; ++round) {
+            err << "zem-bench: X = " << scale << ", " << link.delayMs << " ms link, round " << round
+                << " of " << rounds << Qt::endl;
+            runWindowRound(folder.path, sheets.nextRound(), figures, link.path, meter);
+        }
+    }
+    return figures;
+}
+
 } // namespace
 
 QString measurementName(Measurement measurement)
@@ -111,13 +154,16 @@ QString measurementName(Measurement measurement)
         return QStringLiteral("naive");
     case Measurement::OneSession:
         return QStringLiteral("session");
+    case Measurement::SlowLink:
+        return QStringLiteral("link");
     }
     return {};
 }
 
 Measurement measurementNamed(const QString& name)
 {
-    for (const Measurement m : {Measurement::Desk, Measurement::Naive, Measurement::OneSession})
+    for (const Measurement m :
+         {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink})
         if (measurementName(m) == name)
             return m;
     throw Error(QStringLiteral("no measurement is named %1").arg(name));
@@ -126,6 +172,8 @@ Measurement measurementNamed(const QString& name)
 ScaleFigures measureScale(Measurement measurement, const QString& database,
                           const QString& workFolder, double scale, int rounds)
 {
+    if (measurement == Measurement::SlowLink)
+        return measureSlowLink(database, workFolder, scale, rounds);
     const ProgramFolder folder = layOutProgramFolder(database, workFolder);
     switch (measurement) {
     case Measurement::Naive:
@@ -133,6 +181,7 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
     case Measurement::OneSession:
         return measureOneSession(folder, scale);
     case Measurement::Desk:
+    case Measurement::SlowLink:
         break;
     }
     return measureDesk(folder, scale, rounds);

@@ -15,6 +15,9 @@ enum class Measurement {
     // One clerk's program: one sign-in with the window, then a round's registrations and
     // saves; only its peak memory is kept.
     OneSession,
+    // The window's round over the SQL Server test server, each answer delayed by 1 ms (a
+    // LAN) and by 30 ms (a WAN): times, round trips and bytes per step.
+    SlowLink,
 };
 
 QString measurementName(Measurement measurement);

@@ -8,6 +8,7 @@
 #include "BenchSite.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
+#include "SlowLinkReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
 
@@ -118,8 +119,8 @@ int measureAndReport(const QCommandLineParser& parser)
         const QString database =
             cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
         ScaleFigures scaleFigures;
-        for (const Measurement measurement :
-             {Measurement::Desk, Measurement::Naive, Measurement::OneSession}) {
+        for (const Measurement measurement : {Measurement::Desk, Measurement::Naive,
+                                              Measurement::OneSession, Measurement::SlowLink}) {
             const QString work = cache.absoluteFilePath(
                 QStringLiteral("run-%1-%2").arg(scale).arg(measurementName(measurement)));
             const ScaleFigures measured =
@@ -133,6 +134,7 @@ int measureAndReport(const QCommandLineParser& parser)
     }
     QTextStream out(stdout);
     printReport(out, figures, roundCount);
+    printSlowLinkReport(out, figures);
     return 0;
 }
 
