@@ -3,6 +3,7 @@
 #include "Machine.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace {
@@ -61,8 +62,19 @@ const Row kSaveWindow{QStringLiteral("  with window: Save, Yes"),
                       {Path::Window},
                       Path::Floor,
                       std::nullopt};
-const std::initializer_list<Row> kRows = {kSignIn,      kLater, kFirst,     kFirstWindow,
-                                          kLaterWindow, kSave,  kSaveWindow};
+const Row kRows[] = {kSignIn, kFirst, kFirstWindow, kLater, kLaterWindow, kSave, kSaveWindow};
+
+// A row's step named whole, as the targets name it.
+QString targetName(const Row& row)
+{
+    static const std::map<Step, QString> steps = {
+        {Step::SignIn, QStringLiteral("sign-in")},
+        {Step::FirstRegistration, QStringLiteral("first registration")},
+        {Step::LaterRegistration, QStringLiteral("later registration")},
+        {Step::Save, QStringLiteral("save")}};
+    const bool window = row.paths == std::vector<Path>{Path::Window};
+    return steps.at(row.step) + (window ? QStringLiteral(" with window") : QString());
+}
 
 StepFigures pooled(const ScaleFigures& scale, const Row& row)
 {
@@ -176,7 +188,7 @@ void printRatioTarget(QTextStream& out, const ScaleFigures& scale, const Row& ro
     const double ratio = ratioToFloor(scale, row);
     printTarget(out,
                 QStringLiteral("%1, %2, <= %3 x floor")
-                    .arg(row.label.trimmed(), scaleName(scale))
+                    .arg(targetName(row), scaleName(scale))
                     .arg(kRatioTarget),
                 times(ratio).trimmed() + QStringLiteral(" x"), ratio <= kRatioTarget);
 }
@@ -184,7 +196,7 @@ void printRatioTarget(QTextStream& out, const ScaleFigures& scale, const Row& ro
 void printGrowthTarget(QTextStream& out, const QList<ScaleFigures>& scales, const Row& row)
 {
     const double growth = median(scales.back(), row) / median(scales.front(), row);
-    printTarget(out, QStringLiteral("%1 grows <= %2 x").arg(row.label.trimmed()).arg(kGrowthTarget),
+    printTarget(out, QStringLiteral("%1 grows <= %2 x").arg(targetName(row)).arg(kGrowthTarget),
                 times(growth).trimmed() + QStringLiteral(" x"), growth <= kGrowthTarget);
 }
 
@@ -240,7 +252,7 @@ void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds
            "opening; stmts: statements sent to the engine per run; growth: largest scale / "
            "smallest.\n\n";
     printHeader(out, scales);
-    for (const Row& row : {kSignIn, kFirst, kFirstWindow, kLater, kLaterWindow, kSave, kSaveWindow})
+    for (const Row& row : kRows)
         printRow(out, scales, row);
     printMemory(out, scales, QStringLiteral("peak resident memory"), &ScaleFigures::peakResidentKb);
     printMemory(out, scales, QStringLiteral("  in registrations and saves"),
