@@ -74,16 +74,16 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
     const QString newDigest = parameters[2].value.toString();
     const QString program = parameters[3].value.toString();
 
-    // The hash for unknown logins is read with the release on every call, whichever login
-    // comes, so that reading it tells no login either.
-    Result release = engine.run(
-        QStringLiteral("SELECT current_release, (SELECT value FROM zem_setting WHERE name = ?) "
-                       "FROM ZEM_RELEASE WHERE id = 1"),
-        {Parameter::text(kUnknownLoginHashSetting)});
-    const bool released = release.next();
-    if (released && release.value(0).toString() != program)
+    // One row, with or without a current release. The hash for unknown logins is read with
+    // it on every call, whichever login comes, so that reading it tells no login either.
+    Result release =
+        engine.run(QStringLiteral("SELECT (SELECT current_release FROM ZEM_RELEASE WHERE id = 1), "
+                                  "(SELECT value FROM zem_setting WHERE name = ?)"),
+                   {Parameter::text(kUnknownLoginHashSetting)});
+    release.next();
+    if (!release.isNull(0) && release.value(0).toString() != program)
         return resultRow(engine, {}, {}, 0, kNothingToChange, {}, 2);
-    const QString storedUnknownLoginHash = released ? release.value(1).toString() : QString();
+    const QString storedUnknownLoginHash = release.value(1).toString();
 
     Result clerk = engine.run(
         QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
