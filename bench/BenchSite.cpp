@@ -84,11 +84,15 @@ ProgramFolder layOutProgramFolder(const QString& database, const QString& folder
     QFile::remove(copy);
     if (!QFile::copy(database, copy))
         throw InputOutputError(QStringLiteral("Cannot copy %1 to %2").arg(database, copy));
-    writeFile(SettingsFilePath(folder),
-              EncodeSettingsFile({QString::fromLatin1(kBootstrapLogin),
-                                  QString::fromLatin1(kBootstrapPassword), kDatabaseFile,
-                                  QStringLiteral("(embedded)")}));
+    pointSettingsAt(folder, kDatabaseFile, QStringLiteral("(embedded)"));
     return {QDir(folder).absolutePath(), copy};
+}
+
+void pointSettingsAt(const QString& folder, const QString& databaseName, const QString& dataSource)
+{
+    writeFile(SettingsFilePath(folder), EncodeSettingsFile({QString::fromLatin1(kBootstrapLogin),
+                                                            QString::fromLatin1(kBootstrapPassword),
+                                                            databaseName, dataSource}));
 }
 
 QList<BenchSheet> sheetsStillOut(const QString& databasePath, int count, const QDate& today)

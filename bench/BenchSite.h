@@ -23,6 +23,9 @@ struct ProgramFolder {
     QString databasePath;
 };
 ProgramFolder layOutProgramFolder(const QString& database, const QString& folder);
+// Points the folder's settings file at another server: a database of that name at
+// `dataSource` ("127.0.0.1,<port>"), under the same bootstrap login.
+void pointSettingsAt(const QString& folder, const QString& databaseName, const QString& dataSource);
 
 struct BenchSheet {
     int number;

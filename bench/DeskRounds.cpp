@@ -47,11 +47,11 @@ Step registrationStep(qsizetype index)
 // A registration or a save, timed, its statements counted and its own peak memory noted; the
 // process's peak so far is kept before the step's starts.
 void measureAtTheDesk(StepFigures& step, ScaleFigures& figures, const Connection& connection,
-                      const std::function<void()>& work)
+                      const std::function<void()>& work, const LinkMeter& link = {})
 {
     figures.peakResidentKb = std::max(figures.peakResidentKb, peakResidentKb());
     restartPeakResident();
-    measure(step, connection, work);
+    measure(step, connection, work, link);
     figures.peakAtTheDeskKb = std::max(figures.peakAtTheDeskKb, peakResidentKb());
 }
 
@@ -61,14 +61,16 @@ struct Clerk {
 };
 
 // The sign-in button of a fresh sign-in window, pressed with the bench clerk's login typed.
-Clerk signIn(TDM_PR& dm, const QString& programFolder, Path path, ScaleFigures& figures)
+Clerk signIn(TDM_PR& dm, const QString& programFolder, Path path, ScaleFigures& figures,
+             const LinkMeter& link = {})
 {
     TForm8 window(programFolder);
     window.findChild<QLineEdit*>(QStringLiteral("Login_Edit"))
         ->setText(QString::fromLatin1(kBenchClerkLogin));
     window.findChild<QLineEdit*>(QStringLiteral("Password_Edit"))
         ->setText(QString::fromLatin1(kBenchClerkPassword));
-    measure(figures.at(Step::SignIn, path), dm.ADOCon, [&] { window.SpeedButton2Click(); });
+    measure(
+        figures.at(Step::SignIn, path), dm.ADOCon, [&] { window.SpeedButton2Click(); }, link);
     if (window.result() != QDialog::Accepted)
         throw Error(
             QStringLiteral("The bench clerk was not signed in: %1")
@@ -101,12 +103,12 @@ void checkReady(TDM_PR& dm, const BenchSheet& sheet, const QString& lastWarning)
 
 } // namespace
 
-void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets,
+void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets, Path path,
                        ScaleFigures& figures)
 {
     ExpectedBoxes boxes;
     TDM_PR dm;
-    const Clerk clerk = signIn(dm, programFolder, Path::DataLayer, figures);
+    const Clerk clerk = signIn(dm, programFolder, path, figures);
     boxes.check(QStringLiteral("sign-in"));
     StartHistory(
         dm, [login = clerk.login] { return login; }, ComputerName(kComputerNameLength));
@@ -116,24 +118,24 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
     registration.registerOverdue = [] { return true; };
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const QString number = QString::number(sheets[i].number);
-        measureAtTheDesk(figures.at(registrationStep(i), Path::DataLayer), figures, dm.ADOCon,
+        measureAtTheDesk(figures.at(registrationStep(i), path), figures, dm.ADOCon,
                          [&] { registration.run(number, clerk.userId); });
         checkReady(dm, sheets[i], lastWarning);
         chooseNewMark(dm);
-        measureAtTheDesk(figures.at(Step::Save, Path::DataLayer), figures, dm.ADOCon,
+        measureAtTheDesk(figures.at(Step::Save, path), figures, dm.ADOCon,
                          [&] { dm.ADO_SP_Sort.post(); });
     }
     StopHistory();
 }
 
 void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheets,
-                    ScaleFigures& figures)
+                    ScaleFigures& figures, Path path, const LinkMeter& link)
 {
     ExpectedBoxes boxes;
     TDM_PR dm;
     MainWindowSteps steps;
     steps.signIn = [&](TForm1& form) {
-        const Clerk clerk = signIn(dm, programFolder, Path::Window, figures);
+        const Clerk clerk = signIn(dm, programFolder, path, figures, link);
         form.SessionLogin = clerk.login;
         form.SessionUserId = clerk.userId;
         return int(mrOk);
@@ -153,31 +155,38 @@ void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheet
         sheetEdit->setText(QString::number(sheets[i].number));
         if (sheets[i].overdue)
             boxes.expectYes(RegistrationText::kOverdueQuestion);
-        measureAtTheDesk(figures.at(registrationStep(i), Path::Window), figures, dm.ADOCon, [&] {
-            QTest::keyClick(sheetEdit, Qt::Key_Return);
-            QCoreApplication::processEvents();
-        });
+        measureAtTheDesk(
+            figures.at(registrationStep(i), path), figures, dm.ADOCon,
+            [&] {
+                QTest::keyClick(sheetEdit, Qt::Key_Return);
+                QCoreApplication::processEvents();
+            },
+            link);
         boxes.check(QStringLiteral("registration of sheet %1").arg(sheets[i].number));
         checkReady(dm, sheets[i],
                    window.findChild<MessageLabel*>(QStringLiteral("Label1"))->message());
         chooseNewMark(dm);
         boxes.expectYes();
-        measureAtTheDesk(figures.at(Step::Save, Path::Window), figures, dm.ADOCon, [&] {
-            window.Save_BtnClick();
-            QCoreApplication::processEvents();
-        });
+        measureAtTheDesk(
+            figures.at(Step::Save, path), figures, dm.ADOCon,
+            [&] {
+                window.Save_BtnClick();
+                QCoreApplication::processEvents();
+            },
+            link);
         boxes.check(QStringLiteral("save of sheet %1").arg(sheets[i].number));
     }
 }
 
-void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets,
+void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures)
 {
+    const bool withWindow = path == Path::FloorWithWindow;
     FloorSession floor(databasePath);
-    measure(figures.at(Step::SignIn, Path::Floor), [&] { floor.signIn(); });
+    measure(figures.at(Step::SignIn, path), [&] { floor.signIn(); });
     for (qsizetype i = 0; i < sheets.size(); ++i) {
-        measure(figures.at(registrationStep(i), Path::Floor),
-                [&] { floor.registerSheet(sheets[i].number, i == 0); });
-        measure(figures.at(Step::Save, Path::Floor), [&] { floor.save(sheets[i].number); });
+        measure(figures.at(registrationStep(i), path),
+                [&] { floor.registerSheet(sheets[i].number, i == 0, withWindow); });
+        measure(figures.at(Step::Save, path), [&] { floor.save(sheets[i].number); });
     }
 }

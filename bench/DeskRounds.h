@@ -9,13 +9,15 @@
 // the figures under its path; any failure, or a message box the bench did not expect, throws.
 
 // Through the data layer alone: the sign-in window's button, ReturnRegistration::run, and
-// ADO_SP_Sort.post() with the change history attached.
-void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets,
+// ADO_SP_Sort.post() with the change history attached; its figures go under `path`.
+void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets, Path path,
                        ScaleFigures& figures);
 // Through the main window, shown offscreen: Enter in the sheet-number edit until the record is
-// ready and painted, and Save_BtnClick answered Yes.
+// ready and painted, and Save_BtnClick answered Yes; its figures go under `path`, with what
+// the link carried when the program folder's database is behind one.
 void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheets,
-                    ScaleFigures& figures);
-// The floor of the same steps.
-void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets,
+                    ScaleFigures& figures, Path path = Path::Window, const LinkMeter& link = {});
+// The floor of the same steps: Path::Floor without the window, Path::FloorWithWindow with
+// the lookups that the window's record asks for.
+void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures);

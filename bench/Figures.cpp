@@ -1,6 +1,7 @@
 #include "Figures.h"
 
 #include "data/Connection.h"
+#include "data/Error.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -30,10 +31,18 @@ QString pathName(Path path)
     switch (path) {
     case Path::Floor:
         return QStringLiteral("floor");
+    case Path::FloorWithWindow:
+        return QStringLiteral("floor with window");
     case Path::DataLayer:
         return QStringLiteral("data layer");
     case Path::Window:
         return QStringLiteral("window");
+    case Path::Naive:
+        return QStringLiteral("naive");
+    case Path::LanLink:
+        return QStringLiteral("1 ms link");
+    case Path::WanLink:
+        return QStringLiteral("30 ms link");
     }
     return {};
 }
@@ -44,7 +53,8 @@ Enum fromName(const QString& name, QString (*nameOf)(Enum), std::initializer_lis
     for (const Enum value : all)
         if (nameOf(value) == name)
             return value;
-    return *all.begin();
+    throw Error(
+        QStringLiteral("The measuring process named an unknown step or path: %1").arg(name));
 }
 
 QJsonObject toJson(Step step, Path path, const StepFigures& figures)
@@ -55,10 +65,14 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     QJsonArray statements;
     for (const quint64 count : figures.statements)
         statements << qint64(count);
-    return {{"step", stepName(step)},
-            {"path", pathName(path)},
-            {"milliseconds", milliseconds},
-            {"statements", statements}};
+    QJsonArray roundTrips;
+    for (const qint64 count : figures.roundTrips)
+        roundTrips << count;
+    QJsonArray bytes;
+    for (const qint64 count : figures.bytes)
+        bytes << count;
+    return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
+            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes}};
 }
 
 } // namespace
@@ -96,17 +110,40 @@ void measure(StepFigures& figures, const std::function<void()>& work)
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
 }
 
-void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work)
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
+             const LinkMeter& link)
 {
     const quint64 before = connection.statementCount();
+    const LinkCount carriedBefore = link ? link() : LinkCount{};
     measure(figures, work);
     figures.statements.push_back(connection.statementCount() - before);
+    if (link) {
+        const LinkCount carried = link();
+        figures.roundTrips.push_back(carried.roundTrips - carriedBefore.roundTrips);
+        figures.bytes.push_back(carried.bytes - carriedBefore.bytes);
+    }
 }
 
 StepFigures ScaleFigures::at(Step step, Path path) const
 {
     const auto found = steps.find({step, path});
     return found == steps.end() ? StepFigures{} : found->second;
+}
+
+void ScaleFigures::add(const ScaleFigures& other)
+{
+    for (const auto& [key, figures] : other.steps) {
+        StepFigures& mine = steps[key];
+        mine.milliseconds.insert(mine.milliseconds.end(), figures.milliseconds.begin(),
+                                 figures.milliseconds.end());
+        mine.statements.insert(mine.statements.end(), figures.statements.begin(),
+                               figures.statements.end());
+        mine.roundTrips.insert(mine.roundTrips.end(), figures.roundTrips.begin(),
+                               figures.roundTrips.end());
+        mine.bytes.insert(mine.bytes.end(), figures.bytes.begin(), figures.bytes.end());
+    }
+    peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
+    peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
 }
 
 QJsonObject ScaleFigures::toJson() const
@@ -117,6 +154,8 @@ QJsonObject ScaleFigures::toJson() const
     return {{"scale", scale},
             {"peakResidentKb", peakResidentKb},
             {"peakAtTheDeskKb", peakAtTheDeskKb},
+            {"peakOfOneSessionKb", peakOfOneSessionKb},
+            {"peakOfNaiveKb", peakOfNaiveKb},
             {"steps", all}};
 }
 
@@ -126,18 +165,25 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
     result.scale = json["scale"].toDouble();
     result.peakResidentKb = json["peakResidentKb"].toInteger();
     result.peakAtTheDeskKb = json["peakAtTheDeskKb"].toInteger();
+    result.peakOfOneSessionKb = json["peakOfOneSessionKb"].toInteger(-1);
+    result.peakOfNaiveKb = json["peakOfNaiveKb"].toInteger(-1);
     for (const QJsonValue& each : json["steps"].toArray()) {
         const QJsonObject object = each.toObject();
         const Step step =
             fromName(object["step"].toString(), stepName,
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
         const Path path = fromName(object["path"].toString(), pathName,
-                                   {Path::Floor, Path::DataLayer, Path::Window});
+                                   {Path::Floor, Path::FloorWithWindow, Path::DataLayer,
+                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());
         for (const QJsonValue& count : object["statements"].toArray())
             figures.statements.push_back(quint64(count.toInteger()));
+        for (const QJsonValue& count : object["roundTrips"].toArray())
+            figures.roundTrips.push_back(count.toInteger());
+        for (const QJsonValue& count : object["bytes"].toArray())
+            figures.bytes.push_back(count.toInteger());
     }
     return result;
 }

@@ -8,17 +8,30 @@
 
 class Connection;
 
-// The steps the bench times, and the ways it runs each: the floor (the same statements
-// straight through SQLite), the data layer without windows, and the whole handler with its
-// window.
+// The steps the bench times, and the ways it runs each: the floor (the program's own
+// statements straight through SQLite, reading the rows the program reads), the floor of the
+// window (the same, with the one-key lookups that showing the record asks for), the data
+// layer without windows, the whole handler with its window, and the naive design (the data
+// layer with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
-enum class Path { Floor, DataLayer, Window };
+enum class Path { Floor, FloorWithWindow, DataLayer, Window, Naive, LanLink, WanLink };
+
+// What the link to a database server has carried so far: its round trips and the bytes both
+// ways. A step over a link notes what it added.
+struct LinkCount {
+    qint64 roundTrips = 0;
+    qint64 bytes = 0;
+};
+using LinkMeter = std::function<LinkCount()>;
 
 // What one step on one path took, run after run, and how many statements each run sent to
 // the engine as the data layer counts them (none are counted for the floor).
 struct StepFigures {
     std::vector<double> milliseconds;
     std::vector<quint64> statements;
+    // Over a link only.
+    std::vector<qint64> roundTrips;
+    std::vector<qint64> bytes;
 
     double median() const;
     double worst() const;
@@ -28,8 +41,10 @@ struct StepFigures {
 
 // Runs `work` once and adds its time to the figures.
 void measure(StepFigures& figures, const std::function<void()>& work);
-// The same, also counting the statements that it sent on `connection`.
-void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work);
+// The same, also counting the statements that it sent on `connection`, and over a link what
+// the link carried.
+void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
+             const LinkMeter& link = {});
 
 // The figures of one scale, as the measuring process hands them to the one that reports.
 struct ScaleFigures {
@@ -39,10 +54,17 @@ struct ScaleFigures {
     // system does not tell.
     qint64 peakResidentKb = -1;
     qint64 peakAtTheDeskKb = -1;
+    // Of a process that works as one clerk's program does: one sign-in with the window, then
+    // registrations and saves; and of the process that ran the naive design.
+    qint64 peakOfOneSessionKb = -1;
+    qint64 peakOfNaiveKb = -1;
 
     StepFigures& at(Step step, Path path) { return steps[{step, path}]; }
     // Empty figures for a step that was not run.
     StepFigures at(Step step, Path path) const;
+
+    // Adds the steps and peaks that another process measured.
+    void add(const ScaleFigures& other);
 
     QJsonObject toJson() const;
     static ScaleFigures fromJson(const QJsonObject& json);

@@ -1,6 +1,7 @@
 #include "FloorSession.h"
 
 #include "BenchSite.h"
+#include "data/Dataset.h"
 #include "data/Error.h"
 #include "data/SqliteFunctions.h"
 #include "data/SqliteSecurity.h"
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr int kExamSheetForm = 2;
+// The columns of mark_mag that the window's lookups into large tables start from.
+constexpr int kGroupColumn = 1;
+constexpr int kStudentColumn = 2;
+constexpr int kExaminationColumn = 3;
+constexpr int kMarkColumn = 4;
+constexpr int kDisciplineColumn = 5;
+constexpr int kFormColumn = 8;
+
 constexpr int kComputerNameLength = 100;
 const QString kChangeTemplate = QStringLiteral("Поле \"%1\" изменило значение \"%2\" на \"%3\".");
 
@@ -63,6 +72,12 @@ public:
     void readAll()
     {
         while (next()) {
+        }
+    }
+    // As many rows as a dataset reads on opening, or fewer when the result ends.
+    void readFirstRecords()
+    {
+        for (int row = 0; row <= Dataset::kFirstRecords && next(); ++row) {
         }
     }
     qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -188,12 +203,12 @@ void FloorSession::signIn()
     open({kBootstrapLogin, kBootstrapPassword});
     const Login own = getUser();
     open(own);
-    Run(db_, statement("Select * from pas_rot_giv")).readAll();
+    Run(db_, statement("Select * from pas_rot_giv")).readFirstRecords();
     Run(db_, statement("select * from t_fio")).readAll();
     Run(db_, statement("SELECT zem_set_dateformat('dmy')")).readAll();
 }
 
-void FloorSession::registerSheet(int sheet, bool first)
+void FloorSession::registerSheet(int sheet, bool first, bool withWindow)
 {
     {
         Run rights(db_, statement("select * from mm_user where id_login = ? and id_mark_mag = ?"));
@@ -227,15 +242,38 @@ void FloorSession::registerSheet(int sheet, bool first)
     if (first)
         readLookups();
     readGradeRecord(sheet);
+    if (withWindow)
+        lookUpWhatTheWindowShows();
 }
 
 void FloorSession::readLookups()
 {
-    for (const char* lookup :
-         {"SELECT * FROM [semester]", "select * from f_est", "SELECT * FROM [examination]",
-          "select * from gr_sem_disc_exam", "select * from estimation", "SELECT  * FROM [group]",
-          "select * from s_fio"})
-        Run(db_, statement(lookup)).readAll();
+    for (const char* lookup : {"SELECT * FROM [semester]", "select * from f_est",
+                               "SELECT * FROM [examination]", "select * from estimation"})
+        Run(db_, statement(lookup)).readFirstRecords();
+    keyedLookups_ = {
+        {"select * from gr_sem_disc_exam",
+         "SELECT * FROM gr_sem_disc_exam WHERE id_discipline = ?",
+         kDisciplineColumn,
+         {}},
+        {"SELECT  * FROM [group]", "SELECT * FROM [group] WHERE id_group = ?", kGroupColumn, {}},
+        {"select * from s_fio", "SELECT * FROM s_fio WHERE id_student = ?", kStudentColumn, {}},
+    };
+    for (KeyedLookup& lookup : keyedLookups_) {
+        Run first(db_, statement(lookup.firstRecords));
+        for (int row = 0; row <= Dataset::kFirstRecords && first.next(); ++row)
+            lookup.known.insert(first.integer(0));
+    }
+}
+
+void FloorSession::lookUpWhatTheWindowShows()
+{
+    for (KeyedLookup& lookup : keyedLookups_) {
+        const qint64 key = gradeRecordKeys_.at(lookup.gradeRecordColumn);
+        if (!lookup.known.insert(key).second)
+            continue;
+        Run(db_, statement(lookup.oneKey)).bind(key).readAll();
+    }
 }
 
 void FloorSession::readGradeRecord(int sheet)
@@ -245,9 +283,12 @@ void FloorSession::readGradeRecord(int sheet)
         Run record(db_, statement("SELECT * FROM mark_mag WHERE id_mark_mag = ?"));
         if (!record.bind(qint64(sheet)).next())
             throw Error(QStringLiteral("No grade record %1 on the floor").arg(sheet));
-        examination = record.integer(3);
-        mark_ = record.isNull(4) ? std::nullopt : std::optional<qint64>(record.integer(4));
-        form_ = record.integer(8);
+        examination = record.integer(kExaminationColumn);
+        mark_ = record.isNull(kMarkColumn) ? std::nullopt
+                                           : std::optional<qint64>(record.integer(kMarkColumn));
+        form_ = record.integer(kFormColumn);
+        for (const int column : {kGroupColumn, kStudentColumn, kDisciplineColumn})
+            gradeRecordKeys_[column] = record.integer(column);
     }
     allowedMarks_.clear();
     Run marks(db_, statement("select estimation.id_estimation,estimation.p31 from estimation, "

@@ -3,37 +3,78 @@
 #include "Machine.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace {
 
 constexpr int kLabelWidth = 30;
 constexpr int kNumberWidth = 8;
 constexpr int kNarrowWidth = 6;
-constexpr int kScaleWidth = 3 * kNumberWidth + 2 * kNarrowWidth;
-constexpr int kTargetWidth = 60;
+constexpr int kScaleWidth = 4 * kNumberWidth + 2 * kNarrowWidth;
+constexpr int kTargetWidth = 62;
 constexpr double kKbPerMb = 1024;
 
-constexpr double kRatioTarget = 2;
+constexpr double kRatioTarget = 1.5;
 constexpr double kGrowthTarget = 1.2;
 constexpr double kReadyTargetMs = 100;
 constexpr double kMemoryTargetMb = 100;
 
-// One line of the table: a step on the paths whose runs it pools.
+// One line of the table: a step on the paths whose runs it pools, the floor it is held
+// against, and the naive design's figures for it where the bench runs that.
 struct Row {
     QString label;
     Step step;
     std::vector<Path> paths;
+    Path floor;
+    std::optional<Path> naive;
 };
 
-const Row kSignIn{QStringLiteral("sign-in"), Step::SignIn, {Path::DataLayer, Path::Window}};
-const Row kFirst{QStringLiteral("first registration"), Step::FirstRegistration, {Path::DataLayer}};
-const Row kFirstWindow{
-    QStringLiteral("  with window: Enter->ready"), Step::FirstRegistration, {Path::Window}};
-const Row kLater{QStringLiteral("later registration"), Step::LaterRegistration, {Path::DataLayer}};
-const Row kLaterWindow{
-    QStringLiteral("  with window: Enter->ready"), Step::LaterRegistration, {Path::Window}};
-const Row kSave{QStringLiteral("save with audit"), Step::Save, {Path::DataLayer}};
-const Row kSaveWindow{QStringLiteral("  with window: Save, Yes"), Step::Save, {Path::Window}};
+const Row kSignIn{QStringLiteral("sign-in"),
+                  Step::SignIn,
+                  {Path::DataLayer, Path::Window},
+                  Path::Floor,
+                  Path::Naive};
+const Row kFirst{QStringLiteral("first registration"),
+                 Step::FirstRegistration,
+                 {Path::DataLayer},
+                 Path::Floor,
+                 Path::Naive};
+const Row kFirstWindow{QStringLiteral("  with window: Enter->ready"),
+                       Step::FirstRegistration,
+                       {Path::Window},
+                       Path::FloorWithWindow,
+                       std::nullopt};
+const Row kLater{QStringLiteral("later registration"),
+                 Step::LaterRegistration,
+                 {Path::DataLayer},
+                 Path::Floor,
+                 Path::Naive};
+const Row kLaterWindow{QStringLiteral("  with window: Enter->ready"),
+                       Step::LaterRegistration,
+                       {Path::Window},
+                       Path::FloorWithWindow,
+                       std::nullopt};
+const Row kSave{
+    QStringLiteral("save with audit"), Step::Save, {Path::DataLayer}, Path::Floor, Path::Naive};
+const Row kSaveWindow{QStringLiteral("  with window: Save, Yes"),
+                      Step::Save,
+                      {Path::Window},
+                      Path::Floor,
+                      std::nullopt};
+const Row kRows[] = {kSignIn, kFirst, kFirstWindow, kLater, kLaterWindow, kSave, kSaveWindow};
+
+// A row's step named whole, as the targets name it.
+QString targetName(const Row& row)
+{
+    static const std::map<Step, QString> steps = {
+        {Step::SignIn, QStringLiteral("sign-in")},
+        {Step::FirstRegistration, QStringLiteral("first registration")},
+        {Step::LaterRegistration, QStringLiteral("later registration")},
+        {Step::Save, QStringLiteral("save")}};
+    const bool window = row.paths == std::vector<Path>{Path::Window};
+    return steps.at(row.step) + (window ? QStringLiteral(" with window") : QString());
+}
 
 StepFigures pooled(const ScaleFigures& scale, const Row& row)
 {
@@ -53,20 +94,29 @@ double median(const ScaleFigures& scale, const Row& row)
     return pooled(scale, row).median();
 }
 
-double floorOf(const ScaleFigures& scale, Step step)
+double floorOf(const ScaleFigures& scale, const Row& row)
 {
-    return scale.at(step, Path::Floor).median();
+    return scale.at(row.step, row.floor).median();
 }
 
 double ratioToFloor(const ScaleFigures& scale, const Row& row)
 {
-    return median(scale, row) / floorOf(scale, row.step);
+    return median(scale, row) / floorOf(scale, row);
 }
 
 QString milliseconds(double value, int width = kNumberWidth)
 {
     const int decimals = value < 10 ? 2 : (value < 100 ? 1 : 0);
     return QString::number(value, 'f', decimals).rightJustified(width);
+}
+
+QString naiveMilliseconds(const ScaleFigures& scale, const Row& row)
+{
+    if (!row.naive)
+        return QString(u'-').rightJustified(kNumberWidth);
+    const StepFigures naive = scale.at(row.step, *row.naive);
+    return naive.milliseconds.empty() ? QString(u'-').rightJustified(kNumberWidth)
+                                      : milliseconds(naive.median());
 }
 
 // A ratio, always apart from the column before it.
@@ -93,8 +143,8 @@ void printHeader(QTextStream& out, const QList<ScaleFigures>& scales)
         out << (u' ' + scaleName(scale)).leftJustified(kScaleWidth);
     out << "  growth\n" << QStringLiteral("step").leftJustified(kLabelWidth);
     for (qsizetype i = 0; i < scales.size(); ++i)
-        out << "  median   worst   floor ratio stmts";
-    out << "  median   floor\n";
+        out << "  median   worst   floor ratio   naive stmts";
+    out << "  median   floor   naive\n";
 }
 
 void printRow(QTextStream& out, const QList<ScaleFigures>& scales, const Row& row)
@@ -103,13 +153,18 @@ void printRow(QTextStream& out, const QList<ScaleFigures>& scales, const Row& ro
     for (const ScaleFigures& scale : scales) {
         const StepFigures figures = pooled(scale, row);
         out << milliseconds(figures.median()) << milliseconds(figures.worst())
-            << milliseconds(floorOf(scale, row.step)) << times(ratioToFloor(scale, row))
+            << milliseconds(floorOf(scale, row)) << times(ratioToFloor(scale, row))
+            << naiveMilliseconds(scale, row)
             << figures.statementRange().rightJustified(kNarrowWidth);
     }
     const ScaleFigures& smallest = scales.front();
     const ScaleFigures& largest = scales.back();
     out << milliseconds(median(largest, row) / median(smallest, row))
-        << milliseconds(floorOf(largest, row.step) / floorOf(smallest, row.step)) << '\n';
+        << milliseconds(floorOf(largest, row) / floorOf(smallest, row));
+    if (row.naive && !smallest.at(row.step, *row.naive).milliseconds.empty())
+        out << milliseconds(largest.at(row.step, *row.naive).median() /
+                            smallest.at(row.step, *row.naive).median());
+    out << '\n';
 }
 
 void printMemory(QTextStream& out, const QList<ScaleFigures>& scales, const QString& label,
@@ -128,18 +183,20 @@ void printTarget(QTextStream& out, const QString& target, const QString& figure,
         << "  " << (met ? "met" : "missed") << '\n';
 }
 
-void printRatioTarget(QTextStream& out, const ScaleFigures& largest, const Row& row)
+void printRatioTarget(QTextStream& out, const ScaleFigures& scale, const Row& row)
 {
-    const double ratio = ratioToFloor(largest, row);
+    const double ratio = ratioToFloor(scale, row);
     printTarget(out,
-                QStringLiteral("%1, data layer <= %2 x floor").arg(row.label).arg(kRatioTarget),
+                QStringLiteral("%1, %2, <= %3 x floor")
+                    .arg(targetName(row), scaleName(scale))
+                    .arg(kRatioTarget),
                 times(ratio).trimmed() + QStringLiteral(" x"), ratio <= kRatioTarget);
 }
 
 void printGrowthTarget(QTextStream& out, const QList<ScaleFigures>& scales, const Row& row)
 {
     const double growth = median(scales.back(), row) / median(scales.front(), row);
-    printTarget(out, QStringLiteral("%1 grows <= %2 x").arg(row.label).arg(kGrowthTarget),
+    printTarget(out, QStringLiteral("%1 grows <= %2 x").arg(targetName(row)).arg(kGrowthTarget),
                 times(growth).trimmed() + QStringLiteral(" x"), growth <= kGrowthTarget);
 }
 
@@ -154,11 +211,10 @@ void printReadyTarget(QTextStream& out, const ScaleFigures& largest)
                 milliseconds(ready).trimmed() + QStringLiteral(" ms"), ready <= kReadyTargetMs);
 }
 
-void printMemoryTarget(QTextStream& out, const ScaleFigures& largest)
+void printMemoryTarget(QTextStream& out, const QString& what, qint64 kb)
 {
-    const qint64 kb = largest.peakResidentKb;
-    printTarget(out, QStringLiteral("peak resident memory <= %1 MB").arg(kMemoryTargetMb),
-                megabytes(kb), kb >= 0 && double(kb) / kKbPerMb <= kMemoryTargetMb);
+    printTarget(out, QStringLiteral("%1 <= %2 MB").arg(what).arg(kMemoryTargetMb), megabytes(kb),
+                kb >= 0 && double(kb) / kKbPerMb <= kMemoryTargetMb);
 }
 
 void printTargets(QTextStream& out, const QList<ScaleFigures>& scales)
@@ -168,14 +224,18 @@ void printTargets(QTextStream& out, const QList<ScaleFigures>& scales)
     if (scales.size() > 1)
         out << ", growth from " << scaleName(scales.front());
     out << ":\n";
-    printRatioTarget(out, largest, kLater);
-    printRatioTarget(out, largest, kSave);
-    if (scales.size() > 1) {
-        printGrowthTarget(out, scales, kSignIn);
-        printGrowthTarget(out, scales, kFirst);
-    }
+    for (const ScaleFigures& scale : scales)
+        for (const Row& row : kRows)
+            if (row.step != Step::SignIn)
+                printRatioTarget(out, scale, row);
+    if (scales.size() > 1)
+        for (const Row& row : kRows)
+            printGrowthTarget(out, scales, row);
     printReadyTarget(out, largest);
-    printMemoryTarget(out, largest);
+    printMemoryTarget(out, QStringLiteral("peak resident memory of one clerk's session"),
+                      largest.peakOfOneSessionKb);
+    printMemoryTarget(out, QStringLiteral("peak resident memory of the measuring process"),
+                      largest.peakResidentKb);
 }
 
 } // namespace
@@ -184,15 +244,21 @@ void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds
 {
     out << "zem-bench on " << machineDescription() << '\n'
         << rounds
-        << " rounds of each path at each scale, times in ms. median, worst: of the rounds' "
-           "runs; floor: median of\nthe same statements through SQLite's C API, prepared once, "
-           "every row read; ratio: median / floor;\nstmts: statements sent to the engine per "
-           "run; growth: largest scale / smallest.\n\n";
+        << " rounds of each path at each scale (the naive design: at most 3), times in ms.\n"
+           "median, worst: of the rounds' runs; floor: median of the program's own statements "
+           "through SQLite's C API,\nprepared once, reading the rows the program reads (with "
+           "the window: and the lookups its record asks for);\nratio: median / floor; naive: "
+           "median of the same step through the data layer with every dataset read\nwhole on "
+           "opening; stmts: statements sent to the engine per run; growth: largest scale / "
+           "smallest.\n\n";
     printHeader(out, scales);
-    for (const Row& row : {kSignIn, kFirst, kFirstWindow, kLater, kLaterWindow, kSave, kSaveWindow})
+    for (const Row& row : kRows)
         printRow(out, scales, row);
     printMemory(out, scales, QStringLiteral("peak resident memory"), &ScaleFigures::peakResidentKb);
     printMemory(out, scales, QStringLiteral("  in registrations and saves"),
                 &ScaleFigures::peakAtTheDeskKb);
+    printMemory(out, scales, QStringLiteral("  one clerk's session"),
+                &ScaleFigures::peakOfOneSessionKb);
+    printMemory(out, scales, QStringLiteral("  naive design"), &ScaleFigures::peakOfNaiveKb);
     printTargets(out, scales);
 }

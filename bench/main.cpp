@@ -1,12 +1,14 @@
 // zem-bench: the desk at a university's scale. It builds (or reuses) a database of each scale
-// with zem-admin in the cache folder, measures each scale in a process of its own, so that
-// each scale's peak memory is its own, and prints one table.
+// with zem-admin in the cache folder, measures each scale in processes of its own (the desk's
+// paths, the naive design, one clerk's session), so that each peak memory is its own, and
+// prints one table.
 //
 //     zem-bench --cache DIR [--scales 0.1,1] [--rounds 5] [--rebuild]
 
 #include "BenchSite.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
+#include "SlowLinkReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
 
@@ -26,6 +28,7 @@ const QString kRebuild = QStringLiteral("rebuild");
 const QString kMeasure = QStringLiteral("measure");
 const QString kWork = QStringLiteral("work");
 const QString kScale = QStringLiteral("scale");
+const QString kMeasurement = QStringLiteral("measurement");
 
 constexpr int kDefaultRounds = 5;
 constexpr int kFailureExitCode = 1;
@@ -45,7 +48,7 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({kRounds, QStringLiteral("Rounds of each path at each scale (5)."),
                       QStringLiteral("N"), QString::number(kDefaultRounds)});
     parser.addOption({kRebuild, QStringLiteral("Build the databases anew.")});
-    for (const QString& hidden : {kMeasure, kWork, kScale}) {
+    for (const QString& hidden : {kMeasure, kWork, kScale, kMeasurement}) {
         QCommandLineOption option(hidden, QString(), QStringLiteral("VALUE"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
@@ -79,22 +82,23 @@ int rounds(const QCommandLineParser& parser)
 // The measuring process: its figures go to standard output as JSON.
 int measureOneScale(const QCommandLineParser& parser)
 {
-    const ScaleFigures figures =
-        measureScale(parser.value(kMeasure), parser.value(kWork),
-                     positiveNumber(parser.value(kScale), kScale), rounds(parser));
+    const ScaleFigures figures = measureScale(
+        measurementNamed(parser.value(kMeasurement)), parser.value(kMeasure), parser.value(kWork),
+        positiveNumber(parser.value(kScale), kScale), rounds(parser));
     QTextStream(stdout) << QJsonDocument(figures.toJson()).toJson(QJsonDocument::Compact) << '\n';
     return 0;
 }
 
-ScaleFigures measureInOwnProcess(const QString& database, const QString& workFolder, double scale,
-                                 int roundCount)
+ScaleFigures measureInOwnProcess(Measurement measurement, const QString& database,
+                                 const QString& workFolder, double scale, int roundCount)
 {
     QProcess measuring;
     measuring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     measuring.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--measure"), database, QStringLiteral("--work"), workFolder,
                      QStringLiteral("--scale"), QString::number(scale), QStringLiteral("--rounds"),
-                     QString::number(roundCount)});
+                     QString::number(roundCount), QStringLiteral("--measurement"),
+                     measurementName(measurement)});
     if (!measuring.waitForFinished(-1) || measuring.exitStatus() != QProcess::NormalExit ||
         measuring.exitCode() != 0)
         throw Error(QStringLiteral("The measurement at X = %1 failed.").arg(scale));
@@ -114,12 +118,23 @@ int measureAndReport(const QCommandLineParser& parser)
     for (const double scale : scales(parser)) {
         const QString database =
             cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
-        figures << measureInOwnProcess(database,
-                                       cache.absoluteFilePath(QStringLiteral("run-%1").arg(scale)),
-                                       scale, roundCount);
+        ScaleFigures scaleFigures;
+        for (const Measurement measurement : {Measurement::Desk, Measurement::Naive,
+                                              Measurement::OneSession, Measurement::SlowLink}) {
+            const QString work = cache.absoluteFilePath(
+                QStringLiteral("run-%1-%2").arg(scale).arg(measurementName(measurement)));
+            const ScaleFigures measured =
+                measureInOwnProcess(measurement, database, work, scale, roundCount);
+            if (measurement == Measurement::Desk)
+                scaleFigures = measured;
+            else
+                scaleFigures.add(measured);
+        }
+        figures << scaleFigures;
     }
     QTextStream out(stdout);
     printReport(out, figures, roundCount);
+    printSlowLinkReport(out, figures);
     return 0;
 }
 

@@ -8,6 +8,14 @@ CREATE TABLE zem_login (
     role          VARCHAR(32)  NOT NULL
 );
 
+-- The engine's own settings. unknown_login_hash: the slow hash that GET_USER checks an unknown
+-- login's password against, so that it costs what a known login costs; made by the first
+-- GET_USER that needs it and kept, so that no later sign-in pays for making it.
+CREATE TABLE zem_setting (
+    name  VARCHAR(64)  NOT NULL PRIMARY KEY,
+    value VARCHAR(256) NOT NULL
+);
+
 -- permission: select, insert, update, delete or execute; object: a table, "table.column" or a
 -- procedure.
 CREATE TABLE zem_grant (

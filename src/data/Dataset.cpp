@@ -195,7 +195,7 @@ void Dataset::open()
         // goes with this block.
         Result result = openStatement();
         bindFields(result);
-        whole_ = readRecords(result, kFirstRecords, records_);
+        whole_ = readRecords(result, readWholeOnOpening_ ? -1 : kFirstRecords, records_);
     } catch (...) {
         removeUndeclaredFields();
         records_.clear();

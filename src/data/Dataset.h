@@ -106,6 +106,9 @@ public:
 
     // The records read on opening, before a larger result is read whole.
     static constexpr int kFirstRecords = 64;
+    // The design this layer improves on, for measuring what it saves: every dataset of the
+    // process reads its whole result on opening. Off unless a benchmark turns it on.
+    static void setReadWholeOnOpening(bool whole) { readWholeOnOpening_ = whole; }
 
 protected:
     // Runs the statement whose result the dataset holds.
@@ -116,6 +119,7 @@ protected:
     void checkInactive() const;
 
 private:
+    static inline bool readWholeOnOpening_ = false;
     friend class Field;
     friend class DataSource;
 

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <optional>
 
 QString fieldTypeName(FieldType type)
 {
@@ -48,6 +49,54 @@ bool isWholeNumber(const QVariant& v)
 {
     return isNumber(v) && v.metaType().id() != QMetaType::Double &&
            v.metaType().id() != QMetaType::Float;
+}
+
+// The digits of text[from, from + count) as a number; -1 when one of them is no digit.
+int digitsAt(const QString& text, qsizetype from, qsizetype count)
+{
+    int n = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+// The ISO forms the embedded engine stores, "yyyy-MM-dd" with an optional " HH:mm", ":ss" and
+// ".zzz" (or "T" for the blank), read digit by digit: each date of a result passes here, and
+// trying the formats one after another costs far more. Anything else, and a time that the
+// local clock skips, is left to the general parser.
+std::optional<QDateTime> isoDateTime(const QString& t)
+{
+    const qsizetype n = t.size();
+    if (n < 10 || t[4] != u'-' || t[7] != u'-')
+        return std::nullopt;
+    const QDate date(digitsAt(t, 0, 4), digitsAt(t, 5, 2), digitsAt(t, 8, 2));
+    if (!date.isValid() || digitsAt(t, 0, 4) < 0)
+        return std::nullopt;
+    if (n == 10)
+        return date.startOfDay();
+    if ((n != 16 && n != 19 && n != 23) || (t[10] != u' ' && t[10] != u'T') || t[13] != u':')
+        return std::nullopt;
+    if (n >= 19 && t[16] != u':')
+        return std::nullopt;
+    if (n == 23 && t[19] != u'.')
+        return std::nullopt;
+    const int hour = digitsAt(t, 11, 2);
+    const int minute = digitsAt(t, 14, 2);
+    const int second = n >= 19 ? digitsAt(t, 17, 2) : 0;
+    const int msec = n == 23 ? digitsAt(t, 20, 3) : 0;
+    if (hour < 0 || minute < 0 || second < 0 || msec < 0 || (n == 16 && t[10] == u'T'))
+        return std::nullopt;
+    const QTime time(hour, minute, second, msec);
+    if (!time.isValid())
+        return std::nullopt;
+    const QDateTime dt(date, time);
+    if (!dt.isValid() || dt.time() != time)
+        return std::nullopt;
+    return dt;
 }
 
 } // namespace
@@ -156,6 +205,8 @@ QVariant valueFromText(const QString& text, FieldType type)
     case FieldType::DateTime:
     case FieldType::Date: {
         const QString t = text.trimmed();
+        if (const std::optional<QDateTime> iso = isoDateTime(t))
+            return type == FieldType::Date ? iso->date().startOfDay() : *iso;
         static const char* const formats[] = {"dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
                                               "dd.MM.yyyy hh:mm",        "dd.MM.yyyy",
                                               "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",

@@ -38,6 +38,20 @@ QString scrambled(const QString& text)
     return result;
 }
 
+const QString kUnknownLoginHashSetting = QStringLiteral("unknown_login_hash");
+
+// The stored hash for unknown logins; the first unknown login of a database makes it and
+// stores it. Two sign-ins that make it at once keep the first one stored.
+QString unknownLoginHash(Engine& engine, const QString& stored)
+{
+    if (!stored.isEmpty())
+        return stored;
+    const QString made = slowHash(QString());
+    engine.run(QStringLiteral("INSERT OR IGNORE INTO zem_setting (name, value) VALUES (?, ?)"),
+               {Parameter::text(kUnknownLoginHashSetting), Parameter::text(made)});
+    return made;
+}
+
 Result resultRow(Engine& engine, const QString& login, const QString& password, qint64 id,
                  qint64 change, const QString& message, qint64 updateFlag)
 {
@@ -60,10 +74,16 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
     const QString newDigest = parameters[2].value.toString();
     const QString program = parameters[3].value.toString();
 
+    // One row, with or without a current release. The hash for unknown logins is read with
+    // it on every call, whichever login comes, so that reading it tells no login either.
     Result release =
-        engine.run(QStringLiteral("SELECT current_release FROM ZEM_RELEASE WHERE id = 1"), {});
-    if (release.next() && release.value(0).toString() != program)
+        engine.run(QStringLiteral("SELECT (SELECT current_release FROM ZEM_RELEASE WHERE id = 1), "
+                                  "(SELECT value FROM zem_setting WHERE name = ?)"),
+                   {Parameter::text(kUnknownLoginHashSetting)});
+    release.next();
+    if (!release.isNull(0) && release.value(0).toString() != program)
         return resultRow(engine, {}, {}, 0, kNothingToChange, {}, 2);
+    const QString storedUnknownLoginHash = release.value(1).toString();
 
     Result clerk = engine.run(
         QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
@@ -71,9 +91,9 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
         {Parameter::text(login)});
     const bool found = clerk.next();
     // An unknown login costs a hash like a known one, so the time taken tells no login.
-    static const QString unknownLoginHash = slowHash(QString());
-    const bool matches =
-        matchesSlowHash(found ? clerk.value(1).toString() : unknownLoginHash, digest);
+    const bool matches = matchesSlowHash(found ? clerk.value(1).toString()
+                                               : unknownLoginHash(engine, storedUnknownLoginHash),
+                                         digest);
     if (!found || !matches)
         return resultRow(engine, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
     const QString refusal = clerk.value(3).toString();

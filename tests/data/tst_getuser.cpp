@@ -123,6 +123,32 @@ private slots:
         QCOMPARE(!a.login.isEmpty(), handsOutLogin);
     }
 
+    // The hash an unknown login is checked against is made once for the database and kept
+    // with it, at the strength of the stored passwords; known logins never make it.
+    void theHashForUnknownLoginsIsKeptWithTheDatabase()
+    {
+        const QString stored = "SELECT value FROM zem_setting WHERE name = 'unknown_login_hash'";
+        QCOMPARE(call("clerk", digestOf("secret")).message, QString());
+        QVERIFY(db_->scalar(stored).isNull());
+
+        QCOMPARE(call("nobody", digestOf("secret")).message,
+                 QString("Неверно ввели логин или пароль."));
+        const QString hash = db_->scalar(stored).toString();
+        const QString strength = slowHash("any").section('$', 0, 3);
+        QCOMPARE(hash.section('$', 0, 3), strength);
+
+        QCOMPARE(call("nobody", digestOf("secret")).message,
+                 QString("Неверно ввели логин или пароль."));
+        QCOMPARE(db_->scalar(stored).toString(), hash);
+    }
+
+    void aDamagedHashForUnknownLoginsStillRefuses()
+    {
+        db_->run({"INSERT INTO zem_setting VALUES ('unknown_login_hash', 'not a hash')"});
+        QCOMPARE(call("nobody", "").message, QString("Неверно ввели логин или пароль."));
+        QCOMPARE(call("clerk", digestOf("secret")).message, QString());
+    }
+
     void handsOutTheScrambledDatabaseLogin()
     {
         const Answer a = call("clerk", digestOf("secret"));

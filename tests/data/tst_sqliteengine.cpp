@@ -47,6 +47,44 @@ private slots:
         con_->open();
     }
 
+    // What a date column holds reads as the date-time the text names, whichever form it has;
+    // a text that names none fails the read with the clerk's message.
+    void datesReadAsTheirTextNamesThem_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QDateTime>("read");
+        const QDate day(2026, 3, 2);
+        QTest::newRow("date") << "2026-03-02" << day.startOfDay();
+        QTest::newRow("minutes") << "2026-03-02 14:05" << QDateTime(day, QTime(14, 5));
+        QTest::newRow("seconds") << "2026-03-02 14:05:09" << QDateTime(day, QTime(14, 5, 9));
+        QTest::newRow("milliseconds")
+            << "2026-03-02 14:05:09.120" << QDateTime(day, QTime(14, 5, 9, 120));
+        QTest::newRow("T between") << "2026-03-02T14:05:09" << QDateTime(day, QTime(14, 5, 9));
+        QTest::newRow("blanks around") << " 2026-03-02 " << day.startOfDay();
+        QTest::newRow("day first") << "02.03.2026" << day.startOfDay();
+        QTest::newRow("leap day") << "2024-02-29" << QDate(2024, 2, 29).startOfDay();
+        QTest::newRow("no such day") << "2026-02-30" << QDateTime();
+        QTest::newRow("no such hour") << "2026-03-02 24:00:00" << QDateTime();
+        QTest::newRow("letters for digits") << "2026-0a-02" << QDateTime();
+        QTest::newRow("sign in the year") << "+026-03-02" << QDateTime();
+        QTest::newRow("trailing junk") << "2026-03-02 14:05:0x" << QDateTime();
+    }
+    void datesReadAsTheirTextNamesThem()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QDateTime, read);
+        db_->run({"CREATE TABLE stamp (id INTEGER PRIMARY KEY, at DATETIME)",
+                  QString("INSERT INTO stamp VALUES (1, '%1')").arg(stored)});
+        Query stamps(*con_, "stamps");
+        stamps.setSql("SELECT at FROM stamp");
+        if (!read.isValid()) {
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, stamps.open());
+            return;
+        }
+        stamps.open();
+        QCOMPARE(stamps.field("at").value().toDateTime(), read);
+    }
+
     void aStatementRunAgainIsNotPreparedAgain()
     {
         const int before = prepared(*con_);
