@@ -597,6 +597,24 @@ QString postgresStatement(const QString& sql)
                     break;
                 }
             }
+        } else if (c == u'$' &&
+                   (i == 0 || !(sql[i - 1].isLetterOrNumber() || sql[i - 1] == u'_'))) {
+            // A dollar-quoted text ($$...$$, $tag$...$tag$), such as a function's body, copied
+            // whole; a "$" that opens none is copied as it is.
+            qsizetype close = i + 1;
+            while (close < n && (sql[close].isLetterOrNumber() || sql[close] == u'_') &&
+                   !sql[close].isDigit())
+                ++close;
+            const qsizetype end = close < n && sql[close] == u'$'
+                                      ? sql.indexOf(sql.mid(i, close - i + 1), close + 1)
+                                      : -1;
+            if (end < 0) {
+                out += c;
+                continue;
+            }
+            const qsizetype stop = end + (close - i + 1);
+            out += sql.mid(i, stop - i);
+            i = stop - 1;
         } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
             const qsizetype end = sql.indexOf(u'\n', i);
             const qsizetype stop = end < 0 ? n : end;

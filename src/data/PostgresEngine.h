@@ -52,7 +52,8 @@ private:
 
 // A statement written for SQL Server in PostgreSQL's form: "?" becomes $1, $2, ... and a
 // bracketed name a quoted one in lower case (PostgreSQL folds unquoted names to lower case,
-// so the schema's names are lower case). Literals and quoted names stay as they are;
+// so the schema's names are lower case). Literals, dollar-quoted texts and quoted names stay
+// as they are;
 // "SET DATEFORMAT dmy" becomes the DateStyle that reads day, month, year.
 QString postgresStatement(const QString& sql);
 

@@ -118,6 +118,10 @@ private slots:
                                      << "SET DateStyle = 'ISO, DMY'";
         QTest::newRow("open bracket") << "SELECT [x"
                                       << "SELECT [x";
+        QTest::newRow("dollar quoted") << "SELECT $$a[1] ?$$, ?, $f$[x]$f$, [y]"
+                                       << "SELECT $$a[1] ?$$, $1, $f$[x]$f$, \"y\"";
+        QTest::newRow("dollar without end") << "SELECT $$ [x]"
+                                            << "SELECT $$ \"x\"";
     }
     void statementsInPostgresForm()
     {
