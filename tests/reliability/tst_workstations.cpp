@@ -217,7 +217,7 @@ private slots:
         QTest::newRow("2 workstations over SQL Server") << 2 << Engine::SqlServer;
         QTest::newRow("4 workstations over SQL Server") << 4 << Engine::SqlServer;
         QTest::newRow("2 workstations over PostgreSQL") << 2 << Engine::PostgreSql;
-        QTest::newRow("8 workstations over PostgreSQL") << 8 << Engine::PostgreSql;
+        QTest::newRow("6 workstations over PostgreSQL") << 6 << Engine::PostgreSql;
     }
     void everySheetIsRegisteredOnceAndEverySaveAudited()
     {

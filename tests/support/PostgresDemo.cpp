@@ -47,6 +47,10 @@ void PostgresDemo::load(PostgresServer& server, const QString& database, const Q
     c.setConnectionString(server.superuserConnectionString(database));
     c.open();
     c.execute("DELETE FROM zem_release");
+    // Roles belong to the whole server: a database loaded before may have made them.
+    QStringList roles;
+    for (Result r = c.run("SELECT rolname FROM pg_roles"); r.next();)
+        roles << r.value(0).toString();
     for (const QString& table : kTables) {
         const QList<QVariantList> rows = demo.rows(QStringLiteral("SELECT * FROM [%1]").arg(table));
         const QList<QVariantList> names = demo.rows(

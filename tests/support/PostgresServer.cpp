@@ -132,6 +132,7 @@ PostgresServer::PostgresServer()
 
 PostgresServer::~PostgresServer()
 {
+    superuserConnections_.clear();
     if (running_)
         stop();
 }
@@ -162,6 +163,7 @@ void PostgresServer::start()
 
 void PostgresServer::stop()
 {
+    superuserConnections_.clear();
     runAsServer(binary("pg_ctl"),
                 {QStringLiteral("stop"), QStringLiteral("-w"), QStringLiteral("-s"),
                  QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-D"), data_});
@@ -189,22 +191,35 @@ QString PostgresServer::superuserConnectionString(const QString& database) const
 void PostgresServer::createDatabase(const QString& name, const QString& templateName)
 {
     QString sql = QStringLiteral("CREATE DATABASE \"%1\"").arg(name);
-    if (!templateName.isEmpty())
+    if (!templateName.isEmpty()) {
+        // A template is copied only while no session is on it.
+        superuserConnections_.erase(templateName);
         sql += QStringLiteral(" TEMPLATE \"%1\"").arg(templateName);
+    }
     run(QStringLiteral("postgres"), {sql});
 }
 
 void PostgresServer::dropDatabase(const QString& name)
 {
+    superuserConnections_.erase(name);
     run(QStringLiteral("postgres"),
         {QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name)});
 }
 
+Connection& PostgresServer::superuser(const QString& database) const
+{
+    std::unique_ptr<Connection>& c = superuserConnections_[database];
+    if (!c) {
+        c = std::make_unique<Connection>();
+        c->setConnectionString(superuserConnectionString(database));
+        c->open();
+    }
+    return *c;
+}
+
 void PostgresServer::run(const QString& database, const QStringList& statements) const
 {
-    Connection c;
-    c.setConnectionString(superuserConnectionString(database));
-    c.open();
+    Connection& c = superuser(database);
     for (const QString& s : statements)
         c.execute(s);
 }
@@ -235,10 +250,7 @@ QVariant PostgresServer::scalar(const QString& database, const QString& sql) con
 
 QList<QVariantList> PostgresServer::rows(const QString& database, const QString& sql) const
 {
-    Connection c;
-    c.setConnectionString(superuserConnectionString(database));
-    c.open();
-    Result result = c.run(sql);
+    Result result = superuser(database).run(sql);
     QList<QVariantList> out;
     while (result.next()) {
         QVariantList row;

@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
+#include <map>
+#include <memory>
+
+class Connection;
 
 // A PostgreSQL server of the test's own: a cluster made by initdb in a temporary folder,
 // run by pg_ctl on a free loopback port, TLS only, stopped and removed with the object. No
@@ -56,6 +60,10 @@ public:
 
 private:
     void runAsServer(const QString& program, const QStringList& arguments) const;
+    // The superuser's connection to a database, opened once: every TLS handshake costs.
+    Connection& superuser(const QString& database) const;
+
+    mutable std::map<QString, std::unique_ptr<Connection>> superuserConnections_;
 
     QTemporaryDir dir_;
     QString data_;
