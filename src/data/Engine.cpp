@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "OdbcEngine.h"
+#include "PostgresEngine.h"
 #include "SqliteEngine.h"
 
 namespace {
@@ -17,6 +18,8 @@ std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
 {
     if (isEmbedded(dataSource))
         return std::make_unique<SqliteEngine>();
+    if (PostgresEngine::isDataSource(dataSource))
+        return std::make_unique<PostgresEngine>();
     return std::make_unique<OdbcEngine>();
 }
 
@@ -24,6 +27,8 @@ QString Engine::refusalOfValues(const ConnectionParameters& parameters)
 {
     if (isEmbedded(parameters.dataSource()))
         return {};
+    if (PostgresEngine::isDataSource(parameters.dataSource()))
+        return PostgresEngine::refusalOfValues(parameters);
     return OdbcEngine::refusalOfValues(parameters);
 }
 

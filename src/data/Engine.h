@@ -68,7 +68,7 @@ public:
     virtual ~Engine() = default;
 
     // The engine for a connection string's Data Source: "(embedded)" is the embedded engine,
-    // anything else names a SQL Server.
+    // "pg:HOST[:PORT]" a PostgreSQL server, anything else names a SQL Server.
     static std::unique_ptr<Engine> forDataSource(const QString& dataSource);
     // Why the connection values cannot reach the engine's client intact; empty when they can.
     // Checked before connecting, and by the tool that writes a settings file.

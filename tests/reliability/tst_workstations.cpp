@@ -5,9 +5,13 @@
 // that all of them find the sheet not yet returned and insert together. The register's key
 // lets one return through per sheet; the other workstations are told that the sheet is
 // already registered and go on to the mark; every audit row that a save describes arrives;
-// every workstation reports every sheet and ends by itself.
+// every workstation reports every sheet and ends by itself. The same runs over the SQL Server
+// test server in front of the file, and over PostgreSQL with the file's rows copied into a
+// server of the test's own, where the workstations meet over TCP.
 #include "ChildProcesses.h"
 #include "DeskDatabase.h"
+#include "PostgresDemo.h"
+#include "PostgresServer.h"
 #include "TdsTestServer.h"
 #include "TestFolder.h"
 #include "desk/ReturnRegistration.h"
@@ -66,27 +70,13 @@ QString clerkConnectionString(DeskDatabase& db, const TdsTestServer* server)
     return file.connectionString() + QStringLiteral(";User ID=%1;Password=%2").arg(login, password);
 }
 
-int returnRows(DeskDatabase& db, int sheet)
-{
-    return db.file()
-        .scalar(QString("SELECT count(*) FROM pas_rot_ret WHERE ret = %1").arg(sheet))
-        .toInt();
-}
+enum class Engine { Embedded, SqlServer, PostgreSql };
 
-int auditRows(DeskDatabase& db, int sheet)
-{
-    return db.file()
-        .scalar(QString("SELECT count(*) FROM ZEM_LOG WHERE row_id = %1").arg(sheet))
-        .toInt();
-}
-
-QVariant gradeRecordValue(DeskDatabase& db, int sheet, const char* column)
-{
-    return db.file().scalar(
-        QString("SELECT %1 FROM mark_mag WHERE id_mark_mag = %2").arg(column).arg(sheet));
-}
+const QString kPostgresDatabase = QStringLiteral("zem");
 
 } // namespace
+
+Q_DECLARE_METATYPE(Engine)
 
 class TestWorkstations : public QObject {
     Q_OBJECT
@@ -96,13 +86,37 @@ private:
 
     std::unique_ptr<DeskDatabase> db_;
     std::unique_ptr<TdsTestServer> server_;
+    std::unique_ptr<PostgresServer> postgres_;
     std::unique_ptr<TestFolder> meetingFolder_;
     Sheets sheets_;
     Processes processes_;
 
+    // What the database holds once the workstations are done.
+    QVariant stored(const QString& sql) const
+    {
+        return postgres_ ? postgres_->scalar(kPostgresDatabase, sql) : db_->file().scalar(sql);
+    }
+    int returnRows(int sheet) const
+    {
+        return stored(QString("SELECT count(*) FROM pas_rot_ret WHERE ret = %1").arg(sheet))
+            .toInt();
+    }
+    int auditRows(int sheet) const
+    {
+        return stored(QString("SELECT count(*) FROM ZEM_LOG WHERE row_id = %1").arg(sheet)).toInt();
+    }
+    QVariant gradeRecordValue(int sheet, const char* column) const
+    {
+        return stored(
+            QString("SELECT %1 FROM mark_mag WHERE id_mark_mag = %2").arg(column).arg(sheet));
+    }
+
     void startWorkstations(int workstations)
     {
-        const QString connectionString = clerkConnectionString(*db_, server_.get());
+        const QString login = db_->clerkDatabaseLogin();
+        const QString connectionString =
+            postgres_ ? postgres_->connectionString(kPostgresDatabase, login, "pw-" + login)
+                      : clerkConnectionString(*db_, server_.get());
         const WorkstationMeeting meeting{meetingFolder_->path(), workstations};
         for (int i = 0; i < workstations; ++i)
             processes_.push_back(std::make_unique<WorkstationProcess>(
@@ -166,11 +180,11 @@ private:
             audited += o.auditRows;
         }
         QCOMPARE(firstToRegister, 1);
-        QCOMPARE(returnRows(*db_, sheet), 1);
-        QCOMPARE(auditRows(*db_, sheet), int(audited));
-        QCOMPARE(gradeRecordValue(*db_, sheet, "id_estimation").toInt(), kGoodMarkId);
-        QCOMPARE(gradeRecordValue(*db_, sheet, "id_f_est").toInt(), 2);
-        QCOMPARE(gradeRecordValue(*db_, sheet, "p35").toString(), QString::number(sheet));
+        QCOMPARE(returnRows(sheet), 1);
+        QCOMPARE(auditRows(sheet), int(audited));
+        QCOMPARE(gradeRecordValue(sheet, "id_estimation").toInt(), kGoodMarkId);
+        QCOMPARE(gradeRecordValue(sheet, "id_f_est").toInt(), 2);
+        QCOMPARE(gradeRecordValue(sheet, "p35").toString(), QString::number(sheet));
     }
 
     void checkRefused(int sheet, const QString& warning)
@@ -179,8 +193,8 @@ private:
             QVERIFY2(o.kind == SheetOutcome::Refused, qPrintable(reportLine(o)));
             QCOMPARE(o.warnings, QStringList{warning});
         }
-        QCOMPARE(returnRows(*db_, sheet), 0);
-        QCOMPARE(auditRows(*db_, sheet), 0);
+        QCOMPARE(returnRows(sheet), 0);
+        QCOMPARE(auditRows(sheet), 0);
     }
 
 private slots:
@@ -188,6 +202,7 @@ private slots:
     {
         processes_.clear();
         server_.reset();
+        postgres_.reset();
         meetingFolder_.reset();
         db_.reset();
     }
@@ -195,24 +210,33 @@ private slots:
     void everySheetIsRegisteredOnceAndEverySaveAudited_data()
     {
         QTest::addColumn<int>("workstations");
-        QTest::addColumn<bool>("overSqlServer");
-        QTest::newRow("2 workstations") << 2 << false;
-        QTest::newRow("4 workstations") << 4 << false;
-        QTest::newRow("8 workstations") << 8 << false;
-        QTest::newRow("2 workstations over SQL Server") << 2 << true;
-        QTest::newRow("4 workstations over SQL Server") << 4 << true;
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("2 workstations") << 2 << Engine::Embedded;
+        QTest::newRow("4 workstations") << 4 << Engine::Embedded;
+        QTest::newRow("8 workstations") << 8 << Engine::Embedded;
+        QTest::newRow("2 workstations over SQL Server") << 2 << Engine::SqlServer;
+        QTest::newRow("4 workstations over SQL Server") << 4 << Engine::SqlServer;
+        QTest::newRow("2 workstations over PostgreSQL") << 2 << Engine::PostgreSql;
+        QTest::newRow("6 workstations over PostgreSQL") << 6 << Engine::PostgreSql;
     }
     void everySheetIsRegisteredOnceAndEverySaveAudited()
     {
         QFETCH(int, workstations);
-        QFETCH(bool, overSqlServer);
+        QFETCH(Engine, engine);
         db_ = std::make_unique<DeskDatabase>(QDate::currentDate());
-        if (overSqlServer) {
+        if (engine == Engine::SqlServer) {
             TdsTestServer::Options options;
             options.databaseFile = db_->file().path();
             server_ = std::make_unique<TdsTestServer>(options);
         }
         sheets_ = addSheets(*db_);
+        if (engine == Engine::PostgreSql) {
+            if (!PostgresServer::available())
+                QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+            postgres_ = std::make_unique<PostgresServer>();
+            postgres_->createDatabase(kPostgresDatabase);
+            PostgresDemo::load(*postgres_, kPostgresDatabase, db_->file().path());
+        }
         meetingFolder_ = std::make_unique<TestFolder>();
         startWorkstations(workstations);
         runWorkstations(QDeadlineTimer(kWholeRunMs));
@@ -226,13 +250,13 @@ private slots:
         }
         checkRefused(sheets_.withoutRight, kNoRight);
         checkRefused(sheets_.notIssued, kNotIssued);
-        QCOMPARE(db_->file().scalar("SELECT count(*) FROM pas_rot_ret").toInt(),
+        QCOMPARE(stored("SELECT count(*) FROM pas_rot_ret").toInt(),
                  int(sheets_.registrable.size()));
         qsizetype audited = 0;
         for (const auto& p : processes_)
             for (const SheetOutcome& o : p->outcomes())
                 audited += o.auditRows;
-        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), int(audited));
+        QCOMPARE(stored("SELECT count(*) FROM ZEM_LOG").toInt(), int(audited));
     }
 };
 

@@ -2,8 +2,15 @@
 // server, the sign-in window reaching it through the settings file's "127.0.0.1,<port>", every
 // demo clerk's outcome, the password change, every demo sheet's registration and a save with
 // its audit rows, all through FreeTDS as a workstation on Linux reaches SQL Server.
+// Built once more over PostgreSQL (ZEM_OVER_POSTGRESQL): the same demo loaded into the test's
+// own server with the db/postgresql scripts, the settings file naming "pg:127.0.0.1:<port>".
 #include "SqliteFile.h"
+#ifdef ZEM_OVER_POSTGRESQL
+#include "PostgresDemo.h"
+#include "PostgresServer.h"
+#else
 #include "TdsTestServer.h"
+#endif
 #include "TestFolder.h"
 #include "data/DM.h"
 #include "data/Error.h"
@@ -37,10 +44,12 @@ const QString kLongRefusal =
     QStringLiteral("Учётная запись заблокирована до погашения задолженности по практике. ")
         .repeated(3)
         .left(200);
+#ifndef ZEM_OVER_POSTGRESQL
 QVariant scalar(const QString& path, const QString& sql)
 {
     return SqliteFile::at(path).scalar(sql);
 }
+#endif
 
 } // namespace
 
@@ -50,16 +59,51 @@ class TestDeskOverSqlServer : public QObject {
 private:
     std::unique_ptr<TestFolder> master_;
     std::unique_ptr<TestFolder> program_;
+#ifdef ZEM_OVER_POSTGRESQL
+    std::unique_ptr<PostgresServer> server_;
+    QString database_;
+    int databases_ = 0;
+#else
     std::unique_ptr<TdsTestServer> server_;
+#endif
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<TForm8> window_;
 
-    QString databasePath() const { return program_->file("Data/" + kDatabase + ".db"); }
-    QVariant stored(const QString& sql) const { return scalar(databasePath(), sql); }
-    void runInDatabase(const QString& sql) const { SqliteFile::at(databasePath()).run({sql}); }
-    template <typename T> T* widget(const char* name) { return window_->findChild<T*>(name); }
-    QString message() { return widget<MessageLabel>("RzLabel1")->message(); }
-    void type(const char* edit, const QString& text) { widget<QLineEdit>(edit)->setText(text); }
+    QString databasePath() const
+    {
+        return program_->file("Data/" + kDatabase + ".db");
+    }
+#ifdef ZEM_OVER_POSTGRESQL
+    QVariant stored(const QString& sql) const
+    {
+        return server_->scalar(database_, sql);
+    }
+    void runInDatabase(const QString& sql) const
+    {
+        server_->run(database_, {sql});
+    }
+#else
+    QVariant stored(const QString& sql) const
+    {
+        return scalar(databasePath(), sql);
+    }
+    void runInDatabase(const QString& sql) const
+    {
+        SqliteFile::at(databasePath()).run({sql});
+    }
+#endif
+    template <typename T> T* widget(const char* name)
+    {
+        return window_->findChild<T*>(name);
+    }
+    QString message()
+    {
+        return widget<MessageLabel>("RzLabel1")->message();
+    }
+    void type(const char* edit, const QString& text)
+    {
+        widget<QLineEdit>(edit)->setText(text);
+    }
     void signIn(const QString& login, const QString& password)
     {
         type("Login_Edit", login);
@@ -81,6 +125,14 @@ private slots:
                                      "zem_boot", "--bootstrap-password", "boot-pass"});
         QVERIFY(admin.waitForFinished(60000));
         QCOMPARE(admin.exitCode(), 0);
+#ifdef ZEM_OVER_POSTGRESQL
+        if (!PostgresServer::available())
+            QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+        server_ = std::make_unique<PostgresServer>();
+        server_->createDatabase("demo_template");
+        PostgresDemo::load(*server_, "demo_template", master_->file("zem-demo.db"));
+        return;
+#endif
         // The demo's database passwords are random and may hold a "}", which FreeTDS cannot
         // carry in a connection string; here they are fixed, so that every run signs in alike.
         const SqliteFile master = SqliteFile::at(master_->file("zem-demo.db"));
@@ -102,6 +154,13 @@ private slots:
     {
         program_ = std::make_unique<TestFolder>();
         QVERIFY(QDir().mkpath(program_->file("Data")));
+#ifdef ZEM_OVER_POSTGRESQL
+        database_ = QStringLiteral("demo_%1").arg(++databases_);
+        server_->createDatabase(database_, "demo_template");
+        program_->write("Data/ZEM", EncodeSettingsFile({PostgresDemo::kBootstrapLogin,
+                                                        PostgresDemo::kBootstrapPassword, database_,
+                                                        server_->dataSource()}));
+#else
         QVERIFY(QFile::copy(master_->file("zem-demo.db"), databasePath()));
         TdsTestServer::Options options;
         options.databaseFile = databasePath();
@@ -110,6 +169,7 @@ private slots:
         program_->write("Data/ZEM",
                         EncodeSettingsFile({"zem_boot", "boot-pass", kDatabase,
                                             QStringLiteral("127.0.0.1,%1").arg(server_->port())}));
+#endif
         dm_ = std::make_unique<TDM_PR>();
         window_ = std::make_unique<TForm8>(program_->path());
         Application::instance()->setShowMainForm(false);
@@ -122,7 +182,11 @@ private slots:
         StopHistory();
         window_.reset();
         dm_.reset();
+#ifdef ZEM_OVER_POSTGRESQL
+        server_->dropDatabase(database_);
+#else
         server_.reset();
+#endif
         program_.reset();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }

@@ -1,0 +1,45 @@
+-- ZEM 19 on PostgreSQL: the bootstrap role, the clerks' role and their rights.
+--   psql -v ON_ERROR_STOP=1 -d zem -v BootstrapLogin=zem_start \
+--        -v BootstrapPassword=... -f 03-logins.sql
+-- Nobody is granted anything else: no delete anywhere, no update but of the grade record's
+-- columns that the desk writes, and ZEM_USERS and ZEM_RELEASE are read by GET_USER alone.
+-- Values are psql variables, quoted by psql (:'name', :"name"), never written here.
+
+-- Nothing in the database is anyone's but by the grants below.
+REVOKE ALL ON DATABASE :"DBNAME" FROM PUBLIC;
+REVOKE ALL ON SCHEMA public FROM PUBLIC;
+
+-- The bootstrap role of the workstations' settings file, which holds at most 20 characters
+-- of login and of password. It may run GET_USER and nothing else.
+CREATE ROLE :"BootstrapLogin" LOGIN PASSWORD :'BootstrapPassword';
+GRANT CONNECT ON DATABASE :"DBNAME" TO :"BootstrapLogin";
+GRANT USAGE ON SCHEMA public TO :"BootstrapLogin";
+GRANT EXECUTE ON FUNCTION get_user(text, text, text, text, text, text, text, text, text)
+    TO :"BootstrapLogin";
+
+-- The clerks: the database role of every clerk (04-add-clerk.sql) is a member and logs in.
+CREATE ROLE zem_clerk NOLOGIN;
+GRANT CONNECT ON DATABASE :"DBNAME" TO zem_clerk;
+GRANT USAGE ON SCHEMA public TO zem_clerk;
+
+-- Registers of issued and returned sheets, and who may register which sheet.
+GRANT SELECT ON pas_rot_giv, pas_rot_ret, mm_user, ee TO zem_clerk;
+
+-- The reference tables behind the grade record's lookups.
+GRANT SELECT ON examination, estimation, f_est, gr_sem_disc_exam, t_fio, semester, "group",
+    s_fio TO zem_clerk;
+
+-- The return of a sheet and the audit of a saved grade record; the audit's own identity.
+GRANT INSERT ON pas_rot_ret TO zem_clerk;
+GRANT INSERT ("table", row_id, descr, zem_user, comp) ON zem_log TO zem_clerk;
+
+-- The grade record: read through GET_MARK_MAG, saved as
+-- UPDATE mark_mag SET ... WHERE id_mark_mag = $n. That WHERE reads the key, which needs
+-- select on the key column; only the columns the desk writes may change.
+GRANT EXECUTE ON FUNCTION get_mark_mag(integer) TO zem_clerk;
+GRANT UPDATE (id_estimation, id_teacher, id_f_est, p35, p36) ON mark_mag TO zem_clerk;
+GRANT SELECT (id_mark_mag) ON mark_mag TO zem_clerk;
+
+-- Where the rights of "grades that cannot change unseen" (save and audit in one step,
+-- history kept by the server) land for the other engines, they are added here, in a script
+-- of their own after this one, so the three engines keep one design.

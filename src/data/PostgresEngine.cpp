@@ -1,0 +1,651 @@
+#include "PostgresEngine.h"
+
+#include "Error.h"
+#include "OdbcDriver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <libpq-fe.h>
+#include <vector>
+
+#ifndef ZEM_POSTGRESQL_SSLMODE
+#define ZEM_POSTGRESQL_SSLMODE "verify-full"
+#endif
+
+namespace {
+
+// Type ids of PostgreSQL's built-in types (pg_type.oid), as the catalog fixes them.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+              kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+// An untyped parameter: the server takes the type its place in the statement asks for, as
+// SQL Server converts a text implicitly.
+constexpr Oid kUnknown = 0;
+
+const QString kLockTimeoutText = QStringLiteral(
+    "Данные заняты другим рабочим местом дольше %1 с, и этот шаг не выполнен. Повторите его "
+    "через минуту; если занято и дальше, выясните, какое рабочее место их держит (%2).");
+const QString kStatementTimeoutText = QStringLiteral(
+    "Сервер базы данных не ответил за %1 с, и этот шаг не выполнен. Повторите его позже; если "
+    "сервер молчит и дальше, сообщите администратору (%2).");
+const QString kBadAddressText = QStringLiteral(
+    "Имя сервера PostgreSQL «%1» записано не по форме pg:СЕРВЕР или pg:СЕРВЕР:ПОРТ. Исправьте "
+    "имя сервера и запишите файл настроек заново.");
+const QString kZeroCharacterText = QStringLiteral(
+    "В %1 подключения к PostgreSQL есть нулевой знак, который передать нельзя. Задайте %1 без "
+    "него и запишите файл настроек заново.");
+const QString kNoTextText = QStringLiteral("Сервер PostgreSQL сообщил об ошибке без текста.");
+const QString kOutOfMemoryText =
+    QStringLiteral("Не хватило памяти для ответа сервера PostgreSQL. Закройте лишние программы "
+                   "и повторите шаг.");
+
+QString lowerQuoted(const QString& name)
+{
+    QString escaped = name.toLower();
+    escaped.replace(u'"', QLatin1String("\"\""));
+    return u'"' + escaped + u'"';
+}
+
+struct Failure {
+    QString state;
+    QString message;
+};
+
+bool isLinkFailure(const QString& state)
+{
+    // Class 08 is a broken connection; 57P01 to 57P03 a server that shut down, ended this
+    // backend (pg_terminate_backend) or is not taking connections yet.
+    return state.startsWith(QLatin1String("08")) || state == u"57P01" || state == u"57P02" ||
+           state == u"57P03";
+}
+
+DatabaseError errorOf(const Failure& f)
+{
+    QString text = f.message.isEmpty() ? kNoTextText : f.message;
+    if (f.state == u"55P03")
+        text = kLockTimeoutText.arg(PostgresEngine::kLockTimeoutMs / 1000).arg(text);
+    else if (f.state == u"57014")
+        text = kStatementTimeoutText.arg(kStatementTimeoutSeconds).arg(text);
+    return DatabaseError(text, f.state == u"23505" ? DatabaseError::Cause::DuplicateKey
+                                                   : DatabaseError::Cause::Other);
+}
+
+FieldType fieldTypeOf(Oid type)
+{
+    switch (type) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+        return FieldType::Integer;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+        return FieldType::Float;
+    case kTimestamp:
+    case kTimestampTz:
+        return FieldType::DateTime;
+    case kDate:
+        return FieldType::Date;
+    default:
+        return FieldType::Text;
+    }
+}
+
+// "2026-03-02 10:30:00.123456" as DateStyle ISO writes it; the time zone of a timestamptz
+// is dropped with the fraction beyond milliseconds.
+QDateTime dateTimeFromText(const QByteArray& text)
+{
+    const QDate date = QDate::fromString(QString::fromLatin1(text.left(10)), Qt::ISODate);
+    if (!date.isValid())
+        return {};
+    if (text.size() < 19)
+        return date.startOfDay();
+    const QTime seconds = QTime::fromString(QString::fromLatin1(text.mid(11, 8)), Qt::ISODate);
+    int msec = 0;
+    if (text.size() > 20 && text[19] == '.') {
+        QByteArray fraction = text.mid(20, 3);
+        while (fraction.size() < 3)
+            fraction.append('0');
+        bool digits = false;
+        msec = fraction.toInt(&digits);
+        if (!digits)
+            msec = 0;
+    }
+    return QDateTime(date, seconds.addMSecs(msec));
+}
+
+QVariant valueFromText(const char* data, int length, Oid type)
+{
+    const QByteArray text = QByteArray::fromRawData(data, length);
+    switch (type) {
+    case kBool:
+        return QVariant::fromValue<qint64>(text == "t" ? 1 : 0);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+        return QVariant::fromValue<qint64>(text.toLongLong());
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+        return QString::fromLatin1(text).toDouble();
+    case kTimestamp:
+    case kTimestampTz:
+        if (QDateTime dt = dateTimeFromText(text); dt.isValid())
+            return dt;
+        return {};
+    case kDate:
+        if (QDate d = QDate::fromString(QString::fromLatin1(text), Qt::ISODate); d.isValid())
+            return d;
+        return {};
+    case kBytea: {
+        size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(data), &size);
+        if (!bytes)
+            throw DatabaseError(kOutOfMemoryText);
+        QByteArray value(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        PQfreemem(bytes);
+        return value;
+    }
+    default:
+        return QString::fromUtf8(text);
+    }
+}
+
+// A parameter as libpq sends it: its type and its value as text, or null.
+struct BoundParameter {
+    Oid type = kUnknown;
+    QByteArray text;
+    bool null = false;
+};
+
+BoundParameter bound(const Parameter& parameter)
+{
+    const QVariant v = normalizedValue(parameter.value, parameter.type);
+    BoundParameter b;
+    b.null = v.isNull() || !v.isValid();
+    switch (parameter.type) {
+    case FieldType::Integer:
+    case FieldType::AutoIncrement: {
+        const qint64 n = b.null ? 0 : v.toLongLong();
+        // integer where it fits, so that a call finds a function declared with integer.
+        b.type = n >= INT32_MIN && n <= INT32_MAX ? kInt4 : kInt8;
+        b.text = QByteArray::number(n);
+        break;
+    }
+    case FieldType::Float:
+        b.type = kFloat8;
+        b.text = QByteArray::number(b.null ? 0.0 : v.toDouble(), 'g', 17);
+        break;
+    case FieldType::DateTime:
+        b.type = kTimestamp;
+        if (!b.null)
+            b.text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+        break;
+    case FieldType::Date:
+        b.type = kDate;
+        if (!b.null)
+            b.text = v.toDateTime().date().toString(Qt::ISODate).toLatin1();
+        break;
+    case FieldType::Text:
+        b.type = kUnknown;
+        if (!b.null)
+            b.text = v.toString().toUtf8();
+        break;
+    }
+    return b;
+}
+
+using ResultHandle = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+} // namespace
+
+class PostgresEngine::Session {
+public:
+    ~Session()
+    {
+        if (conn)
+            PQfinish(conn);
+    }
+
+    // Runs one statement; throws with the server's text.
+    ResultHandle execute(const QString& sql, const QList<Parameter>& parameters)
+    {
+        std::vector<BoundParameter> values;
+        values.reserve(size_t(parameters.size()));
+        for (const Parameter& p : parameters)
+            values.push_back(bound(p));
+        std::vector<Oid> types;
+        std::vector<const char*> texts;
+        for (const BoundParameter& b : values) {
+            types.push_back(b.type);
+            texts.push_back(b.null ? nullptr : b.text.constData());
+        }
+        const QByteArray statement = sql.toUtf8();
+        ResultHandle result(PQexecParams(conn, statement.constData(), int(values.size()),
+                                         types.data(), texts.data(), nullptr, nullptr, 0),
+                            &PQclear);
+        check(result.get());
+        return result;
+    }
+
+    ResultHandle executeBatch(const QString& sql)
+    {
+        ResultHandle result(PQexec(conn, sql.toUtf8().constData()), &PQclear);
+        check(result.get());
+        return result;
+    }
+
+    void check(const PGresult* result)
+    {
+        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY)
+            return;
+        Failure f;
+        if (result) {
+            f.state = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+            f.message = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+        }
+        if (f.message.isEmpty())
+            f.message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        linkFailed |= isLinkFailure(f.state) || PQstatus(conn) != CONNECTION_OK;
+        throw errorOf(f);
+    }
+
+    // Whether a column of a table takes its value from an identity or a sequence.
+    bool isIdentity(Oid table, int column)
+    {
+        const quint64 key = (quint64(table) << 16) | quint64(column & 0xffff);
+        if (auto it = identities.constFind(key); it != identities.constEnd())
+            return *it;
+        ResultHandle r = execute(
+            QStringLiteral(
+                "SELECT a.attidentity <> '' OR coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE "
+                "'nextval(%', false) FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
+                "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1 AND "
+                "a.attnum = $2"),
+            {Parameter::integer(qint64(table)), Parameter::integer(column)});
+        const bool identity = PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't';
+        identities.insert(key, identity);
+        return identity;
+    }
+
+    // The table whose rows a set-returning function hands back; 0 for any other function.
+    Oid resultTableOf(const QString& function)
+    {
+        if (auto it = resultTables.constFind(function); it != resultTables.constEnd())
+            return *it;
+        ResultHandle r = execute(QStringLiteral("SELECT t.typrelid FROM pg_proc p JOIN pg_type t "
+                                                "ON t.oid = p.prorettype WHERE p.oid = "
+                                                "to_regproc($1)"),
+                                 {Parameter::text(function)});
+        const Oid table =
+            PQntuples(r.get()) == 1 ? Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toULongLong()) : 0;
+        resultTables.insert(function, table);
+        return table;
+    }
+
+    // The number of a table's column by name; 0 when it has none of that name.
+    int columnNumber(Oid table, const QString& name)
+    {
+        ResultHandle r =
+            execute(QStringLiteral("SELECT attnum FROM pg_attribute WHERE attrelid = $1 AND "
+                                   "attname = $2 AND attnum > 0 AND NOT attisdropped"),
+                    {Parameter::integer(qint64(table)), Parameter::text(name)});
+        return PQntuples(r.get()) == 1 ? QByteArray(PQgetvalue(r.get(), 0, 0)).toInt() : 0;
+    }
+
+    PGconn* conn = nullptr;
+    // A failure named the link to the server as broken.
+    bool linkFailed = false;
+    QHash<quint64, bool> identities;
+    QHash<QString, Oid> resultTables;
+};
+
+namespace {
+
+// The rows of one statement, all on the client already: libpq reads a result whole.
+class PostgresCursor : public Cursor {
+public:
+    PostgresCursor(PostgresEngine::Session& session, ResultHandle result, Oid resultTable)
+        : result_(std::move(result))
+    {
+        PGresult* r = result_.get();
+        const char* changed = PQcmdTuples(r);
+        if (changed && *changed)
+            rowsAffected_ = QByteArray(changed).toLongLong();
+        if (PQresultStatus(r) != PGRES_TUPLES_OK)
+            return;
+        rows_ = PQntuples(r);
+        for (int c = 0; c < PQnfields(r); ++c) {
+            const Oid type = PQftype(r, c);
+            Column column{QString::fromUtf8(PQfname(r, c)), fieldTypeOf(type), 0, false};
+            const int modifier = PQfmod(r, c);
+            if ((type == kVarchar || type == kBpchar) && modifier >= 4)
+                column.size = modifier - 4;
+            if (column.type == FieldType::Integer) {
+                Oid table = PQftable(r, c);
+                int number = PQftablecol(r, c);
+                if (table == InvalidOid && resultTable != InvalidOid) {
+                    table = resultTable;
+                    number = session.columnNumber(table, column.name);
+                }
+                if (table != InvalidOid && number > 0 && session.isIdentity(table, number))
+                    column.type = FieldType::AutoIncrement;
+            }
+            columns_.append(column);
+            types_.push_back(type);
+        }
+    }
+
+    const QList<Column>& columns() const override { return columns_; }
+    qint64 rowsAffected() const override { return rowsAffected_; }
+
+    bool next() override
+    {
+        if (row_ + 1 >= rows_) {
+            row_ = rows_;
+            return false;
+        }
+        ++row_;
+        return true;
+    }
+
+    QVariant value(int column) const override
+    {
+        if (row_ < 0 || row_ >= rows_ || column < 0 || column >= columns_.size() ||
+            PQgetisnull(result_.get(), row_, column))
+            return {};
+        return valueFromText(PQgetvalue(result_.get(), row_, column),
+                             PQgetlength(result_.get(), row_, column), types_[size_t(column)]);
+    }
+
+private:
+    ResultHandle result_;
+    QList<Column> columns_;
+    std::vector<Oid> types_;
+    int rows_ = 0;
+    int row_ = -1;
+    qint64 rowsAffected_ = -1;
+};
+
+} // namespace
+
+bool PostgresEngine::isDataSource(const QString& dataSource)
+{
+    return dataSource.trimmed().startsWith(QLatin1String(kDataSourcePrefix), Qt::CaseInsensitive);
+}
+
+PostgresAddress postgresAddress(const QString& dataSource)
+{
+    QString rest =
+        dataSource.trimmed().mid(qsizetype(sizeof PostgresEngine::kDataSourcePrefix) - 1);
+    PostgresAddress address;
+    QString port;
+    if (rest.startsWith(u'[')) {
+        // An IPv6 address in brackets, which holds colons of its own.
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0)
+            return {};
+        address.host = rest.mid(1, close - 1);
+        rest = rest.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return {};
+        port = rest.mid(1);
+    } else {
+        const qsizetype colon = rest.indexOf(u':');
+        address.host = colon < 0 ? rest : rest.left(colon);
+        port = colon < 0 ? QString() : rest.mid(colon + 1);
+    }
+    if (port.isEmpty() && !rest.endsWith(u':')) {
+        address.port = PostgresEngine::kDefaultPort;
+    } else {
+        bool number = false;
+        const int value = port.toInt(&number);
+        address.port = number && value > 0 && value < 65536 && !port.startsWith(u'+') ? value : 0;
+    }
+    return address;
+}
+
+QString PostgresEngine::refusalOfValues(const ConnectionParameters& parameters)
+{
+    const PostgresAddress address = postgresAddress(parameters.dataSource());
+    if (address.host.isEmpty() || address.port == 0 || address.host.contains(u',') ||
+        address.host.contains(u' '))
+        return kBadAddressText.arg(parameters.dataSource());
+    const struct {
+        QString value;
+        const char* what; // in the prepositional case, as the message needs it
+    } values[] = {
+        {parameters.initialCatalog(), "имени базы данных"},
+        {parameters.userId(), "логине"},
+        {parameters.password(), "пароле"},
+    };
+    for (const auto& v : values)
+        if (v.value.contains(QChar(0)))
+            return kZeroCharacterText.arg(QString::fromUtf8(v.what));
+    return {};
+}
+
+QString PostgresEngine::sslMode()
+{
+    return QStringLiteral(ZEM_POSTGRESQL_SSLMODE);
+}
+
+PostgresEngine::PostgresEngine() = default;
+PostgresEngine::~PostgresEngine() = default;
+
+void PostgresEngine::open(const ConnectionParameters& parameters, const QString&)
+{
+    if (const QString refusal = refusalOfValues(parameters); !refusal.isEmpty())
+        throw DatabaseError(refusal);
+    const PostgresAddress address = postgresAddress(parameters.dataSource());
+    const QByteArray host = address.host.toUtf8();
+    const QByteArray port = QByteArray::number(address.port);
+    const QByteArray database = parameters.initialCatalog().toUtf8();
+    const QByteArray user = parameters.userId().toUtf8();
+    const QByteArray password = parameters.password().toUtf8();
+    const QByteArray sslmode = sslMode().toUtf8();
+    const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
+    // Each value goes as a value of its own key (no connection-string expansion), so that no
+    // value can add or change a setting.
+    const char* keys[] = {"host",
+                          "port",
+                          "dbname",
+                          "user",
+                          "password",
+                          "sslmode",
+                          "connect_timeout",
+                          "client_encoding",
+                          "application_name",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          nullptr};
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            database.constData(),
+                            user.constData(),
+                            password.constData(),
+                            sslmode.constData(),
+                            timeout.constData(),
+                            "UTF8",
+                            "ZEM 19",
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            nullptr};
+    auto session = std::make_shared<Session>();
+    session->conn = PQconnectdbParams(keys, values, 0);
+    if (!session->conn)
+        throw DatabaseError(kOutOfMemoryText);
+    if (PQstatus(session->conn) != CONNECTION_OK)
+        throw DatabaseError(QString::fromUtf8(PQerrorMessage(session->conn)).trimmed());
+    // The session reads date texts month first, as SQL Server does, until the sign-in asks
+    // for day first; it writes them in ISO form, which the client reads.
+    session->executeBatch(QStringLiteral("SET DateStyle = 'ISO, MDY'; SET statement_timeout = %1; "
+                                         "SET lock_timeout = %2")
+                              .arg(kStatementTimeoutSeconds * 1000)
+                              .arg(kLockTimeoutMs));
+    session_ = session;
+}
+
+Result PostgresEngine::run(const QString& sql, const QList<Parameter>& parameters)
+{
+    if (!session_)
+        throw connectionClosedError();
+    ResultHandle result = session_->execute(postgresStatement(sql), parameters);
+    return Result(std::make_unique<PostgresCursor>(*session_, std::move(result), InvalidOid));
+}
+
+void PostgresEngine::runBatch(const QString& sql)
+{
+    if (!session_)
+        throw connectionClosedError();
+    session_->executeBatch(postgresStatement(sql));
+}
+
+Result PostgresEngine::callProcedure(const QString& name, const QList<Parameter>& parameters)
+{
+    if (!session_)
+        throw connectionClosedError();
+    const QString function = lowerQuoted(bareProcedureName(name));
+    QStringList marks;
+    for (int i = 1; i <= parameters.size(); ++i)
+        marks << QStringLiteral("$%1").arg(i);
+    ResultHandle result = session_->execute(
+        QStringLiteral("SELECT * FROM %1(%2)").arg(function, marks.join(QLatin1String(", "))),
+        parameters);
+    const Oid table = session_->resultTableOf(function);
+    return Result(std::make_unique<PostgresCursor>(*session_, std::move(result), table));
+}
+
+QStringList PostgresEngine::primaryKey(const QString& table)
+{
+    if (!session_)
+        throw connectionClosedError();
+    ResultHandle r = session_->execute(
+        QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
+                       "i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indisprimary AND "
+                       "i.indrelid = to_regclass($1) ORDER BY array_position(i.indkey, a.attnum)"),
+        {Parameter::text(lowerQuoted(table))});
+    QStringList names;
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+        names << QString::fromUtf8(PQgetvalue(r.get(), row, 0));
+    return names;
+}
+
+bool PostgresEngine::connectionLost() const
+{
+    return !session_ || session_->linkFailed || PQstatus(session_->conn) != CONNECTION_OK;
+}
+
+int PostgresEngine::backendProcessId() const
+{
+    return session_ ? PQbackendPID(session_->conn) : 0;
+}
+
+QString PostgresEngine::dateFormatDmyStatement() const
+{
+    return QStringLiteral("SET DateStyle = 'ISO, DMY'");
+}
+
+QString PostgresEngine::dayDifference(const QString& fromExpression,
+                                      const QString& toExpression) const
+{
+    // Subtracting dates counts day boundaries, as DATEDIFF(day, ...) does. The start stays
+    // first in the text, so that positional parameters keep DATEDIFF's order.
+    return QStringLiteral("(0 - (CAST(%1 AS date) - CAST(%2 AS date)))")
+        .arg(fromExpression, toExpression);
+}
+
+QString PostgresEngine::insertReturningIdentity(const QString& table, const QStringList& columns,
+                                                const QString& identityColumn) const
+{
+    return insertStatement(table, columns) + QStringLiteral(" RETURNING ") +
+           quotedName(identityColumn);
+}
+
+QString postgresStatement(const QString& sql)
+{
+    static const QRegularExpression dateFormatDmy(
+        QStringLiteral("^\\s*SET\\s+DATEFORMAT\\s+dmy\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (dateFormatDmy.match(sql).hasMatch())
+        return QStringLiteral("SET DateStyle = 'ISO, DMY'");
+    QString out;
+    out.reserve(sql.size() + 16);
+    int parameter = 0;
+    const qsizetype n = sql.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            // A literal or a quoted name, copied whole; a doubled quote stays inside it.
+            out += c;
+            for (++i; i < n; ++i) {
+                out += sql[i];
+                if (sql[i] == c) {
+                    if (i + 1 < n && sql[i + 1] == c) {
+                        out += sql[++i];
+                        continue;
+                    }
+                    break;
+                }
+            }
+        } else if (c == u'$' &&
+                   (i == 0 || !(sql[i - 1].isLetterOrNumber() || sql[i - 1] == u'_'))) {
+            // A dollar-quoted text ($$...$$, $tag$...$tag$), such as a function's body, copied
+            // whole; a "$" that opens none is copied as it is.
+            qsizetype close = i + 1;
+            while (close < n && (sql[close].isLetterOrNumber() || sql[close] == u'_') &&
+                   !sql[close].isDigit())
+                ++close;
+            const qsizetype end = close < n && sql[close] == u'$'
+                                      ? sql.indexOf(sql.mid(i, close - i + 1), close + 1)
+                                      : -1;
+            if (end < 0) {
+                out += c;
+                continue;
+            }
+            const qsizetype stop = end + (close - i + 1);
+            out += sql.mid(i, stop - i);
+            i = stop - 1;
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const qsizetype end = sql.indexOf(u'\n', i);
+            const qsizetype stop = end < 0 ? n : end;
+            out += sql.mid(i, stop - i);
+            i = stop - 1;
+        } else if (c == u'[') {
+            // A bracketed name; "]]" inside stands for one "]".
+            QString name;
+            qsizetype j = i + 1;
+            for (; j < n; ++j) {
+                if (sql[j] == u']') {
+                    if (j + 1 < n && sql[j + 1] == u']') {
+                        name += u']';
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+                name += sql[j];
+            }
+            if (j >= n) {
+                out += sql.mid(i);
+                break;
+            }
+            out += lowerQuoted(name);
+            i = j;
+        } else if (c == u'?') {
+            out += QStringLiteral("$%1").arg(++parameter);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <memory>
+
+// PostgreSQL over libpq. Texts travel as UTF-8 both ways, every parameter is typed, the
+// connection asks for TLS, and the statements the program writes for SQL Server (positional
+// "?", bracketed names) are put into PostgreSQL's form here.
+class PostgresEngine : public Engine {
+public:
+    // A Data Source of this form names a PostgreSQL server: "pg:HOST" or "pg:HOST:PORT".
+    static constexpr char kDataSourcePrefix[] = "pg:";
+    static constexpr int kDefaultPort = 5432;
+    // Seconds a sign-in waits for the server before it reports it unreachable.
+    static constexpr int kConnectTimeoutSeconds = 15;
+    // How long a statement waits for a lock that another workstation holds; shorter than the
+    // statement timeout, so that the clerk is told what happened.
+    static constexpr int kLockTimeoutMs = 5000;
+
+    static bool isDataSource(const QString& dataSource);
+    // Why the connection values cannot reach the server intact; empty when they can.
+    static QString refusalOfValues(const ConnectionParameters& parameters);
+    // The TLS mode every connection asks for (libpq's sslmode), fixed when the program is built.
+    static QString sslMode();
+
+    PostgresEngine();
+    ~PostgresEngine() override;
+
+    void open(const ConnectionParameters& parameters, const QString& fileFolder) override;
+    Result run(const QString& sql, const QList<Parameter>& parameters) override;
+    void runBatch(const QString& sql) override;
+    Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
+    QStringList primaryKey(const QString& table) override;
+    bool connectionLost() const override;
+
+    QString dateFormatDmyStatement() const override;
+    QString dayDifference(const QString& fromExpression,
+                          const QString& toExpression) const override;
+    QString insertReturningIdentity(const QString& table, const QStringList& columns,
+                                    const QString& identityColumn) const override;
+
+    // The id of the server process that serves this connection.
+    int backendProcessId() const;
+
+    // The connection and what it learnt of the catalog; shared with the cursors.
+    class Session;
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+// A statement written for SQL Server in PostgreSQL's form: "?" becomes $1, $2, ... and a
+// bracketed name a quoted one in lower case (PostgreSQL folds unquoted names to lower case,
+// so the schema's names are lower case). Literals, dollar-quoted texts and quoted names stay
+// as they are;
+// "SET DATEFORMAT dmy" becomes the DateStyle that reads day, month, year.
+QString postgresStatement(const QString& sql);
+
+// The host and port of a "pg:HOST[:PORT]" Data Source; port 0 when it is not a number.
+struct PostgresAddress {
+    QString host;
+    int port = 0;
+};
+PostgresAddress postgresAddress(const QString& dataSource);

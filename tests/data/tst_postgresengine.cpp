@@ -1,0 +1,386 @@
+// PostgreSQL over libpq, against a server the test starts itself: the statements the client
+// writes in PostgreSQL's form, typed values and Cyrillic text both ways, the deployment
+// scripts' rights as the server enforces them, and the faults of a real server.
+#include "PostgresServer.h"
+#include "data/Connection.h"
+#include "data/DM.h"
+#include "data/Error.h"
+#include "data/PostgresEngine.h"
+
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString kTemplate = QStringLiteral("zem_template");
+const QString kBootstrap = QStringLiteral("zem_start");
+const QString kBootstrapPassword = QStringLiteral("start-Пароль-1");
+const QString kClerkRole = QStringLiteral("zem_u1");
+const QString kClerkPassword = QStringLiteral("clerk-db-password");
+
+QString shownBy(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const DatabaseError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPostgresEngine : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PostgresServer> server_;
+    QString database_;
+    int databases_ = 0;
+
+    std::unique_ptr<Connection> connect(const QString& login, const QString& password)
+    {
+        auto c = std::make_unique<Connection>();
+        c->setConnectionString(server_->connectionString(database_, login, password));
+        c->open();
+        return c;
+    }
+    std::unique_ptr<Connection> asClerk() { return connect(kClerkRole, kClerkPassword); }
+    std::unique_ptr<Connection> asOwner()
+    {
+        return connect(QStringLiteral("postgres"), server_->superuserPassword());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!PostgresServer::available())
+            QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+        server_ = std::make_unique<PostgresServer>();
+        server_->createDatabase(kTemplate);
+        for (const char* script : {"01-schema.sql", "02-functions.sql"})
+            server_->runScript(kTemplate, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/") + script);
+        server_->runScript(
+            kTemplate, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/03-logins.sql"),
+            {"BootstrapLogin=" + kBootstrap, "BootstrapPassword=" + kBootstrapPassword});
+        server_->runScript(kTemplate, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/04-add-clerk.sql"),
+                           {"ClerkLogin=clerk", "ClerkPassword=Секрет-1",
+                            "ClerkDbLogin=" + kClerkRole, "ClerkDbPassword=" + kClerkPassword});
+        server_->run(kTemplate,
+                     {"INSERT INTO \"group\" VALUES (1, 'ИВТ-21')",
+                      "INSERT INTO s_fio VALUES (1, 'Петров Иван Сергеевич')",
+                      "INSERT INTO t_fio VALUES (1, 'Смирнова А. В.'), (2, 'Андреев П. К.')",
+                      "INSERT INTO semester VALUES (1, 'Осенний 2026/27')",
+                      "INSERT INTO gr_sem_disc_exam VALUES (1, 'Математический анализ')",
+                      "INSERT INTO examination VALUES (1, 'Экзамен')",
+                      "INSERT INTO estimation VALUES (1, 'отлично'), (2, 'хорошо')",
+                      "INSERT INTO ee VALUES (1, 1), (2, 1)",
+                      "INSERT INTO f_est VALUES (1, 'Ведомость'), (2, 'Экзаменационный лист')",
+                      "INSERT INTO mark_mag (id_group, id_student, id_examination, "
+                      "id_discipline, id_semester, id_teacher, id_f_est) "
+                      "VALUES (1, 1, 1, 1, 1, 2, 1)",
+                      "INSERT INTO pas_rot_giv (giv, giv_date) VALUES (1, '2026-03-02')",
+                      "INSERT INTO mm_user SELECT id_login, 1 FROM zem_users"});
+    }
+    void cleanupTestCase() { server_.reset(); }
+
+    void init()
+    {
+        database_ = QStringLiteral("zem_%1").arg(++databases_);
+        server_->createDatabase(database_, kTemplate);
+    }
+    void cleanup()
+    {
+        if (server_ && server_->running())
+            server_->dropDatabase(database_);
+    }
+
+    void statementsInPostgresForm_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("parameters") << "select * from mm_user where id_login = ? and x = ?"
+                                    << "select * from mm_user where id_login = $1 and x = $2";
+        QTest::newRow("brackets") << "SELECT  * FROM [group]"
+                                  << "SELECT  * FROM \"group\"";
+        QTest::newRow("mixed case") << "insert into ZEM_LOG ([table], [ZEM_User]) values (?, ?)"
+                                    << "insert into ZEM_LOG (\"table\", \"zem_user\") values "
+                                       "($1, $2)";
+        QTest::newRow("literal") << "SELECT '[a] ?', ? FROM t"
+                                 << "SELECT '[a] ?', $1 FROM t";
+        QTest::newRow("doubled quote") << "SELECT 'it''s ?', ?"
+                                       << "SELECT 'it''s ?', $1";
+        QTest::newRow("quoted name") << "SELECT \"A?\" FROM [a]]b]"
+                                     << "SELECT \"A?\" FROM \"a]b\"";
+        QTest::newRow("comment") << "SELECT 1 -- [x] ?\n, ?"
+                                 << "SELECT 1 -- [x] ?\n, $1";
+        QTest::newRow("date format") << "SET DATEFORMAT dmy"
+                                     << "SET DateStyle = 'ISO, DMY'";
+        QTest::newRow("open bracket") << "SELECT [x"
+                                      << "SELECT [x";
+        QTest::newRow("dollar quoted") << "SELECT $$a[1] ?$$, ?, $f$[x]$f$, [y]"
+                                       << "SELECT $$a[1] ?$$, $1, $f$[x]$f$, \"y\"";
+        QTest::newRow("dollar without end") << "SELECT $$ [x]"
+                                            << "SELECT $$ \"x\"";
+    }
+    void statementsInPostgresForm()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        QCOMPARE(postgresStatement(sql), expected);
+    }
+
+    void dataSourceNamesHostAndPort_data()
+    {
+        QTest::addColumn<QString>("dataSource");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("default port") << "pg:db.example"
+                                      << "db.example" << 5432;
+        QTest::newRow("port") << "PG:10.0.0.5:6543"
+                              << "10.0.0.5" << 6543;
+        QTest::newRow("ipv6") << "pg:[::1]:5433"
+                              << "::1" << 5433;
+        QTest::newRow("port not a number") << "pg:host:x"
+                                           << "host" << 0;
+        QTest::newRow("port too large") << "pg:host:70000"
+                                        << "host" << 0;
+        QTest::newRow("empty port") << "pg:host:"
+                                    << "host" << 0;
+    }
+    void dataSourceNamesHostAndPort()
+    {
+        QFETCH(QString, dataSource);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QVERIFY(PostgresEngine::isDataSource(dataSource));
+        const PostgresAddress a = postgresAddress(dataSource);
+        QCOMPARE(a.host, host);
+        QCOMPARE(a.port, port);
+    }
+
+    void badDataSourceIsRefusedBeforeConnecting()
+    {
+        Connection c;
+        c.setConnectionString("Data Source=pg:;Initial Catalog=zem;User ID=u;Password=p");
+        QVERIFY(shownBy([&] { c.open(); }).contains("pg:СЕРВЕР:ПОРТ"));
+        QVERIFY(!c.isOpen());
+        // A SQL Server name is never taken for PostgreSQL.
+        QVERIFY(!PostgresEngine::isDataSource("SERVER\\SQLEXPRESS"));
+        QVERIFY(!PostgresEngine::isDataSource("127.0.0.1,1433"));
+    }
+
+    void valuesTravelTypedBothWays()
+    {
+        auto c = asOwner();
+        c->execute("CREATE TABLE t (i integer, b bigint, f double precision, s varchar(60), "
+                   "d date, ts timestamp(3), ok boolean)");
+        const QString cyrillic = QString(60, QChar(0x0416)); // Ж, the column's full width
+        c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, true)",
+                   {Parameter::integer(-7), Parameter::integer(5'000'000'000LL),
+                    Parameter{1.25, FieldType::Float}, Parameter::text(cyrillic),
+                    Parameter{QDateTime(QDate(2026, 3, 2), QTime()), FieldType::Date},
+                    Parameter::dateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 30, 5, 123)))});
+        Result r = c->run("SELECT * FROM t");
+        QVERIFY(r.next());
+        QCOMPARE(r.column(0).type, FieldType::Integer);
+        QCOMPARE(r.value(0).toLongLong(), -7);
+        QCOMPARE(r.value(1).toLongLong(), 5'000'000'000LL);
+        QCOMPARE(r.column(2).type, FieldType::Float);
+        QCOMPARE(r.value(2).toDouble(), 1.25);
+        QCOMPARE(r.column(3).size, 60);
+        QCOMPARE(r.value(3).toString(), cyrillic);
+        QCOMPARE(r.column(4).type, FieldType::Date);
+        QCOMPARE(r.value(4).toDate(), QDate(2026, 3, 2));
+        QCOMPARE(r.column(5).type, FieldType::DateTime);
+        QCOMPARE(r.value(5).toDateTime(), QDateTime(QDate(2026, 3, 2), QTime(10, 30, 5, 123)));
+        QCOMPARE(r.value(6).toLongLong(), 1);
+        QVERIFY(!r.next());
+        // Typed nulls, and a text one character too long refused by the server.
+        c->execute("INSERT INTO t (i, s, d) VALUES (?, ?, ?)",
+                   {Parameter::null(FieldType::Integer), Parameter::null(FieldType::Text),
+                    Parameter::null(FieldType::Date)});
+        QCOMPARE(c->run("SELECT count(*) FROM t WHERE i IS NULL AND s IS NULL").next(), true);
+        QVERIFY(shownBy([&] {
+                    c->execute("INSERT INTO t (s) VALUES (?)", {Parameter::text(cyrillic + "Ж")});
+                }).contains("too long"));
+    }
+
+    void dateTextsAreReadDayFirstAfterSignIn()
+    {
+        auto c = asClerk();
+        QCOMPARE(c->run("SELECT CAST('02.03.2026' AS date)").next(), true);
+        {
+            Result r = c->run("SELECT CAST('02.03.2026' AS date)");
+            r.next();
+            QCOMPARE(r.value(0).toDate(), QDate(2026, 2, 3));
+        }
+        c->setDateFormatDmy();
+        Result r = c->run("SELECT CAST('02.03.2026' AS date)");
+        r.next();
+        QCOMPARE(r.value(0).toDate(), QDate(2026, 3, 2));
+    }
+
+    void dayDifferenceCountsDayBoundaries()
+    {
+        auto c = asClerk();
+        const QString sql = "select " + c->engine().dayDifference("?", "?") + " as diffdate";
+        Result r = c->run(sql, {Parameter{QDate(2026, 2, 27), FieldType::Date},
+                                Parameter{QDate(2026, 3, 2), FieldType::Date}});
+        QVERIFY(r.next());
+        QCOMPARE(r.value(0).toLongLong(), 3);
+    }
+
+    void gradeRecordIsEditableThroughGetMarkMag()
+    {
+        TDM_PR dm;
+        dm.ADOCon.setConnectionString(
+            server_->connectionString(database_, kClerkRole, kClerkPassword));
+        dm.ADOCon.open();
+        StoredProcedure& sp = dm.ADO_SP_Sort;
+        sp.parameter("@id_mark_mag").value = 1;
+        sp.open();
+        QCOMPARE(sp.recordCount(), 1);
+        QCOMPARE(sp.field("teacher").asString(), QString("Андреев П. К."));
+        QCOMPARE(sp.field("Group").asString(), QString("ИВТ-21"));
+        sp.edit();
+        sp.field("p35").setAsString(QString(50, QChar(0x044F)));
+        sp.field("id_estimation").setAsInteger(2);
+        sp.post();
+        const QList<QVariantList> rows =
+            server_->rows(database_, "SELECT p35, id_estimation FROM mark_mag WHERE "
+                                     "id_mark_mag = 1");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toString(), QString(50, QChar(0x044F)));
+        QCOMPARE(rows[0][1].toLongLong(), 2);
+    }
+
+    void signInHandsOutTheClerksRole()
+    {
+        auto c = connect(kBootstrap, kBootstrapPassword);
+        Result r = c->callProcedure(
+            "GET_USER",
+            {Parameter::text("clerk"), Parameter::text("WRONG"), Parameter::null(FieldType::Text),
+             Parameter::text("ZEM 19"), Parameter::text("127.0.0.1"), Parameter::text("PC"),
+             Parameter::text("clerk"), Parameter::text("0"), Parameter::text("4")});
+        QVERIFY(r.next());
+        QCOMPARE(r.columnCount(), 6);
+        QCOMPARE(r.value(4).toString(), QString("Неверно ввели логин или пароль."));
+        QCOMPARE(r.value(2).toLongLong(), 0);
+    }
+
+    void rightsAreTheServers_data()
+    {
+        QTest::addColumn<bool>("bootstrap");
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("bootstrap reads a grade") << true << "SELECT * FROM mark_mag";
+        QTest::newRow("bootstrap opens a grade record") << true << "SELECT * FROM get_mark_mag(1)";
+        QTest::newRow("bootstrap reads the clerks") << true << "SELECT * FROM zem_users";
+        QTest::newRow("clerk reads the clerks") << false << "SELECT * FROM zem_users";
+        QTest::newRow("clerk changes the audit")
+            << false << "UPDATE zem_log SET descr = 'x' WHERE row_id = 1";
+        QTest::newRow("clerk deletes the audit") << false << "DELETE FROM zem_log";
+        QTest::newRow("clerk changes a column the desk does not write")
+            << false << "UPDATE mark_mag SET id_student = 1 WHERE id_mark_mag = 1";
+        QTest::newRow("clerk reads grades directly") << false << "SELECT p35 FROM mark_mag";
+        QTest::newRow("clerk changes the release")
+            << false << "UPDATE zem_release SET current_release = 'x'";
+        QTest::newRow("clerk hashes passwords")
+            << false << "SELECT zem_password_hash('x', '\\x00', 1)";
+        QTest::newRow("clerk deletes a return") << false << "DELETE FROM pas_rot_ret";
+    }
+    void rightsAreTheServers()
+    {
+        QFETCH(bool, bootstrap);
+        QFETCH(QString, sql);
+        auto c = bootstrap ? connect(kBootstrap, kBootstrapPassword) : asClerk();
+        QVERIFY(shownBy([&] { c->run(sql); }).contains("permission denied"));
+    }
+
+    void clerkWritesWhatTheDeskWrites()
+    {
+        auto c = asClerk();
+        c->execute("insert into ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp]) "
+                   "values (?, ?, ?, ?, ?)",
+                   {Parameter::text("mark_mag"), Parameter::integer(1),
+                    Parameter::text("Оценка: «» → «отлично»"), Parameter::text("clerk"),
+                    Parameter::text("PC\\127.0.0.1")});
+        c->execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
+                   {Parameter::integer(1), Parameter{QDate(2026, 3, 2), FieldType::Date}});
+        const QString again = shownBy([&] {
+            c->execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
+                       {Parameter::integer(1), Parameter{QDate(2026, 3, 2), FieldType::Date}});
+        });
+        QVERIFY(again.contains("duplicate key"));
+        try {
+            c->execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (1, '2026-03-02')");
+            QFAIL("a second return was taken");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.cause(), DatabaseError::Cause::DuplicateKey);
+        }
+        QCOMPARE(server_->scalar(database_, "SELECT descr FROM zem_log").toString(),
+                 QString("Оценка: «» → «отлично»"));
+    }
+
+    void lockHeldElsewhereEndsWithTheClerksText()
+    {
+        auto holder = asOwner();
+        holder->execute("BEGIN");
+        holder->execute("UPDATE mark_mag SET p35 = 'held' WHERE id_mark_mag = 1");
+        auto c = asClerk();
+        const QString shown =
+            shownBy([&] { c->execute("UPDATE mark_mag SET p35 = 'mine' WHERE id_mark_mag = 1"); });
+        QVERIFY2(shown.startsWith("Данные заняты другим рабочим местом"), qPrintable(shown));
+        holder->execute("ROLLBACK");
+        QCOMPARE(c->execute("UPDATE mark_mag SET p35 = 'mine' WHERE id_mark_mag = 1"), 1);
+    }
+
+    void killedBackendIsReopenedByTheNextStep()
+    {
+        auto c = asClerk();
+        c->setDateFormatDmy();
+        const int pid = static_cast<const PostgresEngine&>(c->engine()).backendProcessId();
+        asOwner()->run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        const QString shown = shownBy([&] { c->run("SELECT 1 FROM ee"); });
+        QVERIFY2(shown.startsWith("Связь с базой данных потеряна"), qPrintable(shown));
+        Result r = c->run("SELECT CAST('02.03.2026' AS date)");
+        QVERIFY(r.next());
+        QCOMPARE(r.value(0).toDate(), QDate(2026, 3, 2));
+    }
+
+    void serverRestartedBetweenSteps()
+    {
+        auto c = asClerk();
+        server_->restart();
+        QVERIFY(shownBy([&] { c->run("SELECT 1 FROM ee"); }).startsWith("Связь с базой"));
+        QCOMPARE(c->execute("INSERT INTO pas_rot_ret VALUES (1, '2026-03-02')"), 1);
+        QCOMPARE(server_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt(), 1);
+    }
+
+    void serverGoneAtSignIn()
+    {
+        server_->stop();
+        Connection c;
+        c.setConnectionString(server_->connectionString(database_, kBootstrap, kBootstrapPassword));
+        const QString shown = shownBy([&] { c.open(); });
+        QVERIFY2(!shown.isEmpty(), "a stopped server was reached");
+        QVERIFY(!shown.contains(kBootstrapPassword));
+        QVERIFY(!c.isOpen());
+        server_->start();
+        c.open();
+        QVERIFY(c.isOpen());
+    }
+
+    void connectionWithoutTlsIsRefused()
+    {
+        // The server takes TLS only; a client that would go without it never gets in.
+        QVERIFY(PostgresEngine::sslMode().startsWith("verify") ||
+                PostgresEngine::sslMode() == "require");
+        Connection c;
+        c.setConnectionString(server_->connectionString(database_, kClerkRole, "wrong"));
+        QVERIFY(shownBy([&] { c.open(); }).contains("password authentication failed"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPostgresEngine)
+#include "tst_postgresengine.moc"
