@@ -240,6 +240,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, dm_->ADOCon.execute("SELECT * FROM ZEM_USERS"));
     }
 
+#ifndef ZEM_OVER_POSTGRESQL
     // GET_USER's nine parameters as the server receives them: every one a text of its own
     // (nvarchar), the new password's digest a typed null at a plain sign-in.
     void theServerReceivesTheNineParameters_data()
@@ -274,6 +275,7 @@ private slots:
         QCOMPARE(call.values[7].toString(), QString("0"));
         QCOMPARE(call.values[8].toString(), QString(changing ? "34" : "4"));
     }
+#endif
 
     void askedSignsInWithoutAChangeAtTheSecondPress()
     {
