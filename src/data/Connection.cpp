@@ -2,6 +2,14 @@
 
 #include "Error.h"
 
+namespace {
+
+const QString kTransactionBrokenText =
+    QStringLiteral("Связь с базой данных прерывалась во время записи, и запись отменена. "
+                   "Повторите действие; если ошибка повторится, обратитесь к администратору.");
+
+} // namespace
+
 Connection::Connection() = default;
 
 Connection::~Connection()
@@ -29,6 +37,7 @@ void Connection::openEngine()
     auto engine = Engine::forDataSource(parameters.dataSource());
     engine->open(parameters, fileFolder_);
     engine_ = std::move(engine);
+    ++openings_;
 }
 
 void Connection::close()
@@ -103,4 +112,35 @@ void Connection::reconnectIfLost()
 int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
 {
     return int(run(sql, parameters).rowsAffected());
+}
+
+void Connection::transaction(const std::function<void()>& work)
+{
+    onEngine([](Engine& e) { e.runBatch(e.beginTransactionStatement()); });
+    const quint64 opened = openings_;
+    try {
+        work();
+        // A statement of the work that met a lost connection and reopened it ran outside
+        // the transaction, which the lost connection took with it: not committed as one.
+        if (openings_ != opened)
+            throw DatabaseError(kTransactionBrokenText);
+        onEngine([](Engine& e) { e.runBatch(e.commitStatement()); });
+    } catch (...) {
+        if (openings_ == opened)
+            rollback();
+        throw;
+    }
+}
+
+// Best effort: a rollback that fails leaves the transaction to the server, which ends it with
+// the session; the failure that led here is what the clerk needs to see.
+void Connection::rollback()
+{
+    if (!engine_ || lost_)
+        return;
+    ++statementCount_;
+    try {
+        engine_->runBatch(engine_->rollbackStatement());
+    } catch (const DatabaseError&) {
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The one database connection: close, set the connection string, open. The connection
@@ -42,6 +43,17 @@ public:
     // Calls a stored procedure; the result is its first result set.
     Result callProcedure(const QString& name, const QList<Parameter>& parameters);
 
+    // Runs `work` as one transaction of the session: committed when it returns, rolled back
+    // when it throws, whose error then goes on. A connection lost on the way takes its
+    // transaction with it; nothing is rolled back on the connection that replaces it.
+    void transaction(const std::function<void()>& work);
+
+    // Changes with every opening of the engine, the reopening after a loss included: what was
+    // read on one opening is never written through another.
+    quint64 opening() const { return openings_; }
+    // A failure lost the connection; the next statement opens it anew.
+    bool isLost() const { return lost_; }
+
     // The columns of a table's primary key, as the engine reports them.
     QStringList primaryKey(const QString& table);
 
@@ -56,11 +68,13 @@ private:
     // Runs one step on the engine: counted, and a failure that lost the connection marked.
     template <typename Step> auto onEngine(Step step);
     [[noreturn]] void fail(const DatabaseError& error);
+    void rollback();
 
     QString connectionString_;
     QString fileFolder_;
     std::unique_ptr<Engine> engine_;
     quint64 statementCount_ = 0;
+    quint64 openings_ = 0;
     bool lost_ = false;
     bool dateFormatDmy_ = false;
 };

@@ -202,6 +202,7 @@ void Dataset::open()
         throw;
     }
     resetOrder();
+    readOnOpening_ = connection_.opening();
     state_ = DatasetState::Browse;
     current_ = order_.empty() ? -1 : 0;
     eof_ = order_.empty();
@@ -671,6 +672,42 @@ void Dataset::post()
     notifyDataSetChanged();
     if (AfterPost)
         AfterPost(*this);
+}
+
+Dataset::PendingEdit Dataset::pendingEdit() const
+{
+    if (state_ != DatasetState::Edit)
+        throw DatabaseError(
+            QStringLiteral("%1: запись не открыта для изменения. Начните заново с номера листа.")
+                .arg(name_));
+    PendingEdit edit;
+    edit.position_ = current_;
+    edit.read_ = recordAt(current_)->values;
+    edit.edited_ = editBuffer_.values;
+    return edit;
+}
+
+void Dataset::resumeEdit(const PendingEdit& edit)
+{
+    checkActive();
+    if (edit.position_ < 0 || edit.position_ >= static_cast<int>(order_.size()))
+        return;
+    current_ = edit.position_;
+    Record& record = records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])];
+    record.values = edit.read_;
+    record.calculatedValid = false;
+    editBuffer_ = {};
+    editBuffer_.values = edit.edited_;
+    state_ = DatasetState::Edit;
+    recordsChanged();
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+bool Dataset::readOnThisConnection() const
+{
+    return active() && connection_.isOpen() && !connection_.isLost() &&
+           connection_.opening() == readOnOpening_;
 }
 
 void Dataset::cancel()

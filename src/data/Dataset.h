@@ -84,6 +84,22 @@ public:
     void post();
     void cancel();
 
+    // The record being edited, as read and as edited: taken before a post whose transaction
+    // may be rolled back, and put back into editing when it was, so that the same edit can be
+    // saved again and its changes are described again from the values as read.
+    class PendingEdit {
+        friend class Dataset;
+        int position_ = -1;
+        QList<QVariant> read_;
+        QList<QVariant> edited_;
+    };
+    // Throws when no existing record is being edited.
+    PendingEdit pendingEdit() const;
+    void resumeEdit(const PendingEdit& edit);
+    // The records were read on the connection as it is open now: not lost since, nor opened
+    // anew, which may have reached another database.
+    bool readOnThisConnection() const;
+
     // For widgets that show many records: the rows they show (a record being inserted is one
     // more, at insertRow()) and a value of the record in a 1-based row.
     int rowCount() const { return recordCount() + (state_ == DatasetState::Insert ? 1 : 0); }
@@ -180,6 +196,7 @@ private:
     mutable QHash<QString, QHash<QString, std::optional<Record>>> looked_;
     int current_ = -1;
     bool eof_ = true;
+    quint64 readOnOpening_ = 0;
     Record editBuffer_;
     int insertPosition_ = -1;
 

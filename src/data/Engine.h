@@ -94,6 +94,10 @@ public:
 
     // The statement that makes the session read date texts as day, month, year.
     virtual QString dateFormatDmyStatement() const = 0;
+    // The statements that begin, commit and roll back a transaction of the session.
+    virtual QString beginTransactionStatement() const = 0;
+    virtual QString commitStatement() const = 0;
+    virtual QString rollbackStatement() const = 0;
     // An expression for the number of day boundaries from `fromExpression` to `toExpression`.
     virtual QString dayDifference(const QString& fromExpression,
                                   const QString& toExpression) const = 0;

@@ -650,3 +650,18 @@ QString OdbcEngine::insertReturningIdentity(const QString& table, const QStringL
     return QStringLiteral("SET NOCOUNT ON; ") + insertStatement(table, columns) +
            QStringLiteral("; SELECT CAST(SCOPE_IDENTITY() AS int)");
 }
+
+QString OdbcEngine::beginTransactionStatement() const
+{
+    return QStringLiteral("BEGIN TRANSACTION");
+}
+
+QString OdbcEngine::commitStatement() const
+{
+    return QStringLiteral("COMMIT TRANSACTION");
+}
+
+QString OdbcEngine::rollbackStatement() const
+{
+    return QStringLiteral("ROLLBACK TRANSACTION");
+}

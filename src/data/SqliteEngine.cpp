@@ -391,3 +391,20 @@ QString SqliteEngine::insertReturningIdentity(const QString& table, const QStrin
     return insertStatement(table, columns) + QStringLiteral(" RETURNING ") +
            quotedName(identityColumn);
 }
+
+// Deferred: the first statement of the desk's transactions writes, so the write lock is taken
+// where a lock held elsewhere can still be reported for that statement.
+QString SqliteEngine::beginTransactionStatement() const
+{
+    return QStringLiteral("BEGIN");
+}
+
+QString SqliteEngine::commitStatement() const
+{
+    return QStringLiteral("COMMIT");
+}
+
+QString SqliteEngine::rollbackStatement() const
+{
+    return QStringLiteral("ROLLBACK");
+}

@@ -25,6 +25,9 @@ public:
     bool connectionLost() const override;
 
     QString dateFormatDmyStatement() const override;
+    QString beginTransactionStatement() const override;
+    QString commitStatement() const override;
+    QString rollbackStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;
     QString insertReturningIdentity(const QString& table, const QStringList& columns,

@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "data/DM.h"
+#include "data/Error.h"
+#include "desk/GradeRecordSave.h"
 #include "platform/Application.h"
 #include "platform/DataGrid.h"
 #include "platform/Dialogs.h"
@@ -199,12 +201,31 @@ void TForm1::Save_BtnClick()
     StoredProcedure& grade = DM_PR->ADO_SP_Sort;
     const bool save = ShowMessageBox(kSaveQuestion, kNotice, MessageButtons::YesNo,
                                      MessageIcon::Question) == MessageAnswer::Yes;
+    bool dropped = false;
     if (grade.state() == DatasetState::Edit) {
-        if (save)
-            grade.post();
-        else
+        if (!save) {
             grade.cancel();
+        } else {
+            try {
+                dropped = SaveGradeRecord(grade) == GradeRecordSave::Dropped;
+            } catch (const DatabaseError&) {
+                // A failed save that kept the edit stays in the grid for another try; one
+                // that dropped it sends the clerk back to the sheet number.
+                if (grade.state() != DatasetState::Edit) {
+                    returnToSheetNumber();
+                    ShowBlinkingMessage(kEditDroppedText);
+                }
+                throw;
+            }
+        }
     }
+    returnToSheetNumber();
+    if (dropped)
+        ShowBlinkingMessage(kEditDroppedText);
+}
+
+void TForm1::returnToSheetNumber()
+{
     ui->DBGridEh3->setEnabled(false);
     clearMessage();
     ui->Edit2->setEnabled(true);

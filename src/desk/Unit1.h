@@ -61,6 +61,7 @@ private:
     void FormClose();
     bool Edit2KeyPress(const QKeyEvent* key);
     bool DBGridEh3KeyDown(const QKeyEvent* key);
+    void returnToSheetNumber();
     void setMessageColor(const QColor& color);
     void clearMessage();
 

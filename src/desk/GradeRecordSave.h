@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class Dataset;
+
+// Shown when the connection was lost or opened anew while a grade record was being edited.
+inline const QString kEditDroppedText = QStringLiteral(
+    "Связь с базой данных открывалась заново, и несохранённые изменения листа отброшены: "
+    "их нельзя записать в базу, которая могла за это время смениться. Введите номер листа "
+    "ещё раз.");
+
+// What a save of the grade record came to.
+enum class GradeRecordSave {
+    Saved,
+    // The edit was read on a connection that has been lost or reopened since: cancelled and
+    // the grade record closed, nothing written.
+    Dropped,
+};
+
+// Writes the grade record being edited together with the audit rows that its change history
+// adds after the write, as one transaction: either all of them or none. When any of it
+// fails, the error goes on and the record is back in editing with the clerk's values, so that
+// the same save can be tried again and is described again from the values as read, unless
+// the failure lost the connection: then the edit is dropped as above, as it may never be
+// written through the connection that replaces the lost one.
+GradeRecordSave SaveGradeRecord(Dataset& grade);
