@@ -2,13 +2,16 @@
 // save question in the last column, with the change history attached as the program runs it.
 #include "DeskDatabase.h"
 #include "data/DM.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/Unit1.h"
 #include "history/AuditLog.h"
 #include "platform/Application.h"
 #include "platform/DataGrid.h"
 #include "platform/Dialogs.h"
+#include "platform/MessageLabel.h"
 #include "platform/ModalResult.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QtTest>
@@ -162,6 +165,86 @@ private slots:
                     .scalar("SELECT DISTINCT comp FROM ZEM_LOG")
                     .toString()
                     .startsWith(window_->ComputerName + "\\"));
+    }
+
+    // The save and its audit rows are one: when any row is refused, the grade record is not
+    // written either, the clerk sees the server's text and the edit stays for another try,
+    // which is described from the values as read.
+    void aRefusedAuditRowLeavesNothingOfTheSave_data()
+    {
+        QTest::addColumn<QString>("refusedField");
+        QTest::newRow("the first row") << "id_estimation";
+        QTest::newRow("a middle row") << "p35";
+        QTest::newRow("the last row") << "p36";
+    }
+    void aRefusedAuditRowLeavesNothingOfTheSave()
+    {
+        QFETCH(QString, refusedField);
+        db_->file().run({QString("CREATE TRIGGER refuse_row BEFORE INSERT ON ZEM_LOG "
+                                 "WHEN NEW.descr LIKE '%%\"%1\"%%' "
+                                 "BEGIN SELECT RAISE(ABORT, 'audit refused'); END")
+                             .arg(refusedField)});
+        registerSheet();
+        grade().field("estimation").setValue(QString("хорошо"));
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        MessageBoxScript::expect(MessageAnswer::Ok);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QVERIFY(MessageBoxScript::shown().last().text.contains("audit refused"));
+        QVERIFY(stored("id_estimation").isNull());
+        QVERIFY(stored("p35").isNull());
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 0);
+        QCOMPARE(db_->file().scalar("PRAGMA integrity_check").toString(), QString("ok"));
+        QCOMPARE(grade().state(), DatasetState::Edit);
+        QCOMPARE(grade().field("estimation").asString(), QString("хорошо"));
+        QVERIFY(grid()->isEnabled());
+        QVERIFY(!sheetEdit()->isEnabled());
+
+        db_->file().run({"DROP TRIGGER refuse_row"});
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QCOMPARE(stored("id_estimation").toInt(), 2);
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 4);
+        QCOMPARE(db_->file().scalar("SELECT descr FROM ZEM_LOG ORDER BY id_log LIMIT 1").toString(),
+                 QString("Поле \"id_estimation\" изменило значение \"NULL\" на \"2\"."));
+        QVERIFY(sheetEdit()->isEnabled());
+    }
+
+    // Another database file put in place while the clerk chose the mark: nothing of the edit
+    // reaches it, the clerk is told, and the desk waits for the sheet number again.
+    void anEditIsNotWrittenIntoADatabaseReplacedUnderIt()
+    {
+        const QString path = db_->file().path();
+        const QString copy = path + ".before-the-return";
+        QVERIFY(QFile::copy(path, copy));
+        registerSheet();
+        grade().field("estimation").setValue(QString("хорошо"));
+        QVERIFY(std::rename(qPrintable(copy), qPrintable(path)) == 0);
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        MessageBoxScript::expect(MessageAnswer::Ok);
+        QTest::keyClick(grid(), Qt::Key_Return);
+
+        QVERIFY(stored("id_estimation").isNull());
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 0);
+        QCOMPARE(db_->file()
+                     .scalar(QString("SELECT count(*) FROM pas_rot_ret WHERE ret = %1").arg(sheet_))
+                     .toInt(),
+                 0);
+        QVERIFY(!grade().active());
+        QVERIFY(!grid()->isEnabled());
+        QVERIFY(sheetEdit()->isEnabled());
+        QCOMPARE(window_->findChild<MessageLabel*>("Label1")->message(), kEditDroppedText);
+
+        // Entered again, the sheet is registered and saved in the database now in place.
+        registerSheet();
+        grade().field("estimation").setValue(QString("хорошо"));
+        moveToLastColumn();
+        MessageBoxScript::expect(MessageAnswer::Yes, kSaveQuestion);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QCOMPARE(stored("id_estimation").toInt(), 2);
+        QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 4);
     }
 
     // A clerk's run of sheets, keys only: each save through another key, each hand-over on the
