@@ -116,7 +116,7 @@ int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
 
 void Connection::transaction(const std::function<void()>& work)
 {
-    onEngine([](Engine& e) { e.runBatch(e.beginTransactionStatement()); });
+    onEngine([](Engine& e) { e.beginTransaction(); });
     const quint64 opened = openings_;
     try {
         work();
@@ -124,7 +124,7 @@ void Connection::transaction(const std::function<void()>& work)
         // the transaction, which the lost connection took with it: not committed as one.
         if (openings_ != opened)
             throw DatabaseError(kTransactionBrokenText);
-        onEngine([](Engine& e) { e.runBatch(e.commitStatement()); });
+        onEngine([](Engine& e) { e.commit(); });
     } catch (...) {
         if (openings_ == opened)
             rollback();
@@ -140,7 +140,7 @@ void Connection::rollback()
         return;
     ++statementCount_;
     try {
-        engine_->runBatch(engine_->rollbackStatement());
+        engine_->rollback();
     } catch (const DatabaseError&) {
     }
 }

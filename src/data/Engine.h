@@ -88,16 +88,17 @@ public:
     virtual Result callProcedure(const QString& name, const QList<Parameter>& parameters) = 0;
     // The columns of a table's primary key.
     virtual QStringList primaryKey(const QString& table) = 0;
+    // A transaction of the session: begun, then committed or rolled back; each throws with
+    // the engine's text.
+    virtual void beginTransaction() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
     // After a failure: true when the connection can no longer be used and must be opened anew
     // (the database file was replaced, the server dropped the connection).
     virtual bool connectionLost() const = 0;
 
     // The statement that makes the session read date texts as day, month, year.
     virtual QString dateFormatDmyStatement() const = 0;
-    // The statements that begin, commit and roll back a transaction of the session.
-    virtual QString beginTransactionStatement() const = 0;
-    virtual QString commitStatement() const = 0;
-    virtual QString rollbackStatement() const = 0;
     // An expression for the number of day boundaries from `fromExpression` to `toExpression`.
     virtual QString dayDifference(const QString& fromExpression,
                                   const QString& toExpression) const = 0;

@@ -651,17 +651,17 @@ QString OdbcEngine::insertReturningIdentity(const QString& table, const QStringL
            QStringLiteral("; SELECT CAST(SCOPE_IDENTITY() AS int)");
 }
 
-QString OdbcEngine::beginTransactionStatement() const
+void OdbcEngine::beginTransaction()
 {
-    return QStringLiteral("BEGIN TRANSACTION");
+    runBatch(QStringLiteral("BEGIN TRANSACTION"));
 }
 
-QString OdbcEngine::commitStatement() const
+void OdbcEngine::commit()
 {
-    return QStringLiteral("COMMIT TRANSACTION");
+    runBatch(QStringLiteral("COMMIT TRANSACTION"));
 }
 
-QString OdbcEngine::rollbackStatement() const
+void OdbcEngine::rollback()
 {
-    return QStringLiteral("ROLLBACK TRANSACTION");
+    runBatch(QStringLiteral("ROLLBACK TRANSACTION"));
 }

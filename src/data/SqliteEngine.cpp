@@ -393,18 +393,26 @@ QString SqliteEngine::insertReturningIdentity(const QString& table, const QStrin
 }
 
 // Deferred: the first statement of the desk's transactions writes, so the write lock is taken
-// where a lock held elsewhere can still be reported for that statement.
-QString SqliteEngine::beginTransactionStatement() const
+// where a lock held elsewhere is reported for that statement.
+void SqliteEngine::beginTransaction()
 {
-    return QStringLiteral("BEGIN");
+    runBatch(QStringLiteral("BEGIN"));
 }
 
-QString SqliteEngine::commitStatement() const
+// A transaction that holds its write lock writes on into a file that was moved away or
+// replaced meanwhile, unnoticed by the engine: such a commit is refused, and the rollback
+// that follows leaves the file in place untouched.
+void SqliteEngine::commit()
 {
-    return QStringLiteral("COMMIT");
+    int moved = 0;
+    if (session_ &&
+        sqlite3_file_control(session_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        moved)
+        throw session_->failure(SQLITE_READONLY_DBMOVED);
+    runBatch(QStringLiteral("COMMIT"));
 }
 
-QString SqliteEngine::rollbackStatement() const
+void SqliteEngine::rollback()
 {
-    return QStringLiteral("ROLLBACK");
+    runBatch(QStringLiteral("ROLLBACK"));
 }

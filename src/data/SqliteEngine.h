@@ -22,12 +22,12 @@ public:
     // The embedded engine's procedures are ours, in SqliteProcedures.
     Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
     QStringList primaryKey(const QString& table) override;
+    void beginTransaction() override;
+    void commit() override;
+    void rollback() override;
     bool connectionLost() const override;
 
     QString dateFormatDmyStatement() const override;
-    QString beginTransactionStatement() const override;
-    QString commitStatement() const override;
-    QString rollbackStatement() const override;
     QString dayDifference(const QString& fromExpression,
                           const QString& toExpression) const override;
     QString insertReturningIdentity(const QString& table, const QStringList& columns,

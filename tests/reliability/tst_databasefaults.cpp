@@ -8,6 +8,7 @@
 #include "data/DM.h"
 #include "data/Error.h"
 #include "data/SqliteEngine.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 #include "history/AuditLog.h"
 #include "history/log_u.h"
@@ -37,7 +38,8 @@ enum class Moment {
     BeforeTheReturn,     // the checks are done, the return is about to be recorded
     AfterTheReturn,      // the return is recorded, the grade record is about to be opened
     BeforeTheGradeWrite, // the save has described its changes and is about to write
-    BeforeTheAuditRows,  // the grade record is written, its audit rows are not
+    BeforeTheAuditRows,  // the grade record is written in the save's transaction, its audit
+                         // rows are not
 };
 
 QString momentName(Moment moment)
@@ -56,13 +58,18 @@ QString momentName(Moment moment)
 }
 
 // What the database holds after the fault: the steps before the moment, nothing of those after.
+// Once the save's transaction has written the grade record it holds the database's write
+// lock and its open file: another process cannot lock it, and a mark read-only taken then
+// does not reach the file already open for writing, so the save completes whole.
+bool faultStrikesAt(DatabaseFaultKind fault, Moment moment)
+{
+    return moment != Moment::BeforeTheAuditRows ||
+           (fault != DatabaseFaultKind::Locked && fault != DatabaseFaultKind::MarkedReadOnly);
+}
+
 bool returnRecordedBefore(Moment moment)
 {
     return moment != Moment::BeforeTheReturn;
-}
-bool gradeWrittenBefore(Moment moment)
-{
-    return moment == Moment::BeforeTheAuditRows;
 }
 
 // What a message must name for a clerk or an administrator to act on the fault.
@@ -160,25 +167,23 @@ private:
         };
         if (!registration.run(QString::number(sheet), db_->clerkId()))
             return false;
-        saveMark();
-        return true;
+        return saveMark();
     }
 
-    void saveMark()
+    // The mark saved as the desk saves it; false when the edit was dropped.
+    bool saveMark()
     {
         described_ = 0;
         dm_->ADO_SP_Sort.field(QStringLiteral("estimation")).setValue(kGoodMark);
-        dm_->ADO_SP_Sort.post();
+        return SaveGradeRecord(dm_->ADO_SP_Sort) == GradeRecordSave::Saved;
     }
 
     // What the clerk does once the database is back: saves the record still open, or enters
-    // the sheet again when it never got as far as the mark.
+    // the sheet again when it never got as far as the mark or the desk dropped the edit.
     bool finish(int sheet)
     {
-        if (dm_->ADO_SP_Sort.state() == DatasetState::Edit) {
-            saveMark();
+        if (dm_->ADO_SP_Sort.state() == DatasetState::Edit && saveMark())
             return true;
-        }
         return gradeSaved(sheet) || registerAndSave(sheet);
     }
 
@@ -236,7 +241,9 @@ private:
     void checkWhatTheFaultLeft(Moment moment, int sheet)
     {
         QCOMPARE(returnRows(sheet), returnRecordedBefore(moment) ? 1 : 0);
-        QCOMPARE(gradeSaved(sheet), gradeWrittenBefore(moment));
+        // The grade record and its audit rows are one transaction: neither stays without the
+        // other.
+        QVERIFY(!gradeSaved(sheet));
         QCOMPARE(auditRows(sheet), 0);
     }
 
@@ -283,8 +290,10 @@ private slots:
         for (DatabaseFaultKind fault : kEveryFault)
             for (Moment moment : {Moment::BeforeTheReturn, Moment::AfterTheReturn,
                                   Moment::BeforeTheGradeWrite, Moment::BeforeTheAuditRows})
-                QTest::addRow("%s %s", qPrintable(faultName(fault)), qPrintable(momentName(moment)))
-                    << fault << moment;
+                if (faultStrikesAt(fault, moment))
+                    QTest::addRow("%s %s", qPrintable(faultName(fault)),
+                                  qPrintable(momentName(moment)))
+                        << fault << moment;
     }
     void aFaultIsReportedAndTheNextActionWorks()
     {
