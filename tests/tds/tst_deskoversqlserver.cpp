@@ -15,6 +15,7 @@
 #include "data/DM.h"
 #include "data/Error.h"
 #include "data/SqliteSecurity.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 #include "history/AuditLog.h"
 #include "platform/Application.h"
@@ -352,7 +353,7 @@ private slots:
         registration.warn = [](const QString&) {};
         QVERIFY(registration.run(QStringLiteral("101"), window_->SessionUserId()));
         dm_->ADO_SP_Sort.field("estimation").setValue(QStringLiteral("отлично"));
-        dm_->ADO_SP_Sort.post();
+        QCOMPARE(SaveGradeRecord(dm_->ADO_SP_Sort), GradeRecordSave::Saved);
 
         QCOMPARE(stored("SELECT p31 FROM estimation JOIN mark_mag USING (id_estimation) "
                         "WHERE id_mark_mag = 101")
@@ -372,6 +373,36 @@ private slots:
                         "'%\"p35\"%'")
                      .toString(),
                  QStringLiteral("Поле \"p35\" изменило значение \"NULL\" на \"101\"."));
+    }
+
+    // A refused audit row rolls the grade record's write back on the server as well.
+    void aRefusedAuditRowLeavesNothingOfTheSave()
+    {
+        runInDatabase("CREATE TRIGGER refuse_row BEFORE INSERT ON ZEM_LOG "
+                      "WHEN NEW.descr LIKE '%\"p35\"%' "
+                      "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+        signInAsClerk();
+        StartHistory(
+            *dm_, [] { return QStringLiteral("clerk"); }, QStringLiteral("WORKSTATION"));
+        ReturnRegistration registration(*dm_, [] { return QDateTime::currentDateTime(); });
+        registration.warn = [](const QString&) {};
+        QVERIFY(registration.run(QStringLiteral("101"), window_->SessionUserId()));
+        dm_->ADO_SP_Sort.field("estimation").setValue(QStringLiteral("отлично"));
+        try {
+            SaveGradeRecord(dm_->ADO_SP_Sort);
+            QFAIL("the refused audit row did not reach the save");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.message().contains("audit refused"), qPrintable(e.message()));
+        }
+        QVERIFY(stored("SELECT p35 FROM mark_mag WHERE id_mark_mag = 101").isNull());
+        QCOMPARE(stored("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101").toInt(), 0);
+        QCOMPARE(dm_->ADO_SP_Sort.state(), DatasetState::Edit);
+
+        runInDatabase("DROP TRIGGER refuse_row");
+        QCOMPARE(SaveGradeRecord(dm_->ADO_SP_Sort), GradeRecordSave::Saved);
+        QCOMPARE(stored("SELECT p35 FROM mark_mag WHERE id_mark_mag = 101").toString(),
+                 QStringLiteral("101"));
+        QCOMPARE(stored("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101").toInt(), 4);
     }
 };
 
