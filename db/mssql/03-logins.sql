@@ -1,7 +1,8 @@
 -- ZEM 19 on SQL Server: the bootstrap login, the clerks' role and their rights.
 --   sqlcmd -S SERVER -E -b -v DatabaseName=ZEM BootstrapLogin=zem_start
 --          BootstrapPassword=... -i 03-logins.sql
--- Nobody is granted anything else: no delete anywhere, no update but of mark_mag, and
+-- Nobody is granted anything else: no delete anywhere, no update but of the columns of
+-- mark_mag that the desk writes, and
 -- ZEM_USERS and ZEM_RELEASE are read by GET_USER alone.
 :on error exit
 
@@ -43,7 +44,9 @@ GRANT INSERT ON dbo.ZEM_LOG TO zem_clerk;
 -- The grade record: read through GET_MARK_MAG, saved as
 -- UPDATE mark_mag SET ... WHERE id_mark_mag = ?. That WHERE reads the key, which needs
 -- select on the key column; the other columns stay unreadable but through GET_MARK_MAG.
+-- Only the columns that the desk writes may change: the mark, the teacher, the sheet's number
+-- and date, the form of the grade sheet.
 GRANT EXECUTE ON dbo.GET_MARK_MAG TO zem_clerk;
-GRANT UPDATE ON dbo.mark_mag TO zem_clerk;
+GRANT UPDATE (id_estimation, id_teacher, p35, p36, id_f_est) ON dbo.mark_mag TO zem_clerk;
 GRANT SELECT (id_mark_mag) ON dbo.mark_mag TO zem_clerk;
 GO

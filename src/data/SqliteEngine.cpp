@@ -113,8 +113,10 @@ public:
             return {found->takeLast(), key};
         const QByteArray utf8 = sql.toUtf8();
         sqlite3_stmt* stmt = nullptr;
+        security.preparing(sql);
         const int rc = sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()),
                                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        security.prepared();
         if (rc != SQLITE_OK) {
             sqlite3_finalize(stmt);
             throw failure(sqlite3_extended_errcode(db));

@@ -64,6 +64,74 @@ bool isSchemaTable(const QString& name)
            name == u"sqlite_temp_schema";
 }
 
+// The statement's text asks for REPLACE conflict resolution (REPLACE INTO, INSERT OR REPLACE,
+// UPDATE OR REPLACE): the word REPLACE outside literals, quoted names and comments, other than
+// the function replace(...).
+bool resolvesConflictsByReplacing(const QString& sql)
+{
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    const auto skipTo = [&](QStringView end) {
+        const qsizetype at = sql.indexOf(end, i);
+        i = at < 0 ? n : at + end.size();
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            ++i;
+            // A doubled quote inside is the quote itself: skipped as two literals in a row.
+            skipTo(QStringView(&c, 1));
+        } else if (c == u'[') {
+            ++i;
+            skipTo(u"]");
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            skipTo(u"\n");
+        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            i += 2;
+            skipTo(u"*/");
+        } else if (c.isLetter() || c == u'_') {
+            const qsizetype start = i;
+            while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'_' || sql[i] == u'$'))
+                ++i;
+            if (QStringView(sql).mid(start, i - start).compare(u"replace", Qt::CaseInsensitive) ==
+                0) {
+                qsizetype next = i;
+                while (next < n && sql[next].isSpace())
+                    ++next;
+                if (next == n || sql[next] != u'(')
+                    return true;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// The columns that alias their table's row number: a lone INTEGER PRIMARY KEY.
+QSet<QString> identityColumns(sqlite3* db)
+{
+    QSet<QString> identities;
+    Statement tables(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                         "name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+    QStringList names;
+    while (tables.next())
+        names << tables.text(0);
+    for (const QString& table : names) {
+        Statement columns(db, "SELECT name, upper(type) FROM pragma_table_info(?) WHERE pk > 0");
+        columns.bind(table);
+        QStringList key;
+        QString type;
+        while (columns.next()) {
+            key << columns.text(0);
+            type = columns.text(1);
+        }
+        if (key.size() == 1 && type == u"INTEGER")
+            identities.insert(table.toLower() + u'.' + key.first().toLower());
+    }
+    return identities;
+}
+
 } // namespace
 
 QString slowHash(const QString& secret)
@@ -107,6 +175,11 @@ void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString&
     grants.bind(role);
     while (grants.next())
         grants_.insert(grants.text(0));
+    for (const QString& grant : std::as_const(grants_))
+        if (grant.startsWith(u"insert:") || grant.startsWith(u"update:") ||
+            grant.startsWith(u"delete:"))
+            changesTables_ = true;
+    identities_ = identityColumns(db);
     sqlite3_set_authorizer(db, &SqliteSecurity::authorize, this);
 }
 
@@ -146,6 +219,28 @@ int SqliteSecurity::deny(const QString& permission, const QString& object)
     return SQLITE_DENY;
 }
 
+void SqliteSecurity::preparing(const QString& sql)
+{
+    replacing_ = !everything_ && procedureDepth_ == 0 && resolvesConflictsByReplacing(sql);
+}
+
+int SqliteSecurity::denyWith(const QString& text)
+{
+    lastDenial_ = text;
+    return SQLITE_DENY;
+}
+
+// An insert or update, and, when it replaces the rows in its way, the delete that this is.
+int SqliteSecurity::authorizeChange(const char* permission, const QString& object,
+                                    const char* column)
+{
+    if (!granted(QLatin1String(permission), object, column))
+        return deny(QLatin1String(permission), object);
+    if (replacing_ && !granted(QStringLiteral("delete"), object, nullptr))
+        return deny(QStringLiteral("delete"), object);
+    return SQLITE_OK;
+}
+
 int SqliteSecurity::authorize(int action, const char* first, const char* second)
 {
     if (everything_ || procedureDepth_ > 0)
@@ -159,17 +254,29 @@ int SqliteSecurity::authorize(int action, const char* first, const char* second)
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_FUNCTION:
-    case SQLITE_TRANSACTION:
-    case SQLITE_SAVEPOINT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+        return changesTables_ ? SQLITE_OK
+                              : denyWith(QStringLiteral("A login that may change no table may "
+                                                        "not begin a transaction in database "
+                                                        "'%1'.")
+                                             .arg(database_));
     case SQLITE_READ:
         return object.startsWith(QLatin1String("sqlite_")) ? SQLITE_OK : check("select", second);
     // The schema table changes only through DDL, which its own action code refuses.
     case SQLITE_INSERT:
-        return isSchemaTable(object) ? SQLITE_OK : check("insert", nullptr);
-    case SQLITE_UPDATE:
-        return isSchemaTable(object) ? SQLITE_OK : check("update", second);
+        return isSchemaTable(object) ? SQLITE_OK : authorizeChange("insert", object, nullptr);
+    case SQLITE_UPDATE: {
+        if (isSchemaTable(object))
+            return SQLITE_OK;
+        const QString column = QString::fromUtf8(second ? second : "");
+        if (column.compare(u"rowid", Qt::CaseInsensitive) == 0 ||
+            identities_.contains(object.toLower() + u'.' + column.toLower()))
+            return denyWith(QStringLiteral("Cannot update identity column '%1'.").arg(column));
+        return authorizeChange("update", object, second);
+    }
     case SQLITE_DELETE:
         return isSchemaTable(object) ? SQLITE_OK : check("delete", nullptr);
     case SQLITE_PRAGMA:

@@ -35,6 +35,11 @@ public:
         const SqliteSecurity& security_;
     };
 
+    // Brackets the preparing of a statement of the caller's, whose text the rights of some
+    // actions depend on.
+    void preparing(const QString& sql);
+    void prepared() { replacing_ = false; }
+
     // True while a procedure's statements run.
     bool insideProcedure() const { return procedureDepth_ > 0; }
 
@@ -47,9 +52,20 @@ private:
     int authorize(int action, const char* first, const char* second);
     bool granted(const QString& permission, const QString& object, const char* column) const;
     int deny(const QString& permission, const QString& object);
+    int denyWith(const QString& text);
+    int authorizeChange(const char* permission, const QString& object, const char* column);
 
     QString database_;
     QSet<QString> grants_; // "select:mark_mag", "select:mark_mag.id_mark_mag", "execute:get_user"
+    // Columns that number their table's rows ("mark_mag.id_mark_mag"), which no login updates,
+    // as SQL Server updates no identity column.
+    QSet<QString> identities_;
+    // The role may change some table; only then may it begin a transaction, whose locks
+    // would otherwise stop every workstation for nothing.
+    bool changesTables_ = false;
+    // The statement being prepared resolves conflicts by REPLACE, which deletes the rows in
+    // its way without asking for the DELETE right.
+    bool replacing_ = false;
     bool everything_ = false;
     mutable int procedureDepth_ = 0;
     QString lastDenial_;

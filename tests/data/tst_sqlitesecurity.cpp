@@ -12,8 +12,9 @@
 namespace {
 
 const QStringList kTables = {
-    "CREATE TABLE mark_mag (id_mark_mag INTEGER PRIMARY KEY, p35 VARCHAR(50))",
-    "INSERT INTO mark_mag VALUES (1, NULL)",
+    "CREATE TABLE mark_mag (id_mark_mag INTEGER PRIMARY KEY, id_student INTEGER, "
+    "p35 VARCHAR(50))",
+    "INSERT INTO mark_mag VALUES (1, 1, NULL)",
     "CREATE TABLE pas_rot_giv (giv INTEGER)",
     "INSERT INTO pas_rot_giv VALUES (1)",
     "CREATE TABLE pas_rot_ret (ret INTEGER UNIQUE, ret_date DATE)",
@@ -145,6 +146,51 @@ private slots:
             << denied("UPDATE", "pas_rot_ret");
         QTest::newRow("clerk changes no schema")
             << clerk << clerkPassword << "DROP TABLE pas_rot_giv" << denied("ALTER", "pas_rot_giv");
+        QTest::newRow("clerk moves no grade to another student")
+            << clerk << clerkPassword << "UPDATE mark_mag SET id_student = 2 WHERE id_mark_mag = 1"
+            << denied("UPDATE", "mark_mag");
+        QTest::newRow("clerk renumbers no grade")
+            << clerk << clerkPassword << "UPDATE mark_mag SET id_mark_mag = 99999"
+            << "Cannot update identity column 'id_mark_mag'.";
+        QTest::newRow("clerk renumbers no grade by its row number")
+            << clerk << clerkPassword << "UPDATE mark_mag SET _rowid_ = 5 WHERE id_mark_mag = 1"
+            << "Cannot update identity column 'ROWID'.";
+        // REPLACE deletes the row in its way, which the DELETE right alone allows.
+        QTest::newRow("clerk rewrites no audit row by INSERT OR REPLACE")
+            << clerk << clerkPassword
+            << "INSERT OR REPLACE INTO ZEM_LOG ([table], [descr]) VALUES ('x', 'y')"
+            << denied("DELETE", "ZEM_LOG");
+        QTest::newRow("clerk changes no return by REPLACE")
+            << clerk << clerkPassword
+            << "/* a return */ replace\nINTO pas_rot_ret VALUES (1, '2026-03-02')"
+            << denied("DELETE", "pas_rot_ret");
+        QTest::newRow("clerk changes no return by an upsert")
+            << clerk << clerkPassword
+            << "INSERT INTO pas_rot_ret VALUES (1, '2026-03-02') ON CONFLICT (ret) DO UPDATE "
+               "SET ret_date = NULL"
+            << denied("UPDATE", "pas_rot_ret");
+        QTest::newRow("clerk replaces no grade by UPDATE OR REPLACE")
+            << clerk << clerkPassword << "UPDATE OR REPLACE mark_mag SET p35 = '1'"
+            << denied("DELETE", "mark_mag");
+        QTest::newRow("the function replace() is no REPLACE")
+            << clerk << clerkPassword
+            << "UPDATE mark_mag SET p35 = replace ('a', 'a', 'b') WHERE id_mark_mag = 1"
+            << "";
+        QTest::newRow("REPLACE inside a text or a quoted name is no REPLACE")
+            << clerk << clerkPassword
+            << "INSERT INTO ZEM_LOG ([descr], \"comp\") VALUES ('insert or replace into', "
+               "'REPLACE')"
+            << "";
+        QTest::newRow("clerk may begin a transaction") << clerk << clerkPassword << "BEGIN"
+                                                       << "";
+        QTest::newRow("bootstrap locks no workstation out")
+            << boot << bootPassword << "BEGIN EXCLUSIVE"
+            << "A login that may change no table may not begin a transaction in database "
+               "'test.db'.";
+        QTest::newRow("bootstrap takes no savepoint")
+            << boot << bootPassword << "SAVEPOINT a"
+            << "A login that may change no table may not begin a transaction in database "
+               "'test.db'.";
         QTest::newRow("clerk grants nothing")
             << clerk << clerkPassword << "INSERT INTO zem_grant VALUES ('zem_clerk', 'delete', 'x')"
             << denied("INSERT", "zem_grant");
