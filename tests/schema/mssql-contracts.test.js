@@ -115,8 +115,9 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
             'f_est', 'gr_sem_disc_exam', 't_fio', 'semester', 'group', 's_fio'),
         ...clerk('INSERT', 'pas_rot_ret', 'zem_log'),
         ...clerk('EXECUTE', 'get_mark_mag'),
-        // Saving the grade record: UPDATE mark_mag ... WHERE id_mark_mag = ?, whose WHERE reads the key.
-        ...clerk('UPDATE', 'mark_mag'),
+        // Saving the grade record: UPDATE mark_mag ... WHERE id_mark_mag = ?, whose WHERE reads the key;
+        // only the columns that the desk writes.
+        ...clerk('UPDATE(id_estimation,id_teacher,p35,p36,id_f_est)', 'mark_mag'),
         ...clerk('SELECT(id_mark_mag)', 'mark_mag'),
     ].sort();
     assert.deepStrictEqual(grants, expected);
