@@ -141,6 +141,25 @@ CREATE TABLE ZEM_LOG (
     [descr] VARCHAR(1000) NOT NULL,
     [ZEM_User] VARCHAR(50),
     [comp] VARCHAR(150),
-    log_time DATETIME NOT NULL DEFAULT (datetime('now', 'localtime'))
+    log_time DATETIME NOT NULL DEFAULT (datetime('now', 'localtime')),
+    -- Filled by the engine, whatever the client sent: the database login that wrote the row
+    -- and the transaction it wrote it in.
+    db_login VARCHAR(128),
+    db_transaction VARCHAR(40)
 );
 CREATE INDEX ix_zem_log_row ON ZEM_LOG ([table], [row_id]);
+
+-- Every change of a grade record as the database saw it, from any client: the row before and
+-- after (JSON objects of all its columns), the database login, the computer, the time and
+-- the transaction. Written by the engine alone; no login may change or delete a row.
+CREATE TABLE mark_mag_history (
+    id_history INTEGER PRIMARY KEY AUTOINCREMENT,
+    id_mark_mag INTEGER NOT NULL,
+    old_values VARCHAR(4000),
+    new_values VARCHAR(4000),
+    db_login VARCHAR(128) NOT NULL,
+    host VARCHAR(128),
+    changed_at DATETIME NOT NULL,
+    db_transaction VARCHAR(40) NOT NULL
+);
+CREATE INDEX ix_mark_mag_history_row ON mark_mag_history (id_mark_mag);

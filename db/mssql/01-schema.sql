@@ -156,7 +156,53 @@ CREATE TABLE dbo.ZEM_LOG (
     [descr] nvarchar(1000) NOT NULL,
     [ZEM_User] nvarchar(50) NULL,
     [comp] nvarchar(150) NULL,
-    log_time datetime NOT NULL CONSTRAINT DF_ZEM_LOG_log_time DEFAULT (GETDATE())
+    log_time datetime NOT NULL CONSTRAINT DF_ZEM_LOG_log_time DEFAULT (GETDATE()),
+    -- Filled by the trigger below, whatever the client sent: the login that wrote the row and
+    -- the transaction it wrote it in.
+    db_login nvarchar(128) NULL,
+    db_transaction nvarchar(40) NULL
 );
 CREATE INDEX IX_ZEM_LOG_row ON dbo.ZEM_LOG ([table], [row_id]);
+GO
+
+-- Every change of a grade record as the server saw it, from any client: the row before and
+-- after (JSON objects of all its columns), the login, the computer, the time and the
+-- transaction. Written by the trigger alone; no login is granted any right on it.
+CREATE TABLE dbo.mark_mag_history (
+    id_history int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_mark_mag_history PRIMARY KEY,
+    id_mark_mag int NOT NULL,
+    old_values nvarchar(4000) NULL,
+    new_values nvarchar(4000) NULL,
+    db_login nvarchar(128) NOT NULL,
+    host nvarchar(128) NULL,
+    changed_at datetime NOT NULL,
+    db_transaction nvarchar(40) NOT NULL
+);
+CREATE INDEX IX_mark_mag_history_row ON dbo.mark_mag_history (id_mark_mag);
+GO
+
+-- ORIGINAL_LOGIN: the login that connected, also under EXECUTE AS.
+CREATE TRIGGER dbo.TR_mark_mag_history ON dbo.mark_mag AFTER UPDATE AS
+BEGIN
+    SET NOCOUNT ON;
+    INSERT INTO dbo.mark_mag_history
+        (id_mark_mag, old_values, new_values, db_login, host, changed_at, db_transaction)
+    SELECT i.id_mark_mag,
+        (SELECT d2.* FROM deleted AS d2 WHERE d2.id_mark_mag = i.id_mark_mag
+         FOR JSON PATH, WITHOUT_ARRAY_WRAPPER),
+        (SELECT i2.* FROM inserted AS i2 WHERE i2.id_mark_mag = i.id_mark_mag
+         FOR JSON PATH, WITHOUT_ARRAY_WRAPPER),
+        ORIGINAL_LOGIN(), HOST_NAME(), SYSDATETIME(),
+        CONVERT(nvarchar(40), CURRENT_TRANSACTION_ID())
+    FROM inserted AS i;
+END;
+GO
+
+CREATE TRIGGER dbo.TR_ZEM_LOG_login ON dbo.ZEM_LOG AFTER INSERT AS
+BEGIN
+    SET NOCOUNT ON;
+    UPDATE l SET db_login = ORIGINAL_LOGIN(),
+        db_transaction = CONVERT(nvarchar(40), CURRENT_TRANSACTION_ID())
+    FROM dbo.ZEM_LOG AS l JOIN inserted AS i ON i.id_log = l.id_log;
+END;
 GO
