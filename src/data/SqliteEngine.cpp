@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "SqliteFunctions.h"
+#include "SqliteHistory.h"
 #include "SqliteProcedures.h"
 #include "SqliteSecurity.h"
 
@@ -313,6 +314,7 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
 
     // Opening reads no page; a file that is no database shows here, not at the first query.
     runBatch(QStringLiteral("PRAGMA schema_version"));
+    keepServerHistory(session->db, parameters.userId());
     session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
 }
 
