@@ -3,6 +3,7 @@
 
 #include "Command.h"
 #include "DemoCommand.h"
+#include "HistoryCommands.h"
 #include "SettingsCommands.h"
 #include "UserCommands.h"
 
@@ -17,7 +18,7 @@ constexpr int kFailureExitCode = 1;
 
 QList<Command> allCommands()
 {
-    return settingsCommands() + userCommands() + demoCommands();
+    return settingsCommands() + userCommands() + demoCommands() + historyCommands();
 }
 
 QString usageLine(const Command& command)
