@@ -1,6 +1,7 @@
 // One clerk's workstation without windows, for the tests of several workstations on one
 // database: it signs in to an embedded database, says "ready", waits for "go" on its input,
-// then registers each sheet of its list and saves the mark "хорошо" as the desk does, with the
+// then registers each sheet of its list and saves the mark "хорошо" as the desk does (the grade
+// record and its audit rows in one transaction), with the
 // change history attached. It answers Yes to the overdue question, but only once all the
 // workstations that work on the sheet have been asked it (or a few seconds have passed): so
 // all of them have found the sheet not yet returned, and all of them go on to record its
@@ -17,6 +18,7 @@
 #include "WorkstationReport.h"
 #include "data/DM.h"
 #include "data/Error.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 #include "history/AuditLog.h"
 #include "history/log_u.h"
@@ -100,8 +102,12 @@ SheetOutcome registerAndSave(TDM_PR& dm, int userId, const Meeting& meeting, int
             return outcome;
         }
         dm.ADO_SP_Sort.field(QStringLiteral("estimation")).setValue(kMark);
-        dm.ADO_SP_Sort.post();
-        outcome.kind = SheetOutcome::Saved;
+        if (SaveGradeRecord(dm.ADO_SP_Sort) == GradeRecordSave::Saved) {
+            outcome.kind = SheetOutcome::Saved;
+        } else {
+            outcome.kind = SheetOutcome::Failed;
+            outcome.error = kEditDroppedText;
+        }
     } catch (const Error& error) {
         outcome.kind = SheetOutcome::Failed;
         outcome.error = error.message();
