@@ -118,6 +118,21 @@ CREATE TABLE ZEM_USERS (
     db_password VARCHAR(128) NOT NULL CHECK (db_password NOT GLOB '*[^!-~]*')
 );
 
+-- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
+-- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
+-- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
+-- close the login for the rest of those 15 minutes.
+CREATE TABLE ZEM_SIGNIN (
+    id_signin INTEGER PRIMARY KEY AUTOINCREMENT,
+    login VARCHAR(255) NOT NULL,
+    signed_at DATETIME NOT NULL,
+    outcome VARCHAR(16) NOT NULL,
+    address VARCHAR(64),
+    computer VARCHAR(256),
+    program VARCHAR(100)
+);
+CREATE INDEX ix_zem_signin_login ON ZEM_SIGNIN (login, signed_at);
+
 -- Which clerk may register which exam sheet.
 CREATE TABLE mm_user (
     id_login INTEGER NOT NULL REFERENCES ZEM_USERS (id_login),

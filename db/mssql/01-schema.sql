@@ -165,6 +165,22 @@ CREATE TABLE dbo.ZEM_LOG (
 CREATE INDEX IX_ZEM_LOG_row ON dbo.ZEM_LOG ([table], [row_id]);
 GO
 
+-- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
+-- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
+-- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
+-- close the login for the rest of those 15 minutes.
+CREATE TABLE dbo.ZEM_SIGNIN (
+    id_signin int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_SIGNIN PRIMARY KEY,
+    login nvarchar(255) NOT NULL,
+    signed_at datetime NOT NULL,
+    outcome nvarchar(16) NOT NULL,
+    address nvarchar(64) NULL,
+    computer nvarchar(256) NULL,
+    program nvarchar(100) NULL
+);
+CREATE INDEX IX_ZEM_SIGNIN_login ON dbo.ZEM_SIGNIN (login, signed_at);
+GO
+
 -- Every change of a grade record as the server saw it, from any client: the row before and
 -- after (JSON objects of all its columns), the login, the computer, the time and the
 -- transaction. Written by the trigger alone; no login is granted any right on it.

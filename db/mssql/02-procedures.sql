@@ -125,7 +125,7 @@ GO
 --   1 the login as typed, 2 the password digest, 3 NULL, or the digest of a new password,
 --   4 the program name and version ("ZEM 19"), 5 the workstation's IP address,
 --   6 its computer name, 7 the login again, 8 "0", 9 "4" (sign-in) or "34" (change);
---   5 to 9 are taken and not used.
+--   5 and 6 are recorded with 1 and 4 in ZEM_SIGNIN, 7 to 9 are taken and not used.
 -- One result row, columns by position:
 --   0, 1 the clerk's database login and password, scrambled (dbo.ZEM_SCRAMBLE)
 --   2 the clerk's id, 3 the password-change indicator,
@@ -135,7 +135,9 @@ GO
 -- a refused clerk gets the refusal only after the right password. A workstation whose
 -- program differs from the current release is told to update before anything else and is
 -- handed nothing. A new password is stored only with the right old one, and then nothing
--- is asked any more (indicator 100).
+-- is asked any more (indicator 100). Every attempt is recorded in ZEM_SIGNIN; a login with
+-- five wrong passwords (or five tries of an unknown login) within 15 minutes is refused, the
+-- right password too, until the window has passed.
 CREATE OR ALTER PROCEDURE dbo.GET_USER
     @login nvarchar(255),
     @pwd_digest varchar(64),
@@ -155,12 +157,24 @@ BEGIN
     DECLARE @pwd_change int = 100;
     DECLARE @message nvarchar(200) = N'';
     DECLARE @update_flag int = 0;
+    DECLARE @now datetime = SYSDATETIME();
+    DECLARE @outcome nvarchar(16) = N'accepted';
 
     DECLARE @current nvarchar(50);
     SELECT @current = current_release FROM dbo.ZEM_RELEASE WHERE id = 1;
 
     IF @current IS NOT NULL AND (@release IS NULL OR @release <> @current)
+    BEGIN
         SET @update_flag = 2;
+        SET @outcome = N'update';
+    END;
+    ELSE IF (SELECT COUNT(*) FROM dbo.ZEM_SIGNIN WHERE login = @login AND outcome = N'wrong'
+            AND signed_at > DATEADD(minute, -15, @now)) >= 5
+    BEGIN
+        SET @message = N'Слишком много неудачных попыток входа под этим логином: вход под ним '
+            + N'закрыт на 15 минут. Повторите позже или обратитесь к администратору.';
+        SET @outcome = N'throttled';
+    END;
     ELSE
     BEGIN
         DECLARE @found int;
@@ -180,11 +194,20 @@ BEGIN
             '$sha256$5000$' + REPLICATE('0', 32) + '$' + REPLICATE('0', 64)));
 
         IF @found IS NULL OR @matches = 0
+        BEGIN
             SET @message = N'Неверно ввели логин или пароль.';
+            SET @outcome = N'wrong';
+        END;
         ELSE IF ISNULL(@refusal, N'') <> N''
+        BEGIN
             SET @message = @refusal;
+            SET @outcome = N'refused';
+        END;
         ELSE IF ISNULL(@new_digest, '') <> '' AND UPPER(@new_digest) = UPPER(@pwd_digest)
+        BEGIN
             SET @message = N'Новый пароль должен отличаться от прежнего.';
+            SET @outcome = N'refused';
+        END;
         ELSE
         BEGIN
             IF ISNULL(@new_digest, '') <> ''
@@ -199,6 +222,9 @@ BEGIN
             SET @pwd_change = @change;
         END;
     END;
+
+    INSERT INTO dbo.ZEM_SIGNIN (login, signed_at, outcome, address, computer, program)
+    VALUES (ISNULL(@login, N''), @now, @outcome, @ip, @comp, @release);
 
     SELECT @db_login AS db_login, @db_password AS db_password, @id AS id_login,
         @pwd_change AS pwd_change, @message AS message, @update_flag AS update_flag;

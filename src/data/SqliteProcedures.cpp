@@ -27,6 +27,12 @@ Result getMarkMag(Engine& engine, const QList<Parameter>& parameters)
 constexpr int kLoginScrambleShift = 5;
 const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
 const QString kSamePassword = QStringLiteral("Новый пароль должен отличаться от прежнего.");
+const QString kThrottled =
+    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
+                   "на 15 минут. Повторите позже или обратитесь к администратору.");
+// Wrong passwords of one login within the window that close it for the rest of the window.
+constexpr int kWrongAttemptsAllowed = 5;
+constexpr int kThrottleWindowSeconds = 15 * 60;
 // The change indicator of a clerk who is asked for nothing.
 constexpr int kNothingToChange = 100;
 
@@ -62,11 +68,51 @@ Result resultRow(Engine& engine, const QString& login, const QString& password, 
                        Parameter::integer(updateFlag)});
 }
 
+std::function<QDateTime()>& procedureClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+QDateTime procedureNow()
+{
+    return procedureClock() ? procedureClock()() : QDateTime::currentDateTime();
+}
+
+QString timeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// One sign-in attempt as GET_USER answered it: parameters 1, 5, 6 and 4.
+void recordSignIn(Engine& engine, const QList<Parameter>& parameters, const QDateTime& now,
+                  const char* outcome)
+{
+    engine.run(QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, "
+                              "computer, program) VALUES (?, ?, ?, ?, ?, ?)"),
+               {Parameter::text(parameters[0].value.toString()), Parameter::text(timeText(now)),
+                Parameter::text(QString::fromLatin1(outcome)),
+                Parameter::text(parameters[4].value.toString()),
+                Parameter::text(parameters[5].value.toString()),
+                Parameter::text(parameters[3].value.toString())});
+}
+
+bool throttled(Engine& engine, const QString& login, const QDateTime& now)
+{
+    Result wrong = engine.run(
+        QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ? COLLATE NOCASE AND "
+                       "outcome = 'wrong' AND signed_at > ?"),
+        {Parameter::text(login), Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
+    return wrong.next() && wrong.value(0).toLongLong() >= kWrongAttemptsAllowed;
+}
+
 // GET_USER: login, password digest, new password digest or NULL, program and version,
 // address, computer name, login again, and two texts of the client's. Answers with one row,
 // as its SQL Server twin does: a program other than the current release gets the update flag
 // 2 and nothing else; a clerk whose password matches gets the scrambled database login and
-// password, the id and the change indicator, unless the account is refused.
+// password, the id and the change indicator, unless the account is refused. Every attempt is
+// recorded in ZEM_SIGNIN; a login with five wrong passwords (or five tries of an unknown
+// login) within 15 minutes is refused, the right password too, until the window has passed.
 Result getUser(Engine& engine, const QList<Parameter>& parameters)
 {
     const QString login = parameters[0].value.toString();
@@ -81,8 +127,15 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
                                   "(SELECT value FROM zem_setting WHERE name = ?)"),
                    {Parameter::text(kUnknownLoginHashSetting)});
     release.next();
-    if (!release.isNull(0) && release.value(0).toString() != program)
+    const QDateTime now = procedureNow();
+    if (!release.isNull(0) && release.value(0).toString() != program) {
+        recordSignIn(engine, parameters, now, "update");
         return resultRow(engine, {}, {}, 0, kNothingToChange, {}, 2);
+    }
+    if (throttled(engine, login, now)) {
+        recordSignIn(engine, parameters, now, "throttled");
+        return resultRow(engine, {}, {}, 0, kNothingToChange, kThrottled, 0);
+    }
     const QString storedUnknownLoginHash = release.value(1).toString();
 
     Result clerk = engine.run(
@@ -94,13 +147,19 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
     const bool matches = matchesSlowHash(found ? clerk.value(1).toString()
                                                : unknownLoginHash(engine, storedUnknownLoginHash),
                                          digest);
-    if (!found || !matches)
+    if (!found || !matches) {
+        recordSignIn(engine, parameters, now, "wrong");
         return resultRow(engine, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
+    }
     const QString refusal = clerk.value(3).toString();
-    if (!refusal.isEmpty())
+    if (!refusal.isEmpty()) {
+        recordSignIn(engine, parameters, now, "refused");
         return resultRow(engine, {}, {}, 0, kNothingToChange, refusal, 0);
-    if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0)
+    }
+    if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0) {
+        recordSignIn(engine, parameters, now, "refused");
         return resultRow(engine, {}, {}, 0, kNothingToChange, kSamePassword, 0);
+    }
 
     const qint64 id = clerk.value(0).toLongLong();
     qint64 change = clerk.value(2).toLongLong();
@@ -111,6 +170,7 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
                    {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
                     Parameter::integer(id)});
     }
+    recordSignIn(engine, parameters, now, "accepted");
     return resultRow(engine, scrambled(clerk.value(4).toString()),
                      scrambled(clerk.value(5).toString()), id, change, {}, 0);
 }
@@ -125,6 +185,11 @@ const std::map<QString, ProcedureDefinition>& procedures()
 }
 
 } // namespace
+
+void setSqliteProcedureClock(std::function<QDateTime()> clock)
+{
+    procedureClock() = std::move(clock);
+}
 
 Result callSqliteProcedure(Engine& engine, const QString& name, const QList<Parameter>& parameters)
 {

@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/SqliteProcedures.h"
 #include "data/SqliteSecurity.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,11 @@ QString digestOf(const char* password)
     return QString::fromLatin1(
         QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex().toUpper());
 }
+
+const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+const QString kThrottled =
+    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
+                   "на 15 минут. Повторите позже или обратитесь к администратору.");
 
 struct Answer {
     QString login, password;
@@ -32,6 +38,7 @@ class TestGetUser : public QObject {
 
 private:
     std::unique_ptr<SqliteFile> db_;
+    QDateTime now_;
 
     Answer call(const QString& login, const QString& digest, const QVariant& newDigest = {},
                 const QString& program = "ZEM 19")
@@ -56,6 +63,8 @@ private:
 private slots:
     void init()
     {
+        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 0));
+        setSqliteProcedureClock([this] { return now_; });
         db_ = std::make_unique<SqliteFile>(QStringList{});
         db_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
         db_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
@@ -190,6 +199,54 @@ private slots:
         call("asked", digestOf("wrong"), digestOf("new-secret"));
         QCOMPARE(call("asked", digestOf("secret")).change, 10LL);
     }
+
+    // Five wrong passwords within 15 minutes close the login, the right password too, until
+    // the window has passed; other logins go on. An unknown login counts alike.
+    void wrongPasswordsCloseTheLoginForAWhile_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("wrongAnswer");
+        QTest::newRow("a clerk") << "clerk" << kWrongLogin;
+        QTest::newRow("an unknown login") << "nobody" << kWrongLogin;
+    }
+    void wrongPasswordsCloseTheLoginForAWhile()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, wrongAnswer);
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            QCOMPARE(call(login, digestOf("guess")).message, wrongAnswer);
+            now_ = now_.addSecs(60);
+        }
+        QCOMPARE(call(login, digestOf("guess")).message, kThrottled);
+        if (login == "clerk") {
+            const Answer right = call(login, digestOf("secret"));
+            QCOMPARE(right.message, kThrottled);
+            QVERIFY(right.login.isEmpty());
+        }
+        QCOMPARE(call("asked", digestOf("secret")).message, QString());
+        // The first wrong attempt leaves the window 15 minutes after it was made.
+        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 15, 1));
+        if (login == "clerk")
+            QCOMPARE(call(login, digestOf("secret")).id, 1LL);
+        else
+            QCOMPARE(call(login, digestOf("guess")).message, wrongAnswer);
+    }
+
+    void everySignInIsRecorded()
+    {
+        call("clerk", digestOf("secret"));
+        call("clerk", digestOf("guess"));
+        call("clerk", digestOf("secret"), {}, "ZEM 18");
+        QCOMPARE(db_->rows("SELECT login, signed_at, outcome, address, computer, program FROM "
+                           "ZEM_SIGNIN ORDER BY id_signin"),
+                 (QList<QVariantList>{
+                     {"clerk", "2026-12-20 09:00:00", "accepted", "127.0.0.1", "DEAN-PC", "ZEM 19"},
+                     {"clerk", "2026-12-20 09:00:00", "wrong", "127.0.0.1", "DEAN-PC", "ZEM 19"},
+                     {"clerk", "2026-12-20 09:00:00", "update", "127.0.0.1", "DEAN-PC", "ZEM 18"},
+                 }));
+    }
+
+    void cleanupTestCase() { setSqliteProcedureClock({}); }
 };
 
 QTEST_GUILESS_MAIN(TestGetUser)
