@@ -1,5 +1,5 @@
 // zem-admin history: a grade record's story as the desk told it and as the engine saw it, and
-// the changes that no audit row describes.
+// the changes that no audit row describes; zem-admin signins: the sign-in attempts.
 #include "DeskDatabase.h"
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
@@ -75,6 +75,20 @@ private slots:
                  qPrintable(changes[0]));
         QCOMPARE(lines({"history", db_->file().path(), "--unaudited", "--since", "2999-01-01"}),
                  QStringList{});
+    }
+
+    void signInsAreListedOldestFirst()
+    {
+        db_->file().run({"INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, computer, "
+                         "program) VALUES ('clerk', '2026-12-20 09:01:00', 'accepted', "
+                         "'10.0.0.5', 'DEAN-PC', 'ZEM 19'), ('other', '2026-12-20 09:00:00', "
+                         "'wrong', '10.0.0.6', 'PC-2', 'ZEM 19')"});
+        QCOMPARE(lines({"signins", db_->file().path()}),
+                 (QStringList{"2026-12-20 09:00:00\tother\twrong\t10.0.0.6\tPC-2\tZEM 19",
+                              "2026-12-20 09:01:00\tclerk\taccepted\t10.0.0.5\tDEAN-PC\tZEM 19"}));
+        QCOMPARE(lines({"signins", db_->file().path(), "--login", "clerk", "--since", "2026-12-20"})
+                     .size(),
+                 1);
     }
 
     void wrongArguments_data()

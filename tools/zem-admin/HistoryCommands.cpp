@@ -152,6 +152,38 @@ int history(const QStringList& arguments)
     return storyOf(db, sheet);
 }
 
+// Every sign-in attempt that GET_USER answered, oldest first.
+int signIns(const QStringList& arguments)
+{
+    const QString kLogin = QStringLiteral("login");
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(kLogin, QString(), QStringLiteral("LOGIN")));
+    parser.addOption(QCommandLineOption(kSince, QString(), QStringLiteral("DATE")));
+    parseArguments(parser, arguments);
+    const QString database = exactPositionals(parser, {QStringLiteral("DB")}).first();
+    const QString login = optionalValue(parser, kLogin);
+    const QString since = optionalValue(parser, kSince);
+    if (parser.isSet(kSince) && !QDate::fromString(since, Qt::ISODate).isValid())
+        throw UsageError(QStringLiteral("--since takes a date as YYYY-MM-DD: %1").arg(since));
+    AdminDatabase db(database, AdminDatabase::Opening::ExistingFile);
+    if (db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                                 "name = 'ZEM_SIGNIN'"))
+            .toInt() == 0)
+        throw Error(QStringLiteral("the database keeps no record of sign-ins: it was made before "
+                                   "the record existed"));
+    const QList<QStringList> rows =
+        rowsOf(db,
+               "SELECT signed_at, login, outcome, coalesce(address, ''), coalesce(computer, ''), "
+               "coalesce(program, '') FROM ZEM_SIGNIN WHERE (?1 IS NULL OR login = ?1) AND "
+               "(?2 IS NULL OR signed_at >= ?2) ORDER BY signed_at, id_signin",
+               {parser.isSet(kLogin) ? QVariant(login) : QVariant(),
+                since.isEmpty() ? QVariant() : QVariant(since)});
+    QTextStream out(stdout);
+    for (const QStringList& r : rows)
+        out << r.join(u'\t') << '\n';
+    return 0;
+}
+
 } // namespace
 
 QList<Command> historyCommands()
@@ -160,5 +192,6 @@ QList<Command> historyCommands()
         {{QStringLiteral("history")},
          QStringLiteral("DB SHEET | DB --unaudited [--since DATE]"),
          history},
+        {{QStringLiteral("signins")}, QStringLiteral("DB [--login LOGIN] [--since DATE]"), signIns},
     };
 }
