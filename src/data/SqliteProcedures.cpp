@@ -84,10 +84,22 @@ QString timeText(const QDateTime& time)
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// A database made before the record of sign-ins existed signs its clerks in as before, without
+// record or limit, until ZEM_SIGNIN is added.
+bool keepsSignIns(Engine& engine)
+{
+    Result table = engine.run(
+        QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'ZEM_SIGNIN'"),
+        {});
+    return table.next();
+}
+
 // One sign-in attempt as GET_USER answered it: parameters 1, 5, 6 and 4.
 void recordSignIn(Engine& engine, const QList<Parameter>& parameters, const QDateTime& now,
                   const char* outcome)
 {
+    if (!keepsSignIns(engine))
+        return;
     engine.run(QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, "
                               "computer, program) VALUES (?, ?, ?, ?, ?, ?)"),
                {Parameter::text(parameters[0].value.toString()), Parameter::text(timeText(now)),
@@ -99,6 +111,8 @@ void recordSignIn(Engine& engine, const QList<Parameter>& parameters, const QDat
 
 bool throttled(Engine& engine, const QString& login, const QDateTime& now)
 {
+    if (!keepsSignIns(engine))
+        return false;
     Result wrong = engine.run(
         QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ? COLLATE NOCASE AND "
                        "outcome = 'wrong' AND signed_at > ?"),

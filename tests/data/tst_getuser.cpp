@@ -246,6 +246,14 @@ private slots:
                  }));
     }
 
+    void aDatabaseWithoutTheRecordSignsInAsBefore()
+    {
+        db_->run({"DROP TABLE ZEM_SIGNIN"});
+        for (int attempt = 1; attempt <= 6; ++attempt)
+            QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
+        QCOMPARE(call("clerk", digestOf("secret")).id, 1LL);
+    }
+
     void cleanupTestCase() { setSqliteProcedureClock({}); }
 };
 
