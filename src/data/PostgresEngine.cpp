@@ -649,3 +649,19 @@ QString postgresStatement(const QString& sql)
     }
     return out;
 }
+
+void PostgresEngine::beginTransaction()
+{
+    runBatch(QStringLiteral("BEGIN"));
+}
+
+void PostgresEngine::commit()
+{
+    runBatch(QStringLiteral("COMMIT"));
+}
+
+// Also ends a transaction that a failed statement left aborted.
+void PostgresEngine::rollback()
+{
+    runBatch(QStringLiteral("ROLLBACK"));
+}

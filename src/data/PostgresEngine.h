@@ -32,6 +32,9 @@ public:
     void runBatch(const QString& sql) override;
     Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
     QStringList primaryKey(const QString& table) override;
+    void beginTransaction() override;
+    void commit() override;
+    void rollback() override;
     bool connectionLost() const override;
 
     QString dateFormatDmyStatement() const override;
