@@ -378,6 +378,10 @@ private slots:
     // A refused audit row rolls the grade record's write back on the server as well.
     void aRefusedAuditRowLeavesNothingOfTheSave()
     {
+#ifdef ZEM_OVER_POSTGRESQL
+        QSKIP("the refusing trigger is written in the embedded engine's SQL, which the SQL Server "
+              "test server runs");
+#endif
         runInDatabase("CREATE TRIGGER refuse_row BEFORE INSERT ON ZEM_LOG "
                       "WHEN NEW.descr LIKE '%\"p35\"%' "
                       "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
