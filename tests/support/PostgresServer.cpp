@@ -15,7 +15,7 @@ namespace {
 
 // The user a server of root's tests runs as: initdb and postgres refuse root.
 constexpr uid_t kNobody = 65534;
-constexpr char kSuperuser[] = "postgres";
+constexpr const char* kSuperuser = PostgresServer::kSuperuserLogin;
 
 QString binary(const char* name)
 {

@@ -27,6 +27,8 @@ public:
     // Whether this machine has the server's programs; a test without them is skipped.
     static bool available();
 
+    static constexpr char kSuperuserLogin[] = "postgres";
+
     quint16 port() const { return port_; }
     // "pg:127.0.0.1:<port>", the settings file's Data Source.
     QString dataSource() const;

@@ -150,6 +150,19 @@ QVariant AdminDatabase::scalar(const QString& sql, const QVariantList& values)
     return statement.step() ? columnValue(statement.handle(), 0) : QVariant();
 }
 
+QList<QVariantList> AdminDatabase::rows(const QString& sql, const QVariantList& values)
+{
+    Statement statement(db_, sql, values);
+    QList<QVariantList> out;
+    while (statement.step()) {
+        QVariantList row;
+        for (int i = 0; i < sqlite3_column_count(statement.handle()); ++i)
+            row << columnValue(statement.handle(), i);
+        out << row;
+    }
+    return out;
+}
+
 void AdminDatabase::runScript(const QString& resourcePath)
 {
     const QByteArray script = resourceText(resourcePath);

@@ -23,6 +23,8 @@ public:
     void run(const QString& sql, const QVariantList& values = {});
     // The first column of the first row, or a null value when there is no row.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
+    // Every row of a query, each as its columns' values.
+    QList<QVariantList> rows(const QString& sql, const QVariantList& values = {});
     // Runs every statement of a script, here one of the tool's resources.
     void runScript(const QString& resourcePath);
     // SQLite's own connection, for bulk work with statements of its own.

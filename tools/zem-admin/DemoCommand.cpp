@@ -4,11 +4,14 @@
 #include "Clerks.h"
 #include "CommandLine.h"
 #include "DemoDatabase.h"
+#include "PostgresLoad.h"
 #include "UniversityData.h"
+#include "data/PostgresEngine.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +23,9 @@ const QString kBootstrapLogin = QStringLiteral("bootstrap-login");
 const QString kBootstrapPassword = QStringLiteral("bootstrap-password");
 const QString kForce = QStringLiteral("force");
 const QString kScale = QStringLiteral("scale");
+const QString kServer = QStringLiteral("server");
+const QString kDatabase = QStringLiteral("database");
+const QString kUser = QStringLiteral("user");
 
 // A file that is built under a temporary name beside its place and moved into the place only
 // when it is complete; until then, and after a failure, the place is untouched.
@@ -151,6 +157,59 @@ int makeDemoDatabase(const QStringList& arguments)
     return 0;
 }
 
+PostgresTarget postgresTarget(const QCommandLineParser& parser)
+{
+    const QString server = nonEmptyValue(parser, kServer);
+    const PostgresAddress address = postgresAddress(server);
+    if (!server.startsWith(QLatin1String(PostgresEngine::kDataSourcePrefix)) ||
+        address.host.isEmpty() || address.port <= 0)
+        throw UsageError(QStringLiteral("--server takes pg:HOST or pg:HOST:PORT: %1").arg(server));
+    // The DBA's password is read as psql reads it, never from the command line.
+    return {address.host, address.port, nonEmptyValue(parser, kDatabase),
+            nonEmptyValue(parser, kUser), qEnvironmentVariable("PGPASSWORD")};
+}
+
+// A password nobody types: the desk receives it from GET_USER.
+QString randomRolePassword(const QString&)
+{
+    QString password;
+    for (int i = 0; i < 4; ++i)
+        password += QString::number(QRandomGenerator::system()->generate64(), 36);
+    return password;
+}
+
+int makePostgresDemoDatabase(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(kServer, QString(), QStringLiteral("pg:HOST[:PORT]")));
+    parser.addOption(QCommandLineOption(kDatabase, QString(), QStringLiteral("DB")));
+    parser.addOption(QCommandLineOption(kUser, QString(), QStringLiteral("DBA")));
+    parser.addOption(QCommandLineOption(kBootstrapLogin, QString(), QStringLiteral("L")));
+    parser.addOption(QCommandLineOption(kBootstrapPassword, QString(), QStringLiteral("P")));
+    parser.addOption(QCommandLineOption(kScale, QString(), QStringLiteral("X")));
+    parseArguments(parser, arguments);
+    exactPositionals(parser, {});
+    const PostgresTarget target = postgresTarget(parser);
+    const PostgresLoad load{nonEmptyValue(parser, kBootstrapLogin),
+                            nonEmptyValue(parser, kBootstrapPassword), randomRolePassword};
+    const std::optional<double> scale = scaleValue(parser);
+
+    // The demo is built as the embedded engine's file, then copied into the server.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw InputOutputError(
+            QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+    const QString file = folder.filePath(QStringLiteral("demo.db"));
+    const QString university =
+        buildDemoDatabase(file, load.bootstrapLogin, load.bootstrapPassword, scale);
+    loadIntoPostgres(target, file, load);
+
+    QTextStream(stdout) << "Demo database " << target.database << " on " << target.dataSource()
+                        << ", bootstrap login " << load.bootstrapLogin << ".\n"
+                        << demoSummary() << university;
+    return 0;
+}
+
 } // namespace
 
 QList<Command> demoCommands()
@@ -159,5 +218,9 @@ QList<Command> demoCommands()
         {{QStringLiteral("demo-db")},
          QStringLiteral("FILE --bootstrap-login L --bootstrap-password P [--scale X] [--force]"),
          makeDemoDatabase},
+        {{QStringLiteral("postgresql"), QStringLiteral("demo-db")},
+         QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA --bootstrap-login L "
+                        "--bootstrap-password P [--scale X]   (the DBA's password in PGPASSWORD)"),
+         makePostgresDemoDatabase},
     };
 }

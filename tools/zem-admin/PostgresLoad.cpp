@@ -1,0 +1,163 @@
+#include "PostgresLoad.h"
+
+#include "AdminDatabase.h"
+#include "data/Connection.h"
+#include "data/Engine.h"
+#include "data/Error.h"
+#include "data/PostgresEngine.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+// Long enough for the schema on a loaded server; psql that takes longer is hung.
+constexpr int kScriptTimeoutMs = 120000;
+
+// In the order their references need.
+const QStringList kTables = {
+    "group",       "s_fio",       "t_fio",     "semester", "gr_sem_disc_exam",
+    "examination", "estimation",  "f_est",     "ee",       "mark_mag",
+    "pas_rot_giv", "pas_rot_ret", "ZEM_USERS", "mm_user",  "ZEM_LOG"};
+// Identities that go on after the rows copied in: table, column.
+const QList<QStringList> kIdentities = {{"mark_mag", "id_mark_mag"},
+                                        {"pas_rot_giv", "id_giv"},
+                                        {"zem_users", "id_login"},
+                                        {"zem_log", "id_log"}};
+
+QString quotedValue(const QString& value)
+{
+    return u'"' + QString(value).replace(u'"', QLatin1String("\"\"")) + u'"';
+}
+
+QString connectionString(const PostgresTarget& target)
+{
+    return QStringLiteral("Password=%1;User ID=%2;Initial Catalog=%3;Data Source=%4")
+        .arg(quotedValue(target.password), quotedValue(target.user), quotedValue(target.database),
+             target.dataSource());
+}
+
+QByteArray scriptText(const QString& name)
+{
+    QFile file(QStringLiteral(":/db/postgresql/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw InputOutputError(QStringLiteral("Cannot read the script %1").arg(name));
+    return file.readAll();
+}
+
+// psql reads the script from its input; values go as psql variables, which the scripts quote.
+// The password travels in psql's environment, never on its command line.
+void runScript(const PostgresTarget& target, const QString& name, const QStringList& variables)
+{
+    QStringList arguments{"-X", "-q",        "-v", "ON_ERROR_STOP=1",
+                          "-h", target.host, "-p", QString::number(target.port),
+                          "-U", target.user, "-d", target.database,
+                          "-f", "-"};
+    for (const QString& v : variables)
+        arguments << "-v" << v;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", target.password);
+    environment.insert("PGSSLMODE", PostgresEngine::sslMode());
+    QProcess psql;
+    psql.setProcessEnvironment(environment);
+    psql.start("psql", arguments);
+    if (!psql.waitForStarted())
+        throw InputOutputError(QStringLiteral("Cannot run psql: %1").arg(psql.errorString()));
+    psql.write(scriptText(name));
+    psql.closeWriteChannel();
+    if (!psql.waitForFinished(kScriptTimeoutMs)) {
+        psql.kill();
+        psql.waitForFinished();
+        throw DatabaseError(QStringLiteral("%1: psql did not finish").arg(name));
+    }
+    if (psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0)
+        throw DatabaseError(QStringLiteral("%1: %2").arg(
+            name, QString::fromLocal8Bit(psql.readAllStandardError()).trimmed()));
+}
+
+Parameter parameterOf(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return {value, FieldType::Integer};
+    if (value.typeId() == QMetaType::Double)
+        return {value, FieldType::Float};
+    return {value.isNull() ? QVariant() : QVariant(value.toString()), FieldType::Text};
+}
+
+QList<Parameter> parametersOf(const QVariantList& row)
+{
+    QList<Parameter> values;
+    for (const QVariant& v : row)
+        values << parameterOf(v);
+    return values;
+}
+
+void copyRows(AdminDatabase& source, Connection& c)
+{
+    c.execute("DELETE FROM zem_release");
+    for (const QString& table : kTables) {
+        QStringList columns;
+        for (const QVariantList& n : source.rows(
+                 QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table}))
+            columns << n.value(0).toString();
+        const QString insert = insertStatement(table, columns);
+        for (const QVariantList& row : source.rows(QStringLiteral("SELECT * FROM [%1]").arg(table)))
+            c.execute(insert, parametersOf(row));
+    }
+    for (const QVariantList& row : source.rows("SELECT * FROM ZEM_RELEASE"))
+        c.execute("INSERT INTO zem_release VALUES (?, ?)", parametersOf(row));
+    for (const QStringList& identity : kIdentities)
+        c.run(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', '%2'), "
+                             "(SELECT coalesce(max(%2), 0) + 1 FROM %1), false)")
+                  .arg(identity[0], identity[1]));
+}
+
+// Each clerk's own role, and the demo's sign-in passwords hashed the server's way.
+void makeClerkRoles(AdminDatabase& source, Connection& c, const PostgresLoad& load)
+{
+    for (const QVariantList& clerk : source.rows("SELECT login, db_login FROM ZEM_USERS")) {
+        const QString login = clerk.value(0).toString();
+        const QString role = clerk.value(1).toString();
+        const QString password = load.rolePassword(role);
+        // Roles belong to the whole server: a database loaded before may have made this one.
+        Result found =
+            c.run("SELECT count(*) FROM pg_roles WHERE rolname = ?", {Parameter::text(role)});
+        if (!found.next() || found.value(0).toInt() == 0)
+            c.execute(
+                QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE zem_clerk").arg(quotedValue(role)));
+        Result quoted = c.run("SELECT quote_literal(?)", {Parameter::text(password)});
+        quoted.next();
+        c.execute(QStringLiteral("ALTER ROLE %1 PASSWORD %2")
+                      .arg(quotedValue(role), quoted.value(0).toString()));
+        c.execute(
+            "UPDATE zem_users SET db_password = ?, pwd_hash = zem_password_hash("
+            "upper(md5(convert_to(?, 'WIN1251'))), zem_salt(), 5000) WHERE login = ?",
+            {Parameter::text(password), Parameter::text(login + "1"), Parameter::text(login)});
+    }
+}
+
+} // namespace
+
+QString PostgresTarget::dataSource() const
+{
+    return port == 5432 ? QStringLiteral("pg:%1").arg(host)
+                        : QStringLiteral("pg:%1:%2").arg(host).arg(port);
+}
+
+void loadIntoPostgres(const PostgresTarget& target, const QString& embeddedFile,
+                      const PostgresLoad& load)
+{
+    AdminDatabase source(embeddedFile, AdminDatabase::Opening::ExistingFile);
+    runScript(target, "01-schema.sql", {});
+    runScript(target, "02-functions.sql", {});
+    runScript(
+        target, "03-logins.sql",
+        {"BootstrapLogin=" + load.bootstrapLogin, "BootstrapPassword=" + load.bootstrapPassword});
+    Connection c;
+    c.setConnectionString(connectionString(target));
+    c.open();
+    c.execute("BEGIN");
+    copyRows(source, c);
+    makeClerkRoles(source, c, load);
+    c.execute("COMMIT");
+}
