@@ -1,0 +1,172 @@
+// zem-admin's demo database on a PostgreSQL server (postgresql demo-db), loaded into the
+// test's own server as an administrator loads it.
+#include "PostgresServer.h"
+#include "SqliteFile.h"
+#include "TestFolder.h"
+#include "ZemAdminProcess.h"
+#include "data/Connection.h"
+
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString kBootstrap = QStringLiteral("zem_demo_boot");
+const QString kBootstrapPassword = QStringLiteral("boot-Пароль");
+
+QStringList loadArguments(const QString& server, const QString& database)
+{
+    return {"postgresql",
+            "demo-db",
+            "--server",
+            server,
+            "--database",
+            database,
+            "--user",
+            "postgres",
+            "--bootstrap-login",
+            kBootstrap,
+            "--bootstrap-password",
+            kBootstrapPassword};
+}
+
+} // namespace
+
+class TestPostgresqlDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loadsTheDemo();
+    void eachClerkSignsIn();
+    void refusals_data();
+    void refusals();
+
+private:
+    qint64 serverCount(const QString& database, const QString& table) const
+    {
+        return server_->scalar(database, "SELECT count(*) FROM " + table).toLongLong();
+    }
+
+    std::unique_ptr<PostgresServer> server_;
+    TestFolder folder_;
+    QString embedded_;
+    int emptyDatabases_ = 0;
+};
+
+void TestPostgresqlDemo::initTestCase()
+{
+    if (!PostgresServer::available())
+        QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+    server_ = std::make_unique<PostgresServer>();
+    // The tool reads the DBA's password as psql does.
+    qputenv("PGPASSWORD", server_->superuserPassword().toUtf8());
+    server_->createDatabase("demo");
+    const ZemAdminRun run = zemAdmin(loadArguments(server_->dataSource(), "demo"));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.contains("demo on " + server_->dataSource()));
+    // The embedded demo, for what the server's copy must hold.
+    embedded_ = folder_.file("demo.db");
+    const ZemAdminRun demo = zemAdmin({"demo-db", embedded_, "--bootstrap-login", kBootstrap,
+                                       "--bootstrap-password", kBootstrapPassword});
+    QVERIFY2(demo.exitCode == 0, qPrintable(demo.err));
+}
+
+void TestPostgresqlDemo::loadsTheDemo()
+{
+    const SqliteFile demo = SqliteFile::at(embedded_);
+    for (const char* table : {"\"group\"", "s_fio", "examination", "estimation", "mark_mag",
+                              "pas_rot_giv", "zem_users", "mm_user"}) {
+        const QString name = QString::fromLatin1(table).remove(u'"');
+        const qint64 rows = demo.rows(QStringLiteral("SELECT count(*) FROM [%1]").arg(name))
+                                .value(0)
+                                .value(0)
+                                .toLongLong();
+        QVERIFY2(rows > 0, table);
+        QCOMPARE(serverCount("demo", table), rows);
+    }
+    // New rows follow the copied ones.
+    QCOMPARE(server_
+                 ->scalar("demo", "SELECT nextval(pg_get_serial_sequence('mark_mag', "
+                                  "'id_mark_mag')) > max(id_mark_mag) FROM mark_mag")
+                 .toBool(),
+             true);
+}
+
+void TestPostgresqlDemo::eachClerkSignsIn()
+{
+    const QString release =
+        server_->scalar("demo", "SELECT current_release FROM zem_release").toString();
+    Connection bootstrap;
+    bootstrap.setConnectionString(
+        server_->connectionString("demo", kBootstrap, kBootstrapPassword));
+    bootstrap.open();
+    const QList<QVariantList> clerks =
+        server_->rows("demo", "SELECT login, db_login, db_password FROM zem_users "
+                              "WHERE coalesce(refusal, '') = ''");
+    QVERIFY(!clerks.isEmpty());
+    for (const QVariantList& clerk : clerks) {
+        const QString login = clerk.value(0).toString();
+        // The demo's password, hashed anew by the server.
+        Result answer = bootstrap.run(
+            "SELECT message, id_login FROM get_user(?, upper(md5(convert_to(?, 'WIN1251'))), '', "
+            "?, '127.0.0.1', 'test', '', '', '')",
+            {Parameter::text(login), Parameter::text(login + "1"), Parameter::text(release)});
+        QVERIFY(answer.next());
+        QCOMPARE(answer.value(0).toString(), QString());
+        QVERIFY(answer.value(1).toLongLong() > 0);
+        // The role GET_USER hands out opens with the password it hands out.
+        Connection role;
+        role.setConnectionString(server_->connectionString("demo", clerk.value(1).toString(),
+                                                           clerk.value(2).toString()));
+        role.open();
+        QVERIFY(clerk.value(2).toString().size() >= 20);
+    }
+}
+
+void TestPostgresqlDemo::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("SQL Server name")
+        << loadArguments("SRV01", "empty") << QByteArray() << 2 << "--server takes pg:HOST";
+    QTest::newRow("no database") << loadArguments("pg:127.0.0.1", "") << QByteArray() << 2
+                                 << "--database is empty";
+    QTest::newRow("wrong DBA password")
+        << QStringList() << QByteArray("wrong") << 1 << "01-schema.sql";
+    QTest::newRow("database missing")
+        << loadArguments("", "nowhere") << QByteArray() << 1 << "nowhere";
+}
+
+void TestPostgresqlDemo::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, password);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    // Each row its own empty database.
+    const QString empty = QStringLiteral("empty_%1").arg(++emptyDatabases_);
+    server_->createDatabase(empty);
+    if (arguments.isEmpty())
+        arguments = loadArguments(server_->dataSource(), empty);
+    else if (arguments[3].isEmpty())
+        arguments[3] = server_->dataSource();
+    const QByteArray kept = qgetenv("PGPASSWORD");
+    if (!password.isEmpty())
+        qputenv("PGPASSWORD", password);
+    const ZemAdminRun run = zemAdmin(arguments);
+    qputenv("PGPASSWORD", kept);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Nothing half-loaded is left behind.
+    QCOMPARE(server_->scalar(empty, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")
+                 .toLongLong(),
+             0);
+}
+
+QTEST_GUILESS_MAIN(TestPostgresqlDemo)
+#include "tst_postgresqldemo.moc"
