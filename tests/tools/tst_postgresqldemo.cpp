@@ -6,6 +6,7 @@
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <memory>
 
@@ -39,6 +40,7 @@ private slots:
     void initTestCase();
     void loadsTheDemo();
     void eachClerkSignsIn();
+    void loadsAScaledUniversity();
     void refusals_data();
     void refusals();
 
@@ -122,6 +124,36 @@ void TestPostgresqlDemo::eachClerkSignsIn()
         role.open();
         QVERIFY(clerk.value(2).toString().size() >= 20);
     }
+}
+
+void TestPostgresqlDemo::loadsAScaledUniversity()
+{
+    // The scripts make the clerks' role for the whole server: one ZEM 19 database a server.
+    // A second server points libpq at its own certificate; the first one's comes back after.
+    const QByteArray kept = qgetenv("PGPASSWORD");
+    const QByteArray rootCertificate = qgetenv("PGSSLROOTCERT");
+    const auto restore = qScopeGuard([&] { qputenv("PGSSLROOTCERT", rootCertificate); });
+    PostgresServer server;
+    qputenv("PGPASSWORD", server.superuserPassword().toUtf8());
+    server.createDatabase("scaled");
+    const ZemAdminRun run =
+        zemAdmin(loadArguments(server.dataSource(), "scaled") + QStringList{"--scale", "0.01"});
+    qputenv("PGPASSWORD", kept);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.contains("University: "));
+    const QString file = folder_.file("scaled.db");
+    const ZemAdminRun demo =
+        zemAdmin({"demo-db", file, "--bootstrap-login", kBootstrap, "--bootstrap-password",
+                  kBootstrapPassword, "--scale", "0.01"});
+    QVERIFY2(demo.exitCode == 0, qPrintable(demo.err));
+    const SqliteFile scaled = SqliteFile::at(file);
+    for (const char* table : {"s_fio", "mark_mag", "pas_rot_giv", "pas_rot_ret", "mm_user"})
+        QCOMPARE(server.scalar("scaled", QStringLiteral("SELECT count(*) FROM %1").arg(table))
+                     .toLongLong(),
+                 scaled.rows(QStringLiteral("SELECT count(*) FROM %1").arg(table))
+                     .value(0)
+                     .value(0)
+                     .toLongLong());
 }
 
 void TestPostgresqlDemo::refusals_data()
