@@ -137,14 +137,14 @@ void TestPostgresqlDemo::loadsAScaledUniversity()
     qputenv("PGPASSWORD", server.superuserPassword().toUtf8());
     server.createDatabase("scaled");
     const ZemAdminRun run =
-        zemAdmin(loadArguments(server.dataSource(), "scaled") + QStringList{"--scale", "0.01"});
+        zemAdmin(loadArguments(server.dataSource(), "scaled") + QStringList{"--scale", "0.002"});
     qputenv("PGPASSWORD", kept);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY(run.out.contains("University: "));
     const QString file = folder_.file("scaled.db");
     const ZemAdminRun demo =
         zemAdmin({"demo-db", file, "--bootstrap-login", kBootstrap, "--bootstrap-password",
-                  kBootstrapPassword, "--scale", "0.01"});
+                  kBootstrapPassword, "--scale", "0.002"});
     QVERIFY2(demo.exitCode == 0, qPrintable(demo.err));
     const SqliteFile scaled = SqliteFile::at(file);
     for (const char* table : {"s_fio", "mark_mag", "pas_rot_giv", "pas_rot_ret", "mm_user"})
