@@ -1,6 +1,7 @@
 // Connection strings and the SQL Server engine over ODBC: what is sent to the driver, how an
 // unreachable server is reported, and through the test server what the wide API carries.
 #include "DeskDatabase.h"
+#include "ShownError.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
 #include "data/ConnectionParameters.h"
@@ -13,16 +14,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-QString shownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DatabaseError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // A served database with the desk's schema and a clerk signed in to it over FreeTDS.
 struct ServedDesk {

@@ -2,6 +2,7 @@
 // writes in PostgreSQL's form, typed values and Cyrillic text both ways, the deployment
 // scripts' rights as the server enforces them, and the faults of a real server.
 #include "PostgresServer.h"
+#include "ShownError.h"
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
@@ -17,16 +18,6 @@ const QString kBootstrap = QStringLiteral("zem_start");
 const QString kBootstrapPassword = QStringLiteral("start-Пароль-1");
 const QString kClerkRole = QStringLiteral("zem_u1");
 const QString kClerkPassword = QStringLiteral("clerk-db-password");
-
-QString shownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DatabaseError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // connection.
 #include "ChildProcesses.h"
 #include "DeskDatabase.h"
+#include "ShownError.h"
 #include "TdsStandIn.h"
 #include "data/Connection.h"
 #include "data/Error.h"
@@ -47,17 +48,6 @@ bool namesTheConnection(const QString& message)
 constexpr int kSilenceMs = OdbcEngine::kLoginTimeoutSeconds * 1000 + 5000;
 constexpr int kStepMs = 10000;
 constexpr int kPollMs = 10;
-
-// The error that an action raised, as the default handler shows it; empty when it went through.
-QString shownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DatabaseError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // A clerk's session on a thread of its own, as a statement that waits on a silent server
 // blocks the thread that runs it: the thread signs in, then runs one statement when told to.

@@ -1,5 +1,6 @@
 #include "DeskDatabase.h"
 
+#include "data/Connection.h"
 #include "data/DM.h"
 #include "data/SqliteSecurity.h"
 
@@ -87,6 +88,16 @@ void DeskDatabase::issueAgain(int sheet, int daysAgo)
     file_->run({QString("INSERT INTO pas_rot_giv (giv, giv_date) VALUES (%1, '%2')")
                     .arg(sheet)
                     .arg(today_.addDays(-daysAgo).toString(Qt::ISODate))});
+}
+
+std::unique_ptr<Connection> DeskDatabase::openAsClerk() const
+{
+    auto con = std::make_unique<Connection>();
+    con->setFileFolder(file_->folder());
+    con->setConnectionString(file_->connectionString() + ";User ID=" + kClerkDatabaseLogin +
+                             ";Password=" + kClerkDatabasePassword);
+    con->open();
+    return con;
 }
 
 void DeskDatabase::signIn(TDM_PR& dm) const

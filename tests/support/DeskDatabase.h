@@ -5,6 +5,7 @@
 #include <QDate>
 #include <memory>
 
+class Connection;
 class TDM_PR;
 
 // An embedded database with the real schema and logins, one clerk and the reference data of
@@ -43,6 +44,9 @@ public:
     // Opens the data module's connection under the clerk's database login, as a successful
     // sign-in leaves it.
     void signIn(TDM_PR& dataModule) const;
+    // A connection of its own under the clerk's database login, as a clerk could open one
+    // beside the program.
+    std::unique_ptr<Connection> openAsClerk() const;
 
 private:
     std::unique_ptr<SqliteFile> file_;

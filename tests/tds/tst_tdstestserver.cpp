@@ -2,6 +2,7 @@
 // the sign-in against the database's logins, rows with their types, parameters, procedures
 // and refusals as SQL Server sends them.
 #include "DeskDatabase.h"
+#include "ShownError.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
 #include "data/DM.h"
@@ -21,16 +22,6 @@ TdsTestServer::Options servingFile(const QString& path)
     options.databaseFile = path;
     options.trace = qEnvironmentVariableIsSet("ZEM_TDS_TRACE");
     return options;
-}
-
-QString shownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const DatabaseError& e) {
-        return e.message();
-    }
-    return {};
 }
 
 // A bare ODBC connection to the test server through FreeTDS, beside the data layer: it sends a

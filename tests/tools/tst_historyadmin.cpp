@@ -14,16 +14,7 @@ private:
     std::unique_ptr<DeskDatabase> db_;
     int sheet_ = 0;
 
-    std::unique_ptr<Connection> asClerk()
-    {
-        auto con = std::make_unique<Connection>();
-        con->setFileFolder(db_->file().folder());
-        con->setConnectionString(db_->file().connectionString() +
-                                 ";User ID=" + DeskDatabase::clerkDatabaseLogin() +
-                                 ";Password=" + DeskDatabase::clerkDatabasePassword());
-        con->open();
-        return con;
-    }
+    std::unique_ptr<Connection> asClerk() { return db_->openAsClerk(); }
     QStringList lines(const QStringList& arguments)
     {
         const ZemAdminRun run = zemAdmin(arguments);
