@@ -44,7 +44,8 @@ bool tableExists(sqlite3* db, const char* table)
 void initialiseSodium()
 {
     if (sodium_init() < 0)
-        throw DatabaseError(QStringLiteral("The password library cannot be initialised."));
+        throw DatabaseError(QStringLiteral("Библиотека проверки паролей не запустилась, вход "
+                                           "невозможен. Обратитесь к администратору."));
 }
 
 // Metadata that reveals no row and changes nothing; the database layer asks for keys with it.
@@ -142,7 +143,8 @@ QString slowHash(const QString& secret)
     if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw Error(QStringLiteral("Not enough memory to hash a password."));
+        throw Error(QStringLiteral(
+            "Не хватает памяти для проверки пароля. Закройте другие программы и повторите вход."));
     return QString::fromLatin1(hash);
 }
 
