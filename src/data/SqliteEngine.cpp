@@ -4,6 +4,7 @@
 #include "SqliteFunctions.h"
 #include "SqliteHistory.h"
 #include "SqliteProcedures.h"
+#include "SqliteReturnRights.h"
 #include "SqliteSecurity.h"
 
 #include <QDir>
@@ -315,6 +316,7 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     // Opening reads no page; a file that is no database shows here, not at the first query.
     runBatch(QStringLiteral("PRAGMA schema_version"));
     keepServerHistory(session->db, parameters.userId());
+    limitReturnsToRights(session->db);
     session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
 }
 

@@ -68,9 +68,6 @@ QByteArray rowAsJson(const char* row)
 
 void keepServerHistory(sqlite3* db, const QString& login)
 {
-    if (!hasColumn(db, "mark_mag_history", "db_transaction") ||
-        !hasColumn(db, "ZEM_LOG", "db_transaction"))
-        return;
     auto* identity = new SessionIdentity;
     identity->login = login.toUtf8();
     identity->host = QSysInfo::machineHostName().toUtf8();
@@ -98,6 +95,11 @@ void keepServerHistory(sqlite3* db, const QString& login)
         },
         nullptr, nullptr, nullptr);
 
+    // A database made before the history keeps none; the functions above also serve the
+    // session's check of a return's right (SqliteReturnRights.cpp).
+    if (!hasColumn(db, "mark_mag_history", "db_transaction") ||
+        !hasColumn(db, "ZEM_LOG", "db_transaction"))
+        return;
     const QByteArray history =
         "CREATE TEMP TRIGGER zem_mark_mag_history AFTER UPDATE ON main.mark_mag BEGIN "
         "INSERT INTO mark_mag_history (id_mark_mag, old_values, new_values, db_login, host, "

@@ -9,5 +9,6 @@ struct sqlite3;
 // after in mark_mag_history, and every audit row gets the database login and the transaction
 // that wrote it, whatever the client sent. Installed on a connection before its rights, as
 // triggers of the session that no login may drop; a database without mark_mag_history (made
-// before it existed) keeps no history.
+// before it existed) keeps no history. The session's login is zem_login() in its statements,
+// on every database.
 void keepServerHistory(sqlite3* db, const QString& login);
