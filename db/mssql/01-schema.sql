@@ -222,3 +222,21 @@ BEGIN
     FROM dbo.ZEM_LOG AS l JOIN inserted AS i ON i.id_log = l.id_log;
 END;
 GO
+
+-- A return only for a sheet that mm_user lets the clerk of this login register: the desk asks
+-- mm_user before it inserts, and this holds for a clerk who reaches the table directly with
+-- their own login. The owner of the database (an administrator, or a server administrator,
+-- who is dbo here) is not limited. ZEM_USERS is read through ownership, as GET_USER reads it.
+-- The same text as the other engines give.
+CREATE TRIGGER dbo.TR_pas_rot_ret_right ON dbo.pas_rot_ret AFTER INSERT AS
+BEGIN
+    SET NOCOUNT ON;
+    IF IS_MEMBER('db_owner') = 1
+        RETURN;
+    IF EXISTS (SELECT 1 FROM inserted AS i
+               WHERE NOT EXISTS (SELECT 1 FROM dbo.mm_user AS m
+                                 JOIN dbo.ZEM_USERS AS u ON u.id_login = m.id_login
+                                 WHERE m.id_mark_mag = i.ret AND u.db_login = ORIGINAL_LOGIN()))
+        THROW 50000, N'Возврат экзаменационного листа не записан: у вас нет права регистрировать этот лист. Попросите администратора базы данных выдать вам право на него.', 1;
+END;
+GO

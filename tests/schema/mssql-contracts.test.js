@@ -127,3 +127,48 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
     assert.ok(members.length > 0 && members.every((r) => r === 'zem_clerk'), members.join());
     assert.doesNotMatch(source, /\bsp_addrolemember\b|\bTO\s+public\b|\bDENY\b|\bWITH\s+GRANT\s+OPTION\b/i);
 });
+
+// The one text of the refusal, as the embedded engine gives it.
+function embeddedRefusalText() {
+    const source = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'data', 'SqliteReturnRights.cpp'), 'utf8');
+    const literal = source.match(/kReturnWithoutRight =\s*((?:"[^"]*"\s*)+);/);
+    assert.ok(literal, 'kReturnWithoutRight is not found in SqliteReturnRights.cpp');
+    return [...literal[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
+}
+
+test('a return is refused unless mm_user holds the right of the clerk of the login, the owner aside', () => {
+    const triggers = [];
+    for (const script of scripts) {
+        for (const { tree, text } of parseScript(script)) {
+            for (const node of walk(tree)) {
+                if (name(node) !== 'Create_or_alter_dml_triggerContext') continue;
+                const parts = children(node);
+                const table = bare(textOf(parts.find((c) => name(c) === 'Table_nameContext'), text));
+                const operations = parts.filter((c) => name(c) === 'Dml_trigger_operationContext')
+                    .map((c) => textOf(c, text).toUpperCase());
+                if (table === 'pas_rot_ret') triggers.push({ node, text, operations, parts });
+            }
+        }
+    }
+    assert.strictEqual(triggers.length, 1, 'one trigger on pas_rot_ret');
+    const [{ node, text, operations, parts }] = triggers;
+    assert.deepStrictEqual(operations, ['INSERT']);
+    assert.ok(parts.some((c) => c.symbol && /^AFTER$/i.test(textOf(c, text))), 'AFTER INSERT');
+    const body = textOf(node, text).replace(/\s+/g, ' ');
+
+    // The owner alone passes unchecked; no other way out before the check.
+    const ifs = [...walk(node)].filter((n) => name(n) === 'If_statementContext')
+        .map((n) => textOf(n, text).replace(/\s+/g, ' '));
+    assert.deepStrictEqual(ifs.filter((s) => /\bRETURN\b/i.test(s)), ["IF IS_MEMBER('db_owner') = 1 RETURN;"]);
+    // Every inserted row, each against the rights of the clerk whose database login this is.
+    assert.match(body, /IF EXISTS \(SELECT 1 FROM inserted AS i WHERE NOT EXISTS \(/i);
+    assert.match(body, /FROM dbo\.mm_user AS m JOIN dbo\.ZEM_USERS AS u ON u\.id_login = m\.id_login/i);
+    assert.match(body, /WHERE m\.id_mark_mag = i\.ret AND u\.db_login = ORIGINAL_LOGIN\(\)/i);
+
+    const thrown = [...walk(node)].filter((n) => name(n) === 'Throw_statementContext');
+    assert.strictEqual(thrown.length, 1);
+    const number = [...walk(thrown[0])].find((n) => name(n) === 'Throw_error_numberContext');
+    const message = [...walk(thrown[0])].find((n) => name(n) === 'Throw_messageContext');
+    assert.strictEqual(textOf(number, text), '50000');
+    assert.strictEqual(textOf(message, text), `N'${embeddedRefusalText()}'`);
+});
