@@ -54,6 +54,8 @@ private slots:
         server_->runScript(
             kTemplate, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/03-logins.sql"),
             {"BootstrapLogin=" + kBootstrap, "BootstrapPassword=" + kBootstrapPassword});
+        server_->runScript(kTemplate,
+                           QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/05-return-rights.sql"));
         server_->runScript(kTemplate, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/04-add-clerk.sql"),
                            {"ClerkLogin=clerk", "ClerkPassword=Секрет-1",
                             "ClerkDbLogin=" + kClerkRole, "ClerkDbPassword=" + kClerkPassword});

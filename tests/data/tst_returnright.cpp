@@ -1,13 +1,19 @@
 // The database's own check of a return's right: a clerk's database login inserts a return
-// only for a sheet that mm_user lets that clerk register, whatever the statement, on the
-// embedded engine and once more over the SQL Server test server (ZEM_OVER_SQLSERVER), where
-// the refusal arrives as SQL Server's error 50000.
+// only for a sheet that mm_user lets that clerk register, whatever the statement; the owner
+// is not limited. On the embedded engine, once more over the SQL Server test server
+// (ZEM_OVER_SQLSERVER), where the refusal arrives as SQL Server's error 50000, and over the
+// test's own PostgreSQL (ZEM_OVER_POSTGRESQL) loaded from the same fixture by zem-admin's
+// loader.
 #include "DeskDatabase.h"
 #include "ShownError.h"
 #include "data/Connection.h"
 #include "data/SqliteReturnRights.h"
 #ifdef ZEM_OVER_SQLSERVER
 #include "TdsTestServer.h"
+#endif
+#ifdef ZEM_OVER_POSTGRESQL
+#include "PostgresDemo.h"
+#include "PostgresServer.h"
 #endif
 
 #include <QtTest>
@@ -17,68 +23,119 @@ namespace {
 
 const QDate kToday(2026, 12, 21);
 
+// The clerk of the fixture, a second clerk with a database login of their own, and a sheet
+// for each and one that nobody may register.
+struct Fixture {
+    std::unique_ptr<DeskDatabase> db = std::make_unique<DeskDatabase>(kToday);
+    int mine = db->addSheet(1);
+    int theirs = db->addSheet(DeskDatabase::Sheet{1, false});
+    int nobodys = db->addSheet(DeskDatabase::Sheet{1, false});
+
+    Fixture()
+    {
+        const QString hash = db->file().scalar("SELECT password_hash FROM zem_login").toString();
+        db->file().run(
+            {QString("INSERT INTO zem_login VALUES ('zem_u2', '%1', 'zem_clerk')").arg(hash),
+             "INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, db_password) VALUES "
+             "('other', 'unused', 100, 'zem_u2', 'x')",
+             QString("INSERT INTO mm_user SELECT id_login, %1 FROM ZEM_USERS WHERE login = "
+                     "'other'")
+                 .arg(theirs)});
+    }
+};
+
 } // namespace
 
 class TestReturnRight : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DeskDatabase> db_;
+    std::unique_ptr<Fixture> fixture_;
+    int mine_ = 0;
+    int theirs_ = 0;
+    int nobodys_ = 0;
 #ifdef ZEM_OVER_SQLSERVER
     std::unique_ptr<TdsTestServer> server_;
 #endif
-    int mine_ = 0;   // the clerk holds its right
-    int theirs_ = 0; // another clerk holds its right
-    int nobodys_ = 0;
+#ifdef ZEM_OVER_POSTGRESQL
+    std::unique_ptr<PostgresServer> postgres_;
+    QString database_;
+    int databases_ = 0;
+#endif
 
-    std::unique_ptr<Connection> asClerk(const QString& login)
+    // A clerk's own connection by their database login, as a clerk could open one beside the
+    // program.
+    std::unique_ptr<Connection> asClerk(const QString& login = DeskDatabase::clerkDatabaseLogin())
     {
-#ifdef ZEM_OVER_SQLSERVER
         auto con = std::make_unique<Connection>();
+#ifdef ZEM_OVER_SQLSERVER
         con->setConnectionString(
             server_->connectionString(login, DeskDatabase::clerkDatabasePassword()));
-        con->open();
-        return con;
+#elif defined(ZEM_OVER_POSTGRESQL)
+        con->setConnectionString(
+            postgres_->connectionString(database_, login, "pw-" + login.toLower()));
 #else
-        if (login == DeskDatabase::clerkDatabaseLogin())
-            return db_->openAsClerk();
-        auto con = std::make_unique<Connection>();
-        con->setFileFolder(db_->file().folder());
-        con->setConnectionString(db_->file().connectionString() + ";User ID=" + login +
+        con->setFileFolder(fixture_->db->file().folder());
+        con->setConnectionString(fixture_->db->file().connectionString() + ";User ID=" + login +
                                  ";Password=" + DeskDatabase::clerkDatabasePassword());
+#endif
         con->open();
         return con;
-#endif
     }
-    std::unique_ptr<Connection> asClerk()
+    // From outside, as the database's owner.
+    void run(const QString& sql)
     {
-        return asClerk(DeskDatabase::clerkDatabaseLogin());
+#ifdef ZEM_OVER_POSTGRESQL
+        postgres_->run(database_, {sql});
+#else
+        fixture_->db->file().run({sql});
+#endif
     }
     int returns()
     {
-        return db_->file().scalar("SELECT count(*) FROM pas_rot_ret").toInt();
+#ifdef ZEM_OVER_POSTGRESQL
+        return postgres_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt();
+#else
+        return fixture_->db->file().scalar("SELECT count(*) FROM pas_rot_ret").toInt();
+#endif
+    }
+    void insertAsClerk(Connection& con, int sheet)
+    {
+        con.execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
+                    {Parameter::integer(sheet), Parameter{kToday.startOfDay(), FieldType::Date}});
+    }
+    static bool refused(const QString& shown)
+    {
+        return shown.contains(QString::fromUtf8(kReturnWithoutRight));
     }
 
 private slots:
+    void initTestCase()
+    {
+#ifdef ZEM_OVER_POSTGRESQL
+        if (!PostgresServer::available())
+            QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+        postgres_ = std::make_unique<PostgresServer>();
+        postgres_->createDatabase("returnright_template");
+        const Fixture fixture;
+        PostgresDemo::load(*postgres_, "returnright_template", fixture.db->file().path());
+#endif
+    }
+
     void init()
     {
-        db_ = std::make_unique<DeskDatabase>(kToday);
-        mine_ = db_->addSheet(1);
-        theirs_ = db_->addSheet(DeskDatabase::Sheet{1, false});
-        nobodys_ = db_->addSheet(DeskDatabase::Sheet{1, false});
-        // A second clerk, with a database login of their own and the right to one sheet.
-        const QString hash = db_->file().scalar("SELECT password_hash FROM zem_login").toString();
-        db_->file().run(
-            {QString("INSERT INTO zem_login VALUES ('zem_u2', '%1', 'zem_clerk')").arg(hash),
-             "INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, db_password) VALUES "
-             "('other', 'unused', 100, 'zem_u2', 'x')",
-             QString("INSERT INTO mm_user SELECT id_login, %1 FROM ZEM_USERS WHERE login = "
-                     "'other'")
-                 .arg(theirs_)});
+        fixture_ = std::make_unique<Fixture>();
+        mine_ = fixture_->mine;
+        theirs_ = fixture_->theirs;
+        nobodys_ = fixture_->nobodys;
 #ifdef ZEM_OVER_SQLSERVER
         TdsTestServer::Options options;
-        options.databaseFile = db_->file().path();
+        options.databaseFile = fixture_->db->file().path();
         server_ = std::make_unique<TdsTestServer>(options);
+#endif
+#ifdef ZEM_OVER_POSTGRESQL
+        database_ = QString("returnright_%1").arg(++databases_);
+        postgres_->createDatabase(database_, "returnright_template");
 #endif
     }
     void cleanup()
@@ -86,7 +143,11 @@ private slots:
 #ifdef ZEM_OVER_SQLSERVER
         server_.reset();
 #endif
-        db_.reset();
+#ifdef ZEM_OVER_POSTGRESQL
+        if (postgres_)
+            postgres_->dropDatabase(database_);
+#endif
+        fixture_.reset();
     }
 
     // %1: the clerk's sheet, %2: another clerk's, %3: nobody's.
@@ -120,7 +181,7 @@ private slots:
         if (inserted)
             QCOMPARE(shown, QString());
         else
-            QVERIFY2(shown.contains(QString::fromUtf8(kReturnWithoutRight)), qPrintable(shown));
+            QVERIFY2(refused(shown), qPrintable(shown));
         QCOMPARE(returns(), inserted);
 #ifdef ZEM_OVER_SQLSERVER
         QCOMPARE(server_->total().errors, inserted ? QList<int>{} : QList<int>{50000});
@@ -131,25 +192,18 @@ private slots:
     void aRightTakenBackRefusesTheNextReturn()
     {
         auto con = asClerk();
-        db_->file().run({QString("DELETE FROM mm_user WHERE id_mark_mag = %1").arg(mine_)});
-        QVERIFY(shownBy([&] {
-                    con->execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
-                                 {Parameter::integer(mine_),
-                                  Parameter{QDate(kToday).startOfDay(), FieldType::Date}});
-                }).contains(QString::fromUtf8(kReturnWithoutRight)));
+        run(QString("DELETE FROM mm_user WHERE id_mark_mag = %1").arg(mine_));
+        QVERIFY(refused(shownBy([&] { insertAsClerk(*con, mine_); })));
         QCOMPARE(returns(), 0);
     }
 
-    // Each clerk by their own database login, whatever its letter case.
+    // Each clerk by their own database login.
     void eachClerkRegistersTheirOwnSheets()
     {
-        auto other = asClerk("ZEM_U2");
-        other->execute(QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-21')").arg(theirs_));
-        QVERIFY(!shownBy([&] {
-                     other->execute(
-                         QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-21')").arg(mine_));
-                 }).isEmpty());
-        asClerk()->execute(QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-21')").arg(mine_));
+        auto other = asClerk("zem_u2");
+        insertAsClerk(*other, theirs_);
+        QVERIFY(refused(shownBy([&] { insertAsClerk(*other, mine_); })));
+        insertAsClerk(*asClerk(), mine_);
         QCOMPARE(returns(), 2);
     }
 
@@ -158,26 +212,44 @@ private slots:
     void aSecondReturnIsRefusedByTheKey()
     {
         auto con = asClerk();
-        con->execute(QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-21')").arg(mine_));
+        insertAsClerk(*con, mine_);
         try {
-            con->execute(QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-22')").arg(mine_));
+            insertAsClerk(*con, mine_);
             QFAIL("a second return was taken");
         } catch (const DatabaseError& e) {
             QCOMPARE(e.cause(), DatabaseError::Cause::DuplicateKey);
         }
     }
 
+    // The owner registers any sheet, as zem-admin and a DBA's load do.
+    void theOwnerIsNotLimited()
+    {
+        run(QString("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%1, '2026-12-21')")
+                .arg(nobodys_));
+        QCOMPARE(returns(), 1);
+    }
+
 #ifndef ZEM_OVER_SQLSERVER
     void theCheckCannotBeDropped()
     {
         auto con = asClerk();
-        QVERIFY(!shownBy([&] { con->execute("DROP TRIGGER temp.zem_return_right"); }).isEmpty());
-        QVERIFY(
-            !shownBy([&] {
-                 con->execute(
-                     QString("INSERT INTO pas_rot_ret VALUES (%1, '2026-12-21')").arg(nobodys_));
-             }).isEmpty());
+#ifdef ZEM_OVER_POSTGRESQL
+        const QString drop = "DROP TRIGGER zem_return_right ON pas_rot_ret";
+#else
+        const QString drop = "DROP TRIGGER temp.zem_return_right";
+#endif
+        QVERIFY(!shownBy([&] { con->execute(drop); }).isEmpty());
+        QVERIFY(refused(shownBy([&] { insertAsClerk(*con, nobodys_); })));
         QCOMPARE(returns(), 0);
+    }
+#endif
+
+#ifndef ZEM_OVER_POSTGRESQL
+    // Logins are matched regardless of letter case, as at sign-in; PostgreSQL's roles are not.
+    void aLoginInOtherLetterCaseIsTheSameClerk()
+    {
+        insertAsClerk(*asClerk("ZEM_U2"), theirs_);
+        QCOMPARE(returns(), 1);
     }
 #endif
 };

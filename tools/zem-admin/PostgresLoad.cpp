@@ -153,6 +153,7 @@ void loadIntoPostgres(const PostgresTarget& target, const QString& embeddedFile,
     runScript(
         target, "03-logins.sql",
         {"BootstrapLogin=" + load.bootstrapLogin, "BootstrapPassword=" + load.bootstrapPassword});
+    runScript(target, "05-return-rights.sql", {});
     Connection c;
     c.setConnectionString(connectionString(target));
     c.open();
