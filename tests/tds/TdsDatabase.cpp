@@ -279,8 +279,12 @@ QStringList TdsDatabase::primaryKey(const QString& table) const
     return columns;
 }
 
-SqlServerError TdsDatabase::translated(const QString& message) const
+SqlServerError TdsDatabase::translated(const QString& embeddedMessage) const
 {
+    // The embedded engine names its database by the file; SQL Server by the database's name.
+    QString message = embeddedMessage;
+    message.replace(QStringLiteral("database '%1'").arg(QFileInfo(file_).fileName()),
+                    QStringLiteral("database '%1'").arg(catalog_));
     const auto* engine =
         connection_->isOpen() ? dynamic_cast<const SqliteEngine*>(&connection_->engine()) : nullptr;
     const int code = engine ? engine->lastFailureCode() : SQLITE_ERROR;
@@ -289,6 +293,8 @@ SqlServerError TdsDatabase::translated(const QString& message) const
     static const QRegularExpression nearby(QStringLiteral(R"re(near "([^"]*)": syntax error)re"));
     if (message.contains(QLatin1String("permission was denied")))
         return {sqlserver::kPermissionDenied, 5, 14, message};
+    if (message.startsWith(QLatin1String("Cannot update identity column")))
+        return {8102, 1, 16, message};
     if (message.startsWith(QLatin1String("Could not find stored procedure")))
         return {2812, 62, 16, message};
     if (message.contains(QLatin1String("too many arguments")))

@@ -45,7 +45,7 @@ public:
     QStringList primaryKey(const QString& table) const;
 
 private:
-    SqlServerError translated(const QString& message) const;
+    SqlServerError translated(const QString& embeddedMessage) const;
 
     std::unique_ptr<Connection> connection_;
     QString file_;
