@@ -27,14 +27,16 @@ void limitReturnsToRights(sqlite3* db)
         return;
     // After the insert, so that the register's own checks (key, whole number) speak first and
     // the sheet number is the one stored. A database login is matched as zem_login matches it
-    // at sign-in, whatever its letter case.
-    char* sql =
-        sqlite3_mprintf("CREATE TEMP TRIGGER zem_return_right AFTER INSERT ON main.pas_rot_ret "
-                        "WHEN NOT EXISTS (SELECT 1 FROM main.mm_user m JOIN main.ZEM_USERS u "
-                        "ON u.id_login = m.id_login WHERE m.id_mark_mag = NEW.ret "
-                        "AND u.db_login = zem_login() COLLATE NOCASE) "
-                        "BEGIN SELECT RAISE(ABORT, %Q); END",
-                        kReturnWithoutRight);
+    // at sign-in, whatever its letter case. The clerks are few and their rights many: each
+    // clerk of the login looks up the one right by the key of mm_user, where a join would
+    // read all of mm_user (19 ms against under 0.1 ms at 300 000 rights).
+    char* sql = sqlite3_mprintf(
+        "CREATE TEMP TRIGGER zem_return_right AFTER INSERT ON main.pas_rot_ret "
+        "WHEN NOT EXISTS (SELECT 1 FROM main.ZEM_USERS u "
+        "WHERE u.db_login = zem_login() COLLATE NOCASE AND EXISTS (SELECT 1 FROM main.mm_user m "
+        "WHERE m.id_login = u.id_login AND m.id_mark_mag = NEW.ret)) "
+        "BEGIN SELECT RAISE(ABORT, %Q); END",
+        kReturnWithoutRight);
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     sqlite3_free(sql);
