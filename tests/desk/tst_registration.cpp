@@ -1,7 +1,9 @@
 // The registration of a returned exam sheet, through the real main window: what the clerk
 // sees for each kind of sheet, and what reaches the registers.
 #include "DeskDatabase.h"
+#include "ShownError.h"
 #include "data/DM.h"
+#include "data/SqliteReturnRights.h"
 #include "desk/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -287,6 +289,24 @@ private slots:
         QCOMPARE(warnings, (QStringList{kOverdue, kAlreadyReturned}));
         QCOMPARE(returnRows(sheet), 1);
         QCOMPARE(grade().state(), DatasetState::Edit);
+    }
+
+    // The right is taken back while the clerk answers the question: the server refuses the
+    // return with its own text, and nothing of the registration stays.
+    void aRightTakenBackMeanwhileIsRefusedByTheServer()
+    {
+        const int sheet = db_->addSheet(7);
+        ReturnRegistration registration(*dm_, window_->now);
+        registration.warn = [](const QString&) {};
+        registration.registerOverdue = [&] {
+            db_->file().run({QString("DELETE FROM mm_user WHERE id_mark_mag = %1").arg(sheet)});
+            return true;
+        };
+        const QString shown =
+            shownBy([&] { registration.run(QString::number(sheet), db_->clerkId()); });
+        QCOMPARE(shown, QString::fromUtf8(kReturnWithoutRight));
+        QCOMPARE(returnRows(sheet), 0);
+        QVERIFY(grade().state() != DatasetState::Edit);
     }
 
     void theSheetNumberEditTakesDigitsAndDotsOnly()
