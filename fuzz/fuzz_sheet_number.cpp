@@ -149,6 +149,8 @@ QVariantList recordOf(const AdminConnection& db, int sheet)
         .value(0);
 }
 
+// A row is added only where there is none, without leaning on the registers' keys: one return
+// per sheet is what the run checks, not what it assumes.
 Sheet setUpSheet(const AdminConnection& db, int number, const Input& input)
 {
     const DemoTemplate& demo = run().demo;
@@ -156,7 +158,9 @@ Sheet setUpSheet(const AdminConnection& db, int number, const Input& input)
     const QString yesterday = demo.today().addDays(-1).toString(Qt::ISODate);
     db.run(QStringLiteral("BEGIN"));
     if (input.right)
-        db.run(QStringLiteral("INSERT OR IGNORE INTO mm_user VALUES (?, ?)"),
+        db.run(QStringLiteral("INSERT INTO mm_user (id_login, id_mark_mag) SELECT ?1, ?2 WHERE NOT "
+                              "EXISTS (SELECT 1 FROM mm_user WHERE id_login = ?1 AND "
+                              "id_mark_mag = ?2)"),
                {demo.clerkId(), number});
     else
         db.run(QStringLiteral("DELETE FROM mm_user WHERE id_login = ? AND id_mark_mag = ?"),
@@ -168,7 +172,8 @@ Sheet setUpSheet(const AdminConnection& db, int number, const Input& input)
     else
         db.run(QStringLiteral("DELETE FROM pas_rot_giv WHERE giv = ?"), {number});
     if (input.returned)
-        db.run(QStringLiteral("INSERT OR IGNORE INTO pas_rot_ret VALUES (?, ?)"),
+        db.run(QStringLiteral("INSERT INTO pas_rot_ret (ret, ret_date) SELECT ?1, ?2 WHERE NOT "
+                              "EXISTS (SELECT 1 FROM pas_rot_ret WHERE ret = ?1)"),
                {number, yesterday});
     else
         db.run(QStringLiteral("DELETE FROM pas_rot_ret WHERE ret = ?"), {number});
