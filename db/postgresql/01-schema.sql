@@ -135,6 +135,46 @@ CREATE TABLE ZEM_LOG (
     descr varchar(1000) NOT NULL,
     ZEM_User varchar(50),
     comp varchar(150),
-    log_time timestamp(3) NOT NULL DEFAULT localtimestamp
+    log_time timestamp(3) NOT NULL DEFAULT localtimestamp,
+    -- Filled by the server (zem_log_login in 02-functions.sql), whatever the client sent: the
+    -- role that wrote the row and the transaction it wrote it in.
+    db_login varchar(128),
+    db_transaction varchar(40)
 );
 CREATE INDEX ix_zem_log_row ON ZEM_LOG ("table", row_id);
+
+-- Grades that cannot change unseen: the record of sign-ins and the server's own history of
+-- grade changes. Nobody but the owner holds any right on either; GET_USER and the trigger
+-- of 02-functions.sql write them with the owner's rights.
+
+-- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
+-- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
+-- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
+-- close the login for the rest of those 15 minutes.
+CREATE TABLE ZEM_SIGNIN (
+    id_signin integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    login varchar(255) NOT NULL,
+    signed_at timestamp(3) NOT NULL,
+    outcome varchar(16) NOT NULL,
+    address varchar(64),
+    computer varchar(256),
+    program varchar(100)
+);
+CREATE INDEX ix_zem_signin_login ON ZEM_SIGNIN (login, signed_at);
+
+-- Every change of a grade record as the server saw it, from any client: the row before and
+-- after (JSON objects of all its columns), the role that connected (session_user, also
+-- inside a function that runs with its owner's rights), the client's address as the server
+-- saw it, the time and the transaction.
+CREATE TABLE mark_mag_history (
+    id_history integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    id_mark_mag integer NOT NULL,
+    old_values jsonb,
+    new_values jsonb,
+    db_login varchar(128) NOT NULL,
+    host varchar(128),
+    changed_at timestamp(3) NOT NULL,
+    db_transaction varchar(40) NOT NULL
+);
+CREATE INDEX ix_mark_mag_history_row ON mark_mag_history (id_mark_mag);
+REVOKE ALL ON ZEM_SIGNIN, mark_mag_history FROM PUBLIC;

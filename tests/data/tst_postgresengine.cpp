@@ -42,6 +42,33 @@ private:
         return connect(QStringLiteral("postgres"), server_->superuserPassword());
     }
 
+    // The time by which get_user counts the attempts: the owner's to set, nobody else's.
+    void setServerClock(const QDateTime& now)
+    {
+        server_->run(database_,
+                     {QStringLiteral("CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamp "
+                                     "LANGUAGE sql STABLE AS $$ SELECT timestamp '%1' $$")
+                          .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))});
+    }
+    // get_user's message for a password as the client sends it, from the bootstrap role.
+    QString signInMessage(const QString& login, const QString& password)
+    {
+        const QString digest =
+            server_
+                ->scalar(database_, QStringLiteral("SELECT upper(md5(convert_to('%1', 'WIN1251')))")
+                                        .arg(QString(password).replace("'", "''")))
+                .toString();
+        auto c = connect(kBootstrap, kBootstrapPassword);
+        Result r = c->callProcedure(
+            "GET_USER",
+            {Parameter::text(login), Parameter::text(digest), Parameter::null(FieldType::Text),
+             Parameter::text("ZEM 19"), Parameter::text("10.0.0.5"), Parameter::text("DEAN-PC"),
+             Parameter::text(login), Parameter::text("0"), Parameter::text("4")});
+        if (!r.next())
+            return QStringLiteral("(no row)");
+        return r.value(4).toString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -281,6 +308,28 @@ private slots:
         QTest::newRow("clerk hashes passwords")
             << false << "SELECT zem_password_hash('x', '\\x00', 1)";
         QTest::newRow("clerk deletes a return") << false << "DELETE FROM pas_rot_ret";
+        QTest::newRow("clerk reads the history") << false << "SELECT * FROM mark_mag_history";
+        QTest::newRow("clerk writes the history")
+            << false
+            << "INSERT INTO mark_mag_history (id_mark_mag, db_login, changed_at, db_transaction) "
+               "VALUES (1, 'x', localtimestamp, '1')";
+        QTest::newRow("clerk changes the history")
+            << false << "UPDATE mark_mag_history SET db_login = 'x'";
+        QTest::newRow("clerk deletes the history") << false << "DELETE FROM mark_mag_history";
+        QTest::newRow("clerk names the audit row's login")
+            << false
+            << "INSERT INTO zem_log (\"table\", row_id, descr, db_login) "
+               "VALUES ('mark_mag', 1, 'x', 'someone')";
+        QTest::newRow("clerk changes the audit row's login")
+            << false << "UPDATE zem_log SET db_login = 'someone'";
+        QTest::newRow("clerk reads the sign-ins") << false << "SELECT * FROM zem_signin";
+        QTest::newRow("clerk forgets the sign-ins") << false << "DELETE FROM zem_signin";
+        QTest::newRow("clerk sets the sign-in clock")
+            << false
+            << "CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamp LANGUAGE sql "
+               "AS $$ SELECT timestamp '2000-01-01' $$";
+        QTest::newRow("bootstrap reads the history") << true << "SELECT * FROM mark_mag_history";
+        QTest::newRow("bootstrap forgets the sign-ins") << true << "DELETE FROM zem_signin";
     }
     void rightsAreTheServers()
     {
@@ -313,6 +362,92 @@ private slots:
         }
         QCOMPARE(server_->scalar(database_, "SELECT descr FROM zem_log").toString(),
                  QString("Оценка: «» → «отлично»"));
+    }
+
+    // Whoever changes a grade, the server keeps the row before and after with the role that
+    // connected; the audit rows of the same transaction carry that role and transaction,
+    // whatever the client wrote into them.
+    void aDirectUpdateIsKeptInTheServersHistory()
+    {
+        auto c = asClerk();
+        c->execute("BEGIN");
+        QCOMPARE(c->execute("UPDATE mark_mag SET id_estimation = 2, p35 = 'Ж-1' "
+                            "WHERE id_mark_mag = 1"),
+                 1);
+        c->execute("insert into ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp]) "
+                   "values (?, ?, ?, ?, ?)",
+                   {Parameter::text("mark_mag"), Parameter::integer(1), Parameter::text("x"),
+                    Parameter::text("another clerk"), Parameter::text("PC\\10.0.0.5")});
+        c->execute("COMMIT");
+        c->execute("UPDATE mark_mag SET p35 = NULL WHERE id_mark_mag = 1");
+
+        const QList<QVariantList> history = server_->rows(
+            database_, "SELECT db_login, host, old_values ->> 'id_estimation', "
+                       "new_values ->> 'id_estimation', new_values ->> 'p35', "
+                       "new_values ->> 'id_student', db_transaction, changed_at "
+                       "FROM mark_mag_history WHERE id_mark_mag = 1 ORDER BY id_history");
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history[0][0].toString(), kClerkRole);
+        QCOMPARE(history[0][1].toString(), QString("127.0.0.1"));
+        QVERIFY(history[0][2].isNull());
+        QCOMPARE(history[0][3].toString(), QString("2"));
+        QCOMPARE(history[0][4].toString(), QString("Ж-1"));
+        QCOMPARE(history[0][5].toString(), QString("1"));
+        QVERIFY(!history[0][7].isNull());
+        QVERIFY(history[1][4].isNull());
+        QVERIFY(history[0][6].toString() != history[1][6].toString());
+
+        const QList<QVariantList> audit =
+            server_->rows(database_, "SELECT zem_user, db_login, db_transaction FROM zem_log");
+        QCOMPARE(audit.size(), 1);
+        QCOMPARE(audit[0][0].toString(), QString("another clerk"));
+        QCOMPARE(audit[0][1].toString(), kClerkRole);
+        QCOMPARE(audit[0][2].toString(), history[0][6].toString());
+    }
+
+    // Five wrong passwords of one login within 15 minutes close it, for the right password
+    // too, until the window has passed; an unknown login is counted alike, so the refusal
+    // tells no login.
+    void repeatedWrongPasswordsCloseTheLogin_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::newRow("a clerk") << "clerk";
+        QTest::newRow("an unknown login") << "nobody";
+    }
+    void repeatedWrongPasswordsCloseTheLogin()
+    {
+        QFETCH(QString, login);
+        const QString wrong = QStringLiteral("Неверно ввели логин или пароль.");
+        const QString closed =
+            QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под "
+                           "ним закрыт на 15 минут. Повторите позже или обратитесь к "
+                           "администратору.");
+        const QDateTime start(QDate(2026, 12, 20), QTime(9, 0));
+        setServerClock(start);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QCOMPARE(signInMessage(login, "Неверный-1"), wrong);
+        QCOMPARE(signInMessage(login, "Неверный-1"), closed);
+        QCOMPARE(signInMessage(login, "Секрет-1"), closed);
+        // Another login is not held up by this one.
+        QCOMPARE(signInMessage(login == "clerk" ? "nobody" : "clerk", "Неверный-1"), wrong);
+
+        setServerClock(start.addSecs(15 * 60 - 1));
+        QCOMPARE(signInMessage(login, "Секрет-1"), closed);
+        setServerClock(start.addSecs(15 * 60));
+        QCOMPARE(signInMessage(login, "Секрет-1"), login == "clerk" ? QString() : wrong);
+
+        const QList<QVariantList> attempts = server_->rows(
+            database_, QStringLiteral("SELECT outcome, address, computer, program, signed_at FROM "
+                                      "zem_signin WHERE login = '%1' ORDER BY id_signin")
+                           .arg(login));
+        QCOMPARE(attempts.size(), 9);
+        QCOMPARE(attempts[4][0].toString(), QString("wrong"));
+        QCOMPARE(attempts[5][0].toString(), QString("throttled"));
+        QCOMPARE(attempts[8][0].toString(), QString(login == "clerk" ? "accepted" : "wrong"));
+        QCOMPARE(attempts[8][1].toString(), QString("10.0.0.5"));
+        QCOMPARE(attempts[8][2].toString(), QString("DEAN-PC"));
+        QCOMPARE(attempts[8][3].toString(), QString("ZEM 19"));
+        QCOMPARE(attempts[0][4].toDateTime(), start);
     }
 
     void lockHeldElsewhereEndsWithTheClerksText()

@@ -251,6 +251,19 @@ void DeskOverServerTest::aSaveWritesTheGradeRecordAndItsAuditRows()
                          "'%\"p35\"%'")
                  .toString(),
              QStringLiteral("Поле \"p35\" изменило значение \"NULL\" на \"101\"."));
+    // The server's own history keeps the save under the clerk's database login, in the
+    // transaction of its audit rows.
+    QCOMPARE(server_
+                 .scalar("SELECT count(*) FROM mark_mag_history h JOIN ZEM_USERS u ON "
+                         "u.db_login = h.db_login WHERE h.id_mark_mag = 101 AND u.login = 'clerk'")
+                 .toInt(),
+             1);
+    QCOMPARE(server_
+                 .scalar("SELECT count(*) FROM ZEM_LOG l JOIN mark_mag_history h ON "
+                         "h.db_transaction = l.db_transaction AND h.id_mark_mag = l.row_id "
+                         "WHERE l.row_id = 101 AND l.db_login = h.db_login")
+                 .toInt(),
+             4);
 }
 
 // A refused audit row rolls the grade record's write back on the server as well.
