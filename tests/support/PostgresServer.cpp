@@ -39,8 +39,10 @@ quint16 freeLoopbackPort()
     return probe.serverPort();
 }
 
-void runChecked(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+// What the program printed, standard output and error together.
+QByteArray
+runChecked(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(environment);
@@ -48,6 +50,7 @@ void runChecked(const QString& program, const QStringList& arguments,
     p.start(program, arguments);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         qFatal("%s failed: %s", qPrintable(program), p.readAll().constData());
+    return p.readAll();
 }
 
 void chownTree(const QString& path)
@@ -224,8 +227,8 @@ void PostgresServer::run(const QString& database, const QStringList& statements)
         c.execute(s);
 }
 
-void PostgresServer::runScript(const QString& database, const QString& path,
-                               const QStringList& variables) const
+QString PostgresServer::runScript(const QString& database, const QString& path,
+                                  const QStringList& variables) const
 {
     QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"),
                           QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
@@ -239,7 +242,7 @@ void PostgresServer::runScript(const QString& database, const QString& path,
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PGPASSWORD"), superuserPassword_);
     environment.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("verify-full"));
-    runChecked(QStringLiteral("psql"), arguments, environment);
+    return QString::fromUtf8(runChecked(QStringLiteral("psql"), arguments, environment));
 }
 
 QVariant PostgresServer::scalar(const QString& database, const QString& sql) const

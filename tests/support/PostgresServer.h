@@ -45,8 +45,9 @@ public:
     // Runs statements as the superuser on a database; throws with the server's text.
     void run(const QString& database, const QStringList& statements) const;
     // Runs a psql script as the superuser, with psql variables; fails the test on an error.
-    void runScript(const QString& database, const QString& path,
-                   const QStringList& variables = {}) const;
+    // Returns what psql printed.
+    QString runScript(const QString& database, const QString& path,
+                      const QStringList& variables = {}) const;
     QVariant scalar(const QString& database, const QString& sql) const;
     QList<QVariantList> rows(const QString& database, const QString& sql) const;
 
