@@ -40,6 +40,5 @@ GRANT EXECUTE ON FUNCTION get_mark_mag(integer) TO zem_clerk;
 GRANT UPDATE (id_estimation, id_teacher, id_f_est, p35, p36) ON mark_mag TO zem_clerk;
 GRANT SELECT (id_mark_mag) ON mark_mag TO zem_clerk;
 
--- Where the rights of "grades that cannot change unseen" (save and audit in one step,
--- history kept by the server) land for the other engines, they are added here, in a script
--- of their own after this one, so the three engines keep one design.
+-- The history of grade changes and the record of sign-ins are granted to nobody: the
+-- triggers and GET_USER of 02-functions.sql write them with their owner's rights.
