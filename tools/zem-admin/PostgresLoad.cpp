@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -92,18 +94,73 @@ QList<Parameter> parametersOf(const QVariantList& row)
     return values;
 }
 
+// One value of the embedded file's row as it travels: by its storage class, as parameterOf.
+Parameter parameterOf(sqlite3_stmt* row, int column)
+{
+    switch (sqlite3_column_type(row, column)) {
+    case SQLITE_INTEGER:
+        return Parameter::integer(sqlite3_column_int64(row, column));
+    case SQLITE_FLOAT:
+        return {sqlite3_column_double(row, column), FieldType::Float};
+    case SQLITE_NULL:
+        return Parameter::null(FieldType::Text);
+    default:
+        return Parameter::text(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
+                              sqlite3_column_bytes(row, column)));
+    }
+}
+
+// A statement's parameters, below the server's limit of 65535, and few enough that a batch's
+// text stays small.
+constexpr int kParametersPerBatch = 20000;
+
+// Copies a table's rows, many to an INSERT, read from the file one by one so that a table of
+// a million rows never stands in memory whole.
+void copyTable(AdminDatabase& source, Connection& c, const QString& table)
+{
+    sqlite3_stmt* rows = nullptr;
+    const QByteArray select = QStringLiteral("SELECT * FROM [%1]").arg(table).toUtf8();
+    if (sqlite3_prepare_v2(source.handle(), select.constData(), -1, &rows, nullptr) != SQLITE_OK)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(source.handle())));
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> kept(rows, &sqlite3_finalize);
+    const int columnCount = sqlite3_column_count(rows);
+    QStringList columns;
+    for (int i = 0; i < columnCount; ++i)
+        columns << QString::fromUtf8(sqlite3_column_name(rows, i));
+    const QString oneRow = insertStatement(table, columns);
+    const QString marks = oneRow.mid(oneRow.lastIndexOf(QLatin1String(" VALUES ")) + 8);
+    const int rowsPerBatch = std::max(1, kParametersPerBatch / std::max(1, columnCount));
+    QList<Parameter> batch;
+    int batched = 0;
+    QString statement;
+    const auto flush = [&] {
+        if (batched == 0)
+            return;
+        statement = oneRow;
+        for (int i = 1; i < batched; ++i)
+            statement += QLatin1String(", ") + marks;
+        c.execute(statement, batch);
+        batch.clear();
+        batched = 0;
+    };
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+        for (int i = 0; i < columnCount; ++i)
+            batch << parameterOf(rows, i);
+        if (++batched == rowsPerBatch)
+            flush();
+    }
+    if (rc != SQLITE_DONE)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(source.handle())));
+    flush();
+}
+
 void copyRows(AdminDatabase& source, Connection& c)
 {
     c.execute("DELETE FROM zem_release");
-    for (const QString& table : kTables) {
-        QStringList columns;
-        for (const QVariantList& n : source.rows(
-                 QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table}))
-            columns << n.value(0).toString();
-        const QString insert = insertStatement(table, columns);
-        for (const QVariantList& row : source.rows(QStringLiteral("SELECT * FROM [%1]").arg(table)))
-            c.execute(insert, parametersOf(row));
-    }
+    for (const QString& table : kTables)
+        copyTable(source, c, table);
     for (const QVariantList& row : source.rows("SELECT * FROM ZEM_RELEASE"))
         c.execute("INSERT INTO zem_release VALUES (?, ?)", parametersOf(row));
     for (const QStringList& identity : kIdentities)
