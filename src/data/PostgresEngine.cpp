@@ -288,14 +288,21 @@ public:
         return table;
     }
 
-    // The number of a table's column by name; 0 when it has none of that name.
+    // The number of a table's column by name; 0 when it has none of that name. Asked once a
+    // session: a grade record's columns are looked up at every opening of GET_MARK_MAG.
     int columnNumber(Oid table, const QString& name)
     {
+        const QString key = QString::number(table) + u'.' + name;
+        if (auto it = columnNumbers.constFind(key); it != columnNumbers.constEnd())
+            return *it;
         ResultHandle r =
             execute(QStringLiteral("SELECT attnum FROM pg_attribute WHERE attrelid = $1 AND "
                                    "attname = $2 AND attnum > 0 AND NOT attisdropped"),
                     {Parameter::integer(qint64(table)), Parameter::text(name)});
-        return PQntuples(r.get()) == 1 ? QByteArray(PQgetvalue(r.get(), 0, 0)).toInt() : 0;
+        const int number =
+            PQntuples(r.get()) == 1 ? QByteArray(PQgetvalue(r.get(), 0, 0)).toInt() : 0;
+        columnNumbers.insert(key, number);
+        return number;
     }
 
     PGconn* conn = nullptr;
@@ -303,6 +310,7 @@ public:
     bool linkFailed = false;
     QHash<quint64, bool> identities;
     QHash<QString, Oid> resultTables;
+    QHash<QString, int> columnNumbers;
 };
 
 namespace {
