@@ -43,6 +43,14 @@ QString pathName(Path path)
         return QStringLiteral("1 ms link");
     case Path::WanLink:
         return QStringLiteral("30 ms link");
+    case Path::PostgresFloor:
+        return QStringLiteral("PostgreSQL floor");
+    case Path::PostgresFloorWithWindow:
+        return QStringLiteral("PostgreSQL floor with window");
+    case Path::PostgresDataLayer:
+        return QStringLiteral("PostgreSQL data layer");
+    case Path::PostgresWindow:
+        return QStringLiteral("PostgreSQL window");
     }
     return {};
 }
@@ -174,7 +182,9 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
         const Path path = fromName(object["path"].toString(), pathName,
                                    {Path::Floor, Path::FloorWithWindow, Path::DataLayer,
-                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink});
+                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink,
+                                    Path::PostgresFloor, Path::PostgresFloorWithWindow,
+                                    Path::PostgresDataLayer, Path::PostgresWindow});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());

@@ -14,7 +14,20 @@ class Connection;
 // layer without windows, the whole handler with its window, and the naive design (the data
 // layer with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
-enum class Path { Floor, FloorWithWindow, DataLayer, Window, Naive, LanLink, WanLink };
+enum class Path {
+    Floor,
+    FloorWithWindow,
+    DataLayer,
+    Window,
+    Naive,
+    LanLink,
+    WanLink,
+    // The same on PostgreSQL; its floor goes through libpq.
+    PostgresFloor,
+    PostgresFloorWithWindow,
+    PostgresDataLayer,
+    PostgresWindow,
+};
 
 // What the link to a database server has carried so far: its round trips and the bytes both
 // ways. A step over a link notes what it added.

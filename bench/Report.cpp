@@ -64,6 +64,33 @@ const Row kSaveWindow{QStringLiteral("  with window: Save, Yes"),
                       std::nullopt};
 const Row kRows[] = {kSignIn, kFirst, kFirstWindow, kLater, kLaterWindow, kSave, kSaveWindow};
 
+// The same rows on PostgreSQL, against its floor through libpq; no naive design there.
+Path onPostgres(Path path)
+{
+    switch (path) {
+    case Path::Floor:
+        return Path::PostgresFloor;
+    case Path::FloorWithWindow:
+        return Path::PostgresFloorWithWindow;
+    case Path::DataLayer:
+        return Path::PostgresDataLayer;
+    case Path::Window:
+        return Path::PostgresWindow;
+    default:
+        return path;
+    }
+}
+
+Row onPostgres(const Row& row)
+{
+    Row result = row;
+    for (Path& path : result.paths)
+        path = onPostgres(path);
+    result.floor = onPostgres(row.floor);
+    result.naive = std::nullopt;
+    return result;
+}
+
 // A row's step named whole, as the targets name it.
 QString targetName(const Row& row)
 {
@@ -72,7 +99,8 @@ QString targetName(const Row& row)
         {Step::FirstRegistration, QStringLiteral("first registration")},
         {Step::LaterRegistration, QStringLiteral("later registration")},
         {Step::Save, QStringLiteral("save")}};
-    const bool window = row.paths == std::vector<Path>{Path::Window};
+    const bool window = row.paths == std::vector<Path>{Path::Window} ||
+                        row.paths == std::vector<Path>{Path::PostgresWindow};
     return steps.at(row.step) + (window ? QStringLiteral(" with window") : QString());
 }
 
@@ -136,8 +164,11 @@ QString scaleName(const ScaleFigures& scale)
     return QStringLiteral("X = %1").arg(scale.scale);
 }
 
-void printHeader(QTextStream& out, const QList<ScaleFigures>& scales)
+void printHeader(QTextStream& out, const QList<ScaleFigures>& scales,
+                 const QString& title = QString())
 {
+    if (!title.isEmpty())
+        out << title << '\n';
     out << QString(kLabelWidth, u' ');
     for (const ScaleFigures& scale : scales)
         out << (u' ' + scaleName(scale)).leftJustified(kScaleWidth);
@@ -261,4 +292,28 @@ void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds
                 &ScaleFigures::peakOfOneSessionKb);
     printMemory(out, scales, QStringLiteral("  naive design"), &ScaleFigures::peakOfNaiveKb);
     printTargets(out, scales);
+    printPostgresReport(out, scales);
+}
+
+void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales)
+{
+    if (scales.front().at(Step::SignIn, Path::PostgresFloor).milliseconds.empty())
+        return;
+    out << "\n";
+    printHeader(
+        out, scales,
+        QStringLiteral("On PostgreSQL 15 (the tests' own server on loopback, TLS), the same "
+                       "database; floor: the program's own\nstatements through libpq, "
+                       "prepared once, a dataset's first records through a cursor:"));
+    for (const Row& row : kRows)
+        printRow(out, scales, onPostgres(row));
+    const ScaleFigures& largest = scales.back();
+    out << "\nTargets on PostgreSQL at " << scaleName(largest) << ":\n";
+    for (const ScaleFigures& scale : scales)
+        for (const Row& row : kRows)
+            if (row.step != Step::SignIn)
+                printRatioTarget(out, scale, onPostgres(row));
+    if (scales.size() > 1)
+        for (const Row& row : kRows)
+            printGrowthTarget(out, scales, onPostgres(row));
 }

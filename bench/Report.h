@@ -9,3 +9,5 @@
 // floor and the ratio to it, the statements sent, the growth from the smallest scale to the
 // largest, the memory; then the figures set against the targets.
 void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds);
+// The same table on PostgreSQL, where the bench measured it.
+void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales);

@@ -3,6 +3,7 @@
 #include "BenchSite.h"
 #include "DeskRounds.h"
 #include "Machine.h"
+#include "PostgresMeasurement.h"
 #include "TdsTestServer.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
@@ -156,14 +157,16 @@ QString measurementName(Measurement measurement)
         return QStringLiteral("session");
     case Measurement::SlowLink:
         return QStringLiteral("link");
+    case Measurement::Postgres:
+        return QStringLiteral("postgresql");
     }
     return {};
 }
 
 Measurement measurementNamed(const QString& name)
 {
-    for (const Measurement m :
-         {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink})
+    for (const Measurement m : {Measurement::Desk, Measurement::Naive, Measurement::OneSession,
+                                Measurement::SlowLink, Measurement::Postgres})
         if (measurementName(m) == name)
             return m;
     throw Error(QStringLiteral("no measurement is named %1").arg(name));
@@ -174,6 +177,8 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
 {
     if (measurement == Measurement::SlowLink)
         return measureSlowLink(database, workFolder, scale, rounds);
+    if (measurement == Measurement::Postgres)
+        return measurePostgres(database, workFolder, scale, rounds);
     const ProgramFolder folder = layOutProgramFolder(database, workFolder);
     switch (measurement) {
     case Measurement::Naive:
@@ -182,6 +187,7 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
         return measureOneSession(folder, scale);
     case Measurement::Desk:
     case Measurement::SlowLink:
+    case Measurement::Postgres:
         break;
     }
     return measureDesk(folder, scale, rounds);

@@ -18,6 +18,8 @@ enum class Measurement {
     // The window's round over the SQL Server test server, each answer delayed by 1 ms (a
     // LAN) and by 30 ms (a WAN): times, round trips and bytes per step.
     SlowLink,
+    // The desk's paths on PostgreSQL, the tests' own server loaded with the same database.
+    Postgres,
 };
 
 QString measurementName(Measurement measurement);

@@ -119,8 +119,9 @@ int measureAndReport(const QCommandLineParser& parser)
         const QString database =
             cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
         ScaleFigures scaleFigures;
-        for (const Measurement measurement : {Measurement::Desk, Measurement::Naive,
-                                              Measurement::OneSession, Measurement::SlowLink}) {
+        for (const Measurement measurement :
+             {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink,
+              Measurement::Postgres}) {
             const QString work = cache.absoluteFilePath(
                 QStringLiteral("run-%1-%2").arg(scale).arg(measurementName(measurement)));
             const ScaleFigures measured =
