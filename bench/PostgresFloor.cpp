@@ -3,6 +3,7 @@
 #include "data/Dataset.h"
 #include "data/Error.h"
 #include "data/OdbcDriver.h"
+#include "data/PostgresClient.h"
 #include "data/PostgresEngine.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
@@ -107,6 +108,7 @@ PostgresFloor::~PostgresFloor()
 void PostgresFloor::open(const QByteArray& login, const QByteArray& password)
 {
     close();
+    requirePostgresClient();
     const QByteArray host = place_.host.toUtf8();
     const QByteArray port = QByteArray::number(place_.port);
     const QByteArray database = place_.database.toUtf8();

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "OdbcDriver.h"
+#include "PostgresClient.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -450,6 +451,7 @@ void PostgresEngine::open(const ConnectionParameters& parameters, const QString&
 {
     if (const QString refusal = refusalOfValues(parameters); !refusal.isEmpty())
         throw DatabaseError(refusal);
+    requirePostgresClient();
     const PostgresAddress address = postgresAddress(parameters.dataSource());
     const QByteArray host = address.host.toUtf8();
     const QByteArray port = QByteArray::number(address.port);

@@ -159,6 +159,17 @@ private slots:
         QCOMPARE(prepared(*con_), fresh + 1);
     }
 
+    // The PostgreSQL client, with the TLS, LDAP and Kerberos libraries it brings, stays out of
+    // a process that works on the embedded engine alone.
+    void theEmbeddedEngineLoadsNoPostgresClient()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            QSKIP("the system does not list a process's mappings");
+        noteOf(*con_, 1);
+        QVERIFY(!maps.readAll().contains("libpq.so"));
+    }
+
     void aParameterCountThatDoesNotMatchIsRefused()
     {
         QVERIFY_THROWS_EXCEPTION(DatabaseError, con_->run("SELECT ? + ?", {Parameter::integer(1)}));
