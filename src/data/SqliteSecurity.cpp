@@ -1,6 +1,7 @@
 #include "SqliteSecurity.h"
 
 #include "Error.h"
+#include "FreeHeap.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -138,6 +139,7 @@ QSet<QString> identityColumns(sqlite3* db)
 QString slowHash(const QString& secret)
 {
     initialiseSodium();
+    returnFreeHeapPages();
     const QByteArray utf8 = secret.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
@@ -151,6 +153,7 @@ QString slowHash(const QString& secret)
 bool matchesSlowHash(const QString& hash, const QString& secret)
 {
     initialiseSodium();
+    returnFreeHeapPages();
     const QByteArray stored = hash.toLatin1();
     const QByteArray utf8 = secret.toUtf8();
     return crypto_pwhash_str_verify(stored.constData(), utf8.constData(),
