@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QJsonDocument>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QTextStream>
 
@@ -31,6 +32,9 @@ const QString kScale = QStringLiteral("scale");
 const QString kMeasurement = QStringLiteral("measurement");
 
 constexpr int kDefaultRounds = 5;
+// What a run of the program keeps of the style's painted pixmaps: its sign-in window's and
+// its main window's, about 1 MB each.
+constexpr int kProgramsStylePixmapsKb = 2048;
 constexpr int kFailureExitCode = 1;
 constexpr int kUsageExitCode = 2;
 
@@ -162,6 +166,11 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application application(argc, argv);
+    // Every round makes and drops a sign-in window and a main window, each with palettes of its
+    // own, which the program does once a run; the style keeps the pixmaps it painted for every
+    // palette until its cache of 10 MB is full. The measuring processes keep a program's worth,
+    // so that their memory is the program's and not that of the windows the rounds dropped.
+    QPixmapCache::setCacheLimit(kProgramsStylePixmapsKb);
     QTextStream err(stderr);
     try {
         return run(application.arguments());
