@@ -9,7 +9,11 @@
 #include "data/PostgresEngine.h"
 
 #include <QtTest>
+#include <algorithm>
+#include <latch>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -457,6 +461,43 @@ private slots:
         QCOMPARE(attempts[8][2].toString(), QString("DEAN-PC"));
         QCOMPARE(attempts[8][3].toString(), QString("ZEM 19"));
         QCOMPARE(attempts[0][4].toDateTime(), start);
+    }
+
+    // Wrong passwords sent at once from several workstations are counted one after another:
+    // no more than five of them are checked, the rest are refused by the limit.
+    void attemptsSentAtOnceCannotPassTheLimitTogether()
+    {
+        setServerClock(QDateTime(QDate(2026, 12, 20), QTime(9, 0)));
+        constexpr int kWorkstations = 8;
+        std::vector<std::unique_ptr<Connection>> workstations;
+        for (int i = 0; i < kWorkstations; ++i)
+            workstations.push_back(connect(kBootstrap, kBootstrapPassword));
+        std::latch start(kWorkstations);
+        std::vector<QString> messages(kWorkstations);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kWorkstations; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    Result r = workstations[size_t(i)]->callProcedure(
+                        "GET_USER",
+                        {Parameter::text("clerk"), Parameter::text("0123456789ABCDEF"),
+                         Parameter::null(FieldType::Text), Parameter::text("ZEM 19"),
+                         Parameter::text("10.0.0.5"), Parameter::text("PC"),
+                         Parameter::text("clerk"), Parameter::text("0"), Parameter::text("4")});
+                    messages[size_t(i)] = r.next() ? r.value(4).toString() : QString();
+                } catch (const Error& e) {
+                    messages[size_t(i)] = e.message();
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const auto count = [&](const QString& prefix) {
+            return std::count_if(messages.begin(), messages.end(),
+                                 [&](const QString& m) { return m.startsWith(prefix); });
+        };
+        QCOMPARE(count("Неверно ввели логин или пароль."), 5);
+        QCOMPARE(count("Слишком много неудачных попыток"), kWorkstations - 5);
     }
 
     void lockHeldElsewhereEndsWithTheClerksText()
