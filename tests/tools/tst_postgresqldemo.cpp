@@ -40,6 +40,7 @@ private slots:
     void initTestCase();
     void loadsTheDemo();
     void eachClerkSignsIn();
+    void historyAndSignInsOfTheServer();
     void loadsAScaledUniversity();
     void refusals_data();
     void refusals();
@@ -124,6 +125,48 @@ void TestPostgresqlDemo::eachClerkSignsIn()
         role.open();
         QVERIFY(clerk.value(2).toString().size() >= 20);
     }
+}
+
+// zem-admin reads the server's own history and record of sign-ins as the database's owner: a
+// grade changed by a clerk's role directly is in the story and among the unaudited changes.
+void TestPostgresqlDemo::historyAndSignInsOfTheServer()
+{
+    const QList<QVariantList> clerk =
+        server_->rows("demo", "SELECT db_login, db_password FROM zem_users WHERE login = 'clerk'");
+    QCOMPARE(clerk.size(), 1);
+    const QString role = clerk[0][0].toString();
+    Connection direct;
+    direct.setConnectionString(server_->connectionString("demo", role, clerk[0][1].toString()));
+    direct.open();
+    QCOMPARE(direct.execute("UPDATE mark_mag SET p35 = 'напрямую' WHERE id_mark_mag = 102"), 1);
+    Connection bootstrap;
+    bootstrap.setConnectionString(
+        server_->connectionString("demo", kBootstrap, kBootstrapPassword));
+    bootstrap.open();
+    bootstrap.run("SELECT * FROM get_user('clerk', 'WRONG', NULL, 'ZEM 19', '10.0.0.5', "
+                  "'DEAN-PC', 'clerk', '0', '4')");
+
+    const QStringList onServer = {"--server", server_->dataSource(), "--database", "demo", "--user",
+                                  "postgres"};
+    const QString changed = role + "@127.0.0.1\tp35: ";
+    const ZemAdminRun story =
+        zemAdmin(QStringList{"postgresql", "history"} + onServer + QStringList{"102"});
+    QVERIFY2(story.exitCode == 0, qPrintable(story.err));
+    QVERIFY2(story.out.contains("\tserver\t" + changed) && story.out.contains("-> напрямую"),
+             qPrintable(story.out));
+    const ZemAdminRun unaudited =
+        zemAdmin(QStringList{"postgresql", "history"} + onServer + QStringList{"--unaudited"});
+    QVERIFY2(unaudited.exitCode == 0, qPrintable(unaudited.err));
+    QVERIFY2(unaudited.out.contains("\t102\t" + changed), qPrintable(unaudited.out));
+    const ZemAdminRun signIns =
+        zemAdmin(QStringList{"postgresql", "signins"} + onServer + QStringList{"--login", "clerk"});
+    QVERIFY2(signIns.exitCode == 0, qPrintable(signIns.err));
+    QVERIFY2(signIns.out.contains("\tclerk\twrong\t10.0.0.5\tDEAN-PC\tZEM 19\n"),
+             qPrintable(signIns.out));
+    // Without the sheet, the command answers with its usage.
+    const ZemAdminRun usage = zemAdmin(QStringList{"postgresql", "history"} + onServer);
+    QCOMPARE(usage.exitCode, 2);
+    QVERIFY2(usage.err.contains("usage: zem-admin postgresql history"), qPrintable(usage.err));
 }
 
 void TestPostgresqlDemo::loadsAScaledUniversity()

@@ -48,3 +48,11 @@ QString optionalValue(const QCommandLineParser& parser, const QString& option)
         throw UsageError(QStringLiteral("--%1 is given more than once").arg(option));
     return values.value(0);
 }
+
+QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
+{
+    const QString value = requiredValue(parser, option);
+    if (value.isEmpty())
+        throw UsageError(QStringLiteral("--%1 is empty").arg(option));
+    return value;
+}

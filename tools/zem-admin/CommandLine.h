@@ -21,3 +21,6 @@ QString requiredValue(const QCommandLineParser& parser, const QString& option);
 
 // The value of an option that may be given once, or an empty text.
 QString optionalValue(const QCommandLineParser& parser, const QString& option);
+
+// The value of an option that must be given once, and not empty.
+QString nonEmptyValue(const QCommandLineParser& parser, const QString& option);

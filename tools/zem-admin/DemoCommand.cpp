@@ -5,8 +5,8 @@
 #include "CommandLine.h"
 #include "DemoDatabase.h"
 #include "PostgresLoad.h"
+#include "PostgresOptions.h"
 #include "UniversityData.h"
-#include "data/PostgresEngine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,9 +23,6 @@ const QString kBootstrapLogin = QStringLiteral("bootstrap-login");
 const QString kBootstrapPassword = QStringLiteral("bootstrap-password");
 const QString kForce = QStringLiteral("force");
 const QString kScale = QStringLiteral("scale");
-const QString kServer = QStringLiteral("server");
-const QString kDatabase = QStringLiteral("database");
-const QString kUser = QStringLiteral("user");
 
 // A file that is built under a temporary name beside its place and moved into the place only
 // when it is complete; until then, and after a failure, the place is untouched.
@@ -110,14 +107,6 @@ QString buildDemoDatabase(const QString& path, const QString& bootstrapLogin,
     return university;
 }
 
-QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
-{
-    const QString value = requiredValue(parser, option);
-    if (value.isEmpty())
-        throw UsageError(QStringLiteral("--%1 is empty").arg(option));
-    return value;
-}
-
 // The scale of the university whose rows join the demo's, when one is asked for.
 std::optional<double> scaleValue(const QCommandLineParser& parser)
 {
@@ -157,18 +146,6 @@ int makeDemoDatabase(const QStringList& arguments)
     return 0;
 }
 
-PostgresTarget postgresTarget(const QCommandLineParser& parser)
-{
-    const QString server = nonEmptyValue(parser, kServer);
-    const PostgresAddress address = postgresAddress(server);
-    if (!server.startsWith(QLatin1String(PostgresEngine::kDataSourcePrefix)) ||
-        address.host.isEmpty() || address.port <= 0)
-        throw UsageError(QStringLiteral("--server takes pg:HOST or pg:HOST:PORT: %1").arg(server));
-    // The DBA's password is read as psql reads it, never from the command line.
-    return {address.host, address.port, nonEmptyValue(parser, kDatabase),
-            nonEmptyValue(parser, kUser), qEnvironmentVariable("PGPASSWORD")};
-}
-
 // A password nobody types: the desk receives it from GET_USER.
 QString randomRolePassword(const QString&)
 {
@@ -181,9 +158,7 @@ QString randomRolePassword(const QString&)
 int makePostgresDemoDatabase(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.addOption(QCommandLineOption(kServer, QString(), QStringLiteral("pg:HOST[:PORT]")));
-    parser.addOption(QCommandLineOption(kDatabase, QString(), QStringLiteral("DB")));
-    parser.addOption(QCommandLineOption(kUser, QString(), QStringLiteral("DBA")));
+    addPostgresOptions(parser);
     parser.addOption(QCommandLineOption(kBootstrapLogin, QString(), QStringLiteral("L")));
     parser.addOption(QCommandLineOption(kBootstrapPassword, QString(), QStringLiteral("P")));
     parser.addOption(QCommandLineOption(kScale, QString(), QStringLiteral("X")));

@@ -2,12 +2,16 @@
 
 #include "AdminDatabase.h"
 #include "CommandLine.h"
+#include "PostgresOptions.h"
+#include "data/Connection.h"
 
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <functional>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -43,14 +47,10 @@ QList<QStringList> rowsOf(AdminDatabase& db, const char* sql, const QVariantList
     return rows;
 }
 
-void requireHistory(AdminDatabase& db)
-{
-    if (db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                                 "name = 'mark_mag_history'"))
-            .toInt() == 0)
-        throw Error(QStringLiteral("the database keeps no history of grade changes: it was made "
-                                   "before the history existed"));
-}
+const QString kNoHistory = QStringLiteral(
+    "the database keeps no history of grade changes: it was made before the history existed");
+const QString kNoSignIns = QStringLiteral(
+    "the database keeps no record of sign-ins: it was made before the record existed");
 
 QString valueText(const QJsonValue& value)
 {
@@ -85,101 +85,257 @@ qint64 sheetNumber(const QString& text)
     return number;
 }
 
-// Both stories of one grade record, in the order they happened; within one second the
-// engine's row versions before the desk's sentences.
-int storyOf(AdminDatabase& db, qint64 sheet)
+// What the history commands read, from whichever database keeps it. Each row is texts.
+class HistorySource {
+public:
+    virtual ~HistorySource() = default;
+    // A grade record's row versions and audit sentences, in the order they happened; within
+    // one second the engine's row versions before the desk's sentences: time, "server" or
+    // "desk", who, then the versions before and after (JSON) or the sentence.
+    virtual QList<QStringList> story(qint64 sheet) = 0;
+    // The row versions of transactions that wrote no audit row of theirs: time, grade record,
+    // who, the versions before and after. `since` is a YYYY-MM-DD day or empty.
+    virtual QList<QStringList> unaudited(const QString& since) = 0;
+    // The sign-in attempts, oldest first: time, login, outcome, address, computer, program.
+    virtual QList<QStringList> signIns(const QVariant& login, const QString& since) = 0;
+};
+
+// The embedded database file, opened directly.
+class EmbeddedHistory : public HistorySource {
+public:
+    explicit EmbeddedHistory(const QString& path)
+        : db_(path, AdminDatabase::Opening::ExistingFile)
+    {
+    }
+
+    QList<QStringList> story(qint64 sheet) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        return rowsOf(
+            db_,
+            "SELECT changed_at, 'server', db_login || '@' || coalesce(host, ''), old_values, "
+            "new_values, db_transaction, 0 AS kind, id_history FROM mark_mag_history "
+            "WHERE id_mark_mag = ?1 "
+            "UNION ALL "
+            "SELECT log_time, 'desk', coalesce(ZEM_User, '') || '@' || coalesce(comp, '') || "
+            "' (' || coalesce(db_login, '?') || ')', descr, NULL, db_transaction, 1, id_log "
+            "FROM ZEM_LOG WHERE [table] = 'mark_mag' AND row_id = ?1 "
+            "ORDER BY 1, 7, 8",
+            {sheet});
+    }
+
+    QList<QStringList> unaudited(const QString& since) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        return rowsOf(db_,
+                      "SELECT h.changed_at, h.id_mark_mag, h.db_login || '@' || "
+                      "coalesce(h.host, ''), h.old_values, h.new_values FROM mark_mag_history h "
+                      "WHERE (?1 IS NULL OR h.changed_at >= ?1) AND NOT EXISTS (SELECT 1 FROM "
+                      "ZEM_LOG l WHERE l.[table] = 'mark_mag' AND l.row_id = h.id_mark_mag AND "
+                      "l.db_transaction = h.db_transaction) "
+                      "ORDER BY h.changed_at, h.id_history",
+                      {since.isEmpty() ? QVariant() : QVariant(since)});
+    }
+
+    QList<QStringList> signIns(const QVariant& login, const QString& since) override
+    {
+        requireTable("ZEM_SIGNIN", kNoSignIns);
+        return rowsOf(db_,
+                      "SELECT signed_at, login, outcome, coalesce(address, ''), "
+                      "coalesce(computer, ''), coalesce(program, '') FROM ZEM_SIGNIN WHERE (?1 IS "
+                      "NULL OR login = ?1) AND (?2 IS NULL OR signed_at >= ?2) "
+                      "ORDER BY signed_at, id_signin",
+                      {login, since.isEmpty() ? QVariant() : QVariant(since)});
+    }
+
+private:
+    void requireTable(const char* table, const QString& missing)
+    {
+        if (db_.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' "
+                                      "AND name = ?"),
+                       {QString::fromLatin1(table)})
+                .toInt() == 0)
+            throw Error(missing);
+    }
+
+    AdminDatabase db_;
+};
+
+// A PostgreSQL database, reached as its owner. The times are written as the embedded file
+// keeps them, to the second.
+class PostgresHistory : public HistorySource {
+public:
+    explicit PostgresHistory(const PostgresTarget& target)
+    {
+        c_.setConnectionString(target.connectionString());
+        c_.open();
+    }
+
+    QList<QStringList> story(qint64 sheet) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        return rows("SELECT to_char(changed_at, 'YYYY-MM-DD HH24:MI:SS'), 'server', db_login || "
+                    "'@' || coalesce(host, ''), old_values::text, new_values::text, changed_at "
+                    "AS happened, 0 AS kind, id_history AS n FROM mark_mag_history "
+                    "WHERE id_mark_mag = ? "
+                    "UNION ALL "
+                    "SELECT to_char(log_time, 'YYYY-MM-DD HH24:MI:SS'), 'desk', "
+                    "coalesce(zem_user, '') || '@' || coalesce(comp, '') || ' (' || "
+                    "coalesce(db_login, '?') || ')', descr, NULL, log_time, 1, id_log "
+                    "FROM zem_log WHERE \"table\" = 'mark_mag' AND row_id = ? "
+                    "ORDER BY 6, 7, 8",
+                    {Parameter::integer(sheet), Parameter::integer(sheet)});
+    }
+
+    QList<QStringList> unaudited(const QString& since) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        return rows("SELECT to_char(h.changed_at, 'YYYY-MM-DD HH24:MI:SS'), "
+                    "h.id_mark_mag::text, h.db_login || '@' || coalesce(h.host, ''), "
+                    "h.old_values::text, h.new_values::text FROM mark_mag_history h "
+                    "WHERE (CAST(? AS date) IS NULL OR h.changed_at >= CAST(? AS date)) AND NOT "
+                    "EXISTS (SELECT 1 FROM zem_log l WHERE l.\"table\" = 'mark_mag' AND "
+                    "l.row_id = h.id_mark_mag AND l.db_transaction = h.db_transaction) "
+                    "ORDER BY h.changed_at, h.id_history",
+                    {day(since), day(since)});
+    }
+
+    QList<QStringList> signIns(const QVariant& login, const QString& since) override
+    {
+        requireTable("zem_signin", kNoSignIns);
+        const Parameter who =
+            login.isNull() ? Parameter::null(FieldType::Text) : Parameter::text(login.toString());
+        return rows("SELECT to_char(signed_at, 'YYYY-MM-DD HH24:MI:SS'), login, outcome, "
+                    "coalesce(address, ''), coalesce(computer, ''), coalesce(program, '') "
+                    "FROM zem_signin WHERE (CAST(? AS text) IS NULL OR login = ?) AND "
+                    "(CAST(? AS date) IS NULL OR signed_at >= CAST(? AS date)) "
+                    "ORDER BY signed_at, id_signin",
+                    {who, who, day(since), day(since)});
+    }
+
+private:
+    static Parameter day(const QString& since)
+    {
+        return since.isEmpty() ? Parameter::null(FieldType::Text) : Parameter::text(since);
+    }
+
+    void requireTable(const char* table, const QString& missing)
+    {
+        Result found = c_.run(QStringLiteral("SELECT to_regclass(?) IS NOT NULL"),
+                              {Parameter::text(QString::fromLatin1(table))});
+        if (!found.next() || found.value(0).toLongLong() == 0)
+            throw Error(missing);
+    }
+
+    QList<QStringList> rows(const QString& sql, const QList<Parameter>& values)
+    {
+        Result result = c_.run(sql, values);
+        QList<QStringList> all;
+        while (result.next()) {
+            QStringList row;
+            for (int i = 0; i < result.columnCount(); ++i)
+                row << result.value(i).toString();
+            all << row;
+        }
+        return all;
+    }
+
+    Connection c_;
+};
+
+int storyOf(HistorySource& source, qint64 sheet)
 {
-    const QList<QStringList> rows =
-        rowsOf(db,
-               "SELECT changed_at, 'server', db_login || '@' || coalesce(host, ''), old_values, "
-               "new_values, db_transaction, 0 AS kind, id_history FROM mark_mag_history "
-               "WHERE id_mark_mag = ?1 "
-               "UNION ALL "
-               "SELECT log_time, 'desk', coalesce(ZEM_User, '') || '@' || coalesce(comp, '') || "
-               "' (' || coalesce(db_login, '?') || ')', descr, NULL, db_transaction, 1, id_log "
-               "FROM ZEM_LOG WHERE [table] = 'mark_mag' AND row_id = ?1 "
-               "ORDER BY 1, 7, 8",
-               {sheet});
     QTextStream out(stdout);
-    for (const QStringList& r : rows) {
+    for (const QStringList& r : source.story(sheet)) {
         const QString what = r[1] == u"server" ? changes(r[3], r[4]) : r[3];
         out << r[0] << '\t' << r[1] << '\t' << r[2] << '\t' << what << '\n';
     }
     return 0;
 }
 
-// The changes the engine saw in transactions that wrote no audit row of theirs: edits made
-// outside the desk.
-int unaudited(AdminDatabase& db, const QString& since)
+int unaudited(HistorySource& source, const QString& since)
 {
-    const QList<QStringList> rows =
-        rowsOf(db,
-               "SELECT h.changed_at, h.id_mark_mag, h.db_login || '@' || coalesce(h.host, ''), "
-               "h.old_values, h.new_values FROM mark_mag_history h "
-               "WHERE (?1 IS NULL OR h.changed_at >= ?1) AND NOT EXISTS (SELECT 1 FROM ZEM_LOG l "
-               "WHERE l.[table] = 'mark_mag' AND l.row_id = h.id_mark_mag AND "
-               "l.db_transaction = h.db_transaction) "
-               "ORDER BY h.changed_at, h.id_history",
-               {since.isEmpty() ? QVariant() : QVariant(since)});
     QTextStream out(stdout);
-    for (const QStringList& r : rows)
+    for (const QStringList& r : source.unaudited(since))
         out << r[0] << '\t' << r[1] << '\t' << r[2] << '\t' << changes(r[3], r[4]) << '\n';
     return 0;
 }
 
-int history(const QStringList& arguments)
+QString sinceValue(const QCommandLineParser& parser)
+{
+    const QString since = optionalValue(parser, kSince);
+    if (parser.isSet(kSince) && !QDate::fromString(since, Qt::ISODate).isValid())
+        throw UsageError(QStringLiteral("--since takes a date as YYYY-MM-DD: %1").arg(since));
+    return since;
+}
+
+// Where a command finds its database: the positional arguments that name it and the options,
+// and how it is opened once the arguments are read.
+struct HistoryDatabase {
+    QStringList positional;
+    std::function<void(QCommandLineParser&)> addOptions;
+    std::function<std::unique_ptr<HistorySource>(const QCommandLineParser&, const QStringList&)>
+        open;
+};
+
+const HistoryDatabase& embeddedFile()
+{
+    static const HistoryDatabase file{
+        {QStringLiteral("DB")},
+        [](QCommandLineParser&) {},
+        [](const QCommandLineParser&, const QStringList& positional) {
+            return std::unique_ptr<HistorySource>(
+                std::make_unique<EmbeddedHistory>(positional.first()));
+        }};
+    return file;
+}
+
+const HistoryDatabase& postgresDatabase()
+{
+    static const HistoryDatabase database{
+        {}, addPostgresOptions, [](const QCommandLineParser& parser, const QStringList&) {
+            return std::unique_ptr<HistorySource>(
+                std::make_unique<PostgresHistory>(postgresTarget(parser)));
+        }};
+    return database;
+}
+
+int history(const QStringList& arguments, const HistoryDatabase& database)
 {
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(kUnaudited));
     parser.addOption(QCommandLineOption(kSince, QString(), QStringLiteral("DATE")));
+    database.addOptions(parser);
     parseArguments(parser, arguments);
     if (parser.isSet(kUnaudited)) {
-        const QString database = exactPositionals(parser, {QStringLiteral("DB")}).first();
-        const QString since = optionalValue(parser, kSince);
-        if (parser.isSet(kSince) && !QDate::fromString(since, Qt::ISODate).isValid())
-            throw UsageError(QStringLiteral("--since takes a date as YYYY-MM-DD: %1").arg(since));
-        AdminDatabase db(database, AdminDatabase::Opening::ExistingFile);
-        requireHistory(db);
-        return unaudited(db, since);
+        const QStringList positional = exactPositionals(parser, database.positional);
+        const QString since = sinceValue(parser);
+        return unaudited(*database.open(parser, positional), since);
     }
     if (parser.isSet(kSince))
         throw UsageError(QStringLiteral("--since goes with --unaudited"));
     const QStringList positional =
-        exactPositionals(parser, {QStringLiteral("DB"), QStringLiteral("SHEET")});
-    const qint64 sheet = sheetNumber(positional[1]);
-    AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
-    requireHistory(db);
-    return storyOf(db, sheet);
+        exactPositionals(parser, database.positional + QStringList{QStringLiteral("SHEET")});
+    const qint64 sheet = sheetNumber(positional.last());
+    return storyOf(*database.open(parser, positional), sheet);
 }
 
 // Every sign-in attempt that GET_USER answered, oldest first.
-int signIns(const QStringList& arguments)
+int signIns(const QStringList& arguments, const HistoryDatabase& database)
 {
     const QString kLogin = QStringLiteral("login");
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(kLogin, QString(), QStringLiteral("LOGIN")));
     parser.addOption(QCommandLineOption(kSince, QString(), QStringLiteral("DATE")));
+    database.addOptions(parser);
     parseArguments(parser, arguments);
-    const QString database = exactPositionals(parser, {QStringLiteral("DB")}).first();
+    const QStringList positional = exactPositionals(parser, database.positional);
     const QString login = optionalValue(parser, kLogin);
-    const QString since = optionalValue(parser, kSince);
-    if (parser.isSet(kSince) && !QDate::fromString(since, Qt::ISODate).isValid())
-        throw UsageError(QStringLiteral("--since takes a date as YYYY-MM-DD: %1").arg(since));
-    AdminDatabase db(database, AdminDatabase::Opening::ExistingFile);
-    if (db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                                 "name = 'ZEM_SIGNIN'"))
-            .toInt() == 0)
-        throw Error(QStringLiteral("the database keeps no record of sign-ins: it was made before "
-                                   "the record existed"));
-    const QList<QStringList> rows =
-        rowsOf(db,
-               "SELECT signed_at, login, outcome, coalesce(address, ''), coalesce(computer, ''), "
-               "coalesce(program, '') FROM ZEM_SIGNIN WHERE (?1 IS NULL OR login = ?1) AND "
-               "(?2 IS NULL OR signed_at >= ?2) ORDER BY signed_at, id_signin",
-               {parser.isSet(kLogin) ? QVariant(login) : QVariant(),
-                since.isEmpty() ? QVariant() : QVariant(since)});
+    const QString since = sinceValue(parser);
+    const std::unique_ptr<HistorySource> source = database.open(parser, positional);
     QTextStream out(stdout);
-    for (const QStringList& r : rows)
+    for (const QStringList& r :
+         source->signIns(parser.isSet(kLogin) ? QVariant(login) : QVariant(), since))
         out << r.join(u'\t') << '\n';
     return 0;
 }
@@ -188,10 +344,20 @@ int signIns(const QStringList& arguments)
 
 QList<Command> historyCommands()
 {
+    const QString onPostgres = QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA ");
+    const QString password = QStringLiteral("   (the DBA's password in PGPASSWORD)");
     return {
         {{QStringLiteral("history")},
          QStringLiteral("DB SHEET | DB --unaudited [--since DATE]"),
-         history},
-        {{QStringLiteral("signins")}, QStringLiteral("DB [--login LOGIN] [--since DATE]"), signIns},
+         [](const QStringList& arguments) { return history(arguments, embeddedFile()); }},
+        {{QStringLiteral("signins")},
+         QStringLiteral("DB [--login LOGIN] [--since DATE]"),
+         [](const QStringList& arguments) { return signIns(arguments, embeddedFile()); }},
+        {{QStringLiteral("postgresql"), QStringLiteral("history")},
+         onPostgres + QStringLiteral("SHEET | ... --unaudited [--since DATE]") + password,
+         [](const QStringList& arguments) { return history(arguments, postgresDatabase()); }},
+        {{QStringLiteral("postgresql"), QStringLiteral("signins")},
+         onPostgres + QStringLiteral("[--login LOGIN] [--since DATE]") + password,
+         [](const QStringList& arguments) { return signIns(arguments, postgresDatabase()); }},
     };
 }

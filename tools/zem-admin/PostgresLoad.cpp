@@ -32,13 +32,6 @@ QString quotedValue(const QString& value)
     return u'"' + QString(value).replace(u'"', QLatin1String("\"\"")) + u'"';
 }
 
-QString connectionString(const PostgresTarget& target)
-{
-    return QStringLiteral("Password=%1;User ID=%2;Initial Catalog=%3;Data Source=%4")
-        .arg(quotedValue(target.password), quotedValue(target.user), quotedValue(target.database),
-             target.dataSource());
-}
-
 QByteArray scriptText(const QString& name)
 {
     QFile file(QStringLiteral(":/db/postgresql/") + name);
@@ -195,6 +188,12 @@ void makeClerkRoles(AdminDatabase& source, Connection& c, const PostgresLoad& lo
 
 } // namespace
 
+QString PostgresTarget::connectionString() const
+{
+    return QStringLiteral("Password=%1;User ID=%2;Initial Catalog=%3;Data Source=%4")
+        .arg(quotedValue(password), quotedValue(user), quotedValue(database), dataSource());
+}
+
 QString PostgresTarget::dataSource() const
 {
     return port == 5432 ? QStringLiteral("pg:%1").arg(host)
@@ -212,7 +211,7 @@ void loadIntoPostgres(const PostgresTarget& target, const QString& embeddedFile,
         {"BootstrapLogin=" + load.bootstrapLogin, "BootstrapPassword=" + load.bootstrapPassword});
     runScript(target, "05-return-rights.sql", {});
     Connection c;
-    c.setConnectionString(connectionString(target));
+    c.setConnectionString(target.connectionString());
     c.open();
     c.execute("BEGIN");
     copyRows(source, c);

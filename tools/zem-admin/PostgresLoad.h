@@ -13,6 +13,8 @@ struct PostgresTarget {
 
     // The Data Source of the program's settings file for this server.
     QString dataSource() const;
+    // The connection string under which the tool works on the database as its owner.
+    QString connectionString() const;
 };
 
 struct PostgresLoad {
