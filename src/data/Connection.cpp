@@ -8,6 +8,36 @@ const QString kTransactionBrokenText =
     QStringLiteral("Связь с базой данных прерывалась во время записи, и запись отменена. "
                    "Повторите действие; если ошибка повторится, обратитесь к администратору.");
 
+// A statement of several that the engine would not send together: run through the
+// connection when its result is first read, as if the caller had run it only then.
+class DeferredCursor : public Cursor {
+public:
+    DeferredCursor(Connection& connection, Statement statement)
+        : connection_(connection)
+        , statement_(std::move(statement))
+    {
+    }
+
+    const QList<Column>& columns() const override { return cursor().columns(); }
+    bool next() override { return cursor().next(); }
+    QVariant value(int column) const override { return cursor().value(column); }
+    qint64 rowsAffected() const override { return cursor().rowsAffected(); }
+
+private:
+    Cursor& cursor() const
+    {
+        if (!result_)
+            result_ = statement_.procedure
+                          ? connection_.callProcedure(statement_.sql, statement_.parameters)
+                          : connection_.run(statement_.sql, statement_.parameters);
+        return result_->cursor();
+    }
+
+    Connection& connection_;
+    Statement statement_;
+    mutable std::optional<Result> result_;
+};
+
 } // namespace
 
 Connection::Connection() = default;
@@ -54,8 +84,15 @@ const Engine& Connection::engine() const
     return *engine_;
 }
 
+const Engine& Connection::engine()
+{
+    reconnectIfLost();
+    return std::as_const(*this).engine();
+}
+
 template <typename Step> auto Connection::onEngine(Step step)
 {
+    beginWaitingTransaction();
     reconnectIfLost();
     engine();
     ++statementCount_;
@@ -74,6 +111,45 @@ Result Connection::run(const QString& sql, const QList<Parameter>& parameters)
 Result Connection::callProcedure(const QString& name, const QList<Parameter>& parameters)
 {
     return onEngine([&](Engine& e) { return e.callProcedure(name, parameters); });
+}
+
+std::vector<Result> Connection::runTogether(const QList<Statement>& statements)
+{
+    beginWaitingTransaction();
+    reconnectIfLost();
+    if (!engine().sendsTogether()) {
+        std::vector<Result> deferred;
+        for (const Statement& s : statements)
+            deferred.emplace_back(std::make_unique<DeferredCursor>(*this, s));
+        return deferred;
+    }
+    std::vector<Result> results = onEngine([&](Engine& e) { return e.runTogether(statements); });
+    statementCount_ += quint64(std::max<qsizetype>(statements.size() - 1, 0));
+    return results;
+}
+
+void Connection::write(const QString& sql, const QList<Parameter>& parameters,
+                       const QString& noRowText)
+{
+    if (transaction_ && !transaction_->begun) {
+        Statement s = Statement::query(sql, parameters);
+        s.noRowText = noRowText;
+        transaction_->writes << s;
+        return;
+    }
+    if (execute(sql, parameters) == 0 && !noRowText.isEmpty())
+        throw DatabaseError(noRowText);
+}
+
+void Connection::beginWaitingTransaction()
+{
+    if (!transaction_ || transaction_->begun)
+        return;
+    transaction_->begun = true;
+    const QList<Statement> writes = std::exchange(transaction_->writes, {});
+    onEngine([](Engine& e) { e.beginTransaction(); });
+    for (const Statement& s : writes)
+        write(s.sql, s.parameters, s.noRowText);
 }
 
 QStringList Connection::primaryKey(const QString& table)
@@ -116,19 +192,41 @@ int Connection::execute(const QString& sql, const QList<Parameter>& parameters)
 
 void Connection::transaction(const std::function<void()>& work)
 {
-    onEngine([](Engine& e) { e.beginTransaction(); });
-    const quint64 opened = openings_;
+    reconnectIfLost();
+    engine();
+    transaction_ = PendingTransaction{openings_, false, {}};
+    const auto finished = [this] {
+        PendingTransaction done = std::move(*transaction_);
+        transaction_.reset();
+        return done;
+    };
     try {
         work();
-        // A statement of the work that met a lost connection and reopened it ran outside
-        // the transaction, which the lost connection took with it: not committed as one.
-        if (openings_ != opened)
-            throw DatabaseError(kTransactionBrokenText);
-        onEngine([](Engine& e) { e.commit(); });
     } catch (...) {
-        if (openings_ == opened)
+        const PendingTransaction failed = finished();
+        // Writes that never left leave nothing to roll back; a lost connection took its
+        // transaction with it.
+        if (failed.begun && openings_ == failed.opening)
             rollback();
         throw;
+    }
+    const PendingTransaction done = finished();
+    // A statement of the work that met a lost connection and reopened it ran outside the
+    // transaction, which the lost connection took with it: not committed as one.
+    if (openings_ != done.opening)
+        throw DatabaseError(kTransactionBrokenText);
+    if (done.begun) {
+        try {
+            onEngine([](Engine& e) { e.commit(); });
+        } catch (...) {
+            if (openings_ == done.opening)
+                rollback();
+            throw;
+        }
+    } else if (!done.writes.isEmpty()) {
+        // The engine ends a transaction that fails itself.
+        onEngine([&](Engine& e) { e.runTransaction(done.writes); });
+        statementCount_ += quint64(done.writes.size()) + 1;
     }
 }
 

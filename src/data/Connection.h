@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one database connection: close, set the connection string, open. The connection
 // string's Data Source picks the engine. Every statement of the program runs through run(),
@@ -31,8 +32,10 @@ public:
     // Makes the session read date texts as day, month, year, now and after every reconnection.
     void setDateFormatDmy();
 
-    // The engine of the open connection; throws when closed.
+    // The engine of the open connection; throws when closed. The non-const one first opens
+    // anew a connection that a failure lost, as the next statement would.
     const Engine& engine() const;
+    const Engine& engine();
 
     // Runs one statement with positional parameters; throws with the engine's text on failure.
     // The result is read forward, once, into a dataset.
@@ -42,10 +45,21 @@ public:
     int execute(const QString& sql, const QList<Parameter>& parameters = {});
     // Calls a stored procedure; the result is its first result set.
     Result callProcedure(const QString& name, const QList<Parameter>& parameters);
+    // Reads that do not depend on each other's results, in as few round trips as the engine
+    // allows (Engine::runTogether); counted as one statement each.
+    std::vector<Result> runTogether(const QList<Statement>& statements);
+    // A write whose count matters only as "a row changed" (else it fails with `noRowText`,
+    // when one is given). Inside a transaction it waits to travel with the transaction's
+    // other writes and its commit, and its failure is raised when the transaction ends;
+    // outside one it runs at once.
+    void write(const QString& sql, const QList<Parameter>& parameters,
+               const QString& noRowText = {});
 
     // Runs `work` as one transaction of the session: committed when it returns, rolled back
     // when it throws, whose error then goes on. A connection lost on the way takes its
     // transaction with it; nothing is rolled back on the connection that replaces it.
+    // Writes of the work (write()) wait and travel with the commit, in as few round trips as
+    // the engine allows; the first statement that needs an answer sends them ahead of it.
     void transaction(const std::function<void()>& work);
 
     // Changes with every opening of the engine, the reopening after a loss included: what was
@@ -69,6 +83,16 @@ private:
     template <typename Step> auto onEngine(Step step);
     [[noreturn]] void fail(const DatabaseError& error);
     void rollback();
+    // Begins the transaction on the engine, if the work has not yet, with the writes that
+    // waited: a statement is about to need its answer.
+    void beginWaitingTransaction();
+
+    // The transaction of transaction(), while its work runs.
+    struct PendingTransaction {
+        quint64 opening = 0;
+        bool begun = false; // on the engine; else its writes wait in `writes`
+        QList<Statement> writes;
+    };
 
     QString connectionString_;
     QString fileFolder_;
@@ -77,4 +101,5 @@ private:
     quint64 openings_ = 0;
     bool lost_ = false;
     bool dateFormatDmy_ = false;
+    std::optional<PendingTransaction> transaction_;
 };

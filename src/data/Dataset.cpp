@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "DataSource.h"
 #include "Error.h"
+#include "ReadAhead.h"
 
 #include <QCollator>
 #include <algorithm>
@@ -185,15 +186,49 @@ void Dataset::open()
 {
     if (active())
         return;
-    // Lookup datasets open with their master, once; an open one keeps its records.
+    // Lookup datasets open with their master, once; an open one keeps its records. Their
+    // first records travel together with the master's statement.
+    const QList<Dataset*> lookups = closedLookupDatasets();
+    if (lookups.isEmpty()) {
+        openWith(std::nullopt);
+        return;
+    }
+    ReadAhead together(connection_);
+    for (Dataset* lookupSet : lookups)
+        together.add(*lookupSet, kFirstRecords + 1);
+    together.add(*this);
+    together.fetch();
+    together.openAll();
+}
+
+QList<Dataset*> Dataset::closedLookupDatasets() const
+{
+    QList<Dataset*> closed;
     for (const auto& f : fields_)
-        if (f->kind_ == FieldKind::Lookup && !f->lookupDataset_->active())
-            f->lookupDataset_->open();
+        if (f->kind_ == FieldKind::Lookup && !f->lookupDataset_->active() &&
+            f->lookupDataset_ != this && !closed.contains(f->lookupDataset_))
+            closed << f->lookupDataset_;
+    return closed;
+}
+
+Result Dataset::openStatement() const
+{
+    const Statement s = openingStatement();
+    return s.procedure ? connection_.callProcedure(s.sql, s.parameters)
+                       : connection_.run(s.sql, s.parameters);
+}
+
+void Dataset::openWith(std::optional<Result> fetched)
+{
+    if (active())
+        return;
+    for (Dataset* lookupSet : closedLookupDatasets())
+        lookupSet->open();
 
     try {
         // The rest of a large result stays with the engine until it is needed: the result
         // goes with this block.
-        Result result = openStatement();
+        Result result = fetched ? std::move(*fetched) : openStatement();
         bindFields(result);
         whole_ = readRecords(result, readWholeOnOpening_ ? -1 : kFirstRecords, records_);
     } catch (...) {
@@ -272,7 +307,7 @@ void Dataset::readWhole() const
 {
     if (whole_)
         return;
-    Result result = const_cast<Dataset*>(this)->openStatement();
+    Result result = openStatement();
     std::vector<Record> all;
     readRecords(result, -1, all);
     records_ = std::move(all);
@@ -495,25 +530,53 @@ QVariant Dataset::lookupByKey(const QString& keyField, const QVariant& key,
         if (keyText(recordValue(r, k, p)) == wanted)
             return recordValue(r, result, p);
     }
-    auto& known = looked_[k.name()];
-    auto hit = known.find(wanted);
-    if (hit == known.end()) {
-        QList<Parameter> parameters;
-        const QString select = narrowableSelect(parameters);
-        if (select.isEmpty()) {
+    if (!looked_.value(k.name()).contains(wanted)) {
+        const std::optional<Statement> read = lookupRead(keyField, key);
+        if (!read) {
             readWhole();
             return lookup(keyField, key, resultField);
         }
-        parameters << Parameter{key, k.type_};
-        Result result = connection_.run(QStringLiteral("SELECT * FROM (%1) AS zem_one WHERE %2 = ?")
-                                            .arg(select, quotedName(k.name())),
-                                        parameters);
-        std::vector<Record> found;
-        readRecords(result, 0, found);
-        hit = known.insert(wanted, found.empty() ? std::nullopt
-                                                 : std::optional<Record>(std::move(found.front())));
+        Result answer = connection_.run(read->sql, read->parameters);
+        keepLookup(keyField, key, answer);
     }
-    return *hit ? recordValue(**hit, result, -1) : QVariant();
+    const std::optional<Record>& hit = looked_[k.name()][wanted];
+    return hit ? recordValue(*hit, result, -1) : QVariant();
+}
+
+std::optional<Statement> Dataset::lookupRead(const QString& keyField, const QVariant& key) const
+{
+    QList<Parameter> parameters;
+    const QString select = narrowableSelect(parameters);
+    if (select.isEmpty())
+        return std::nullopt;
+    const Field& k = field(keyField);
+    parameters << Parameter{key, k.type_};
+    return Statement::query(QStringLiteral("SELECT * FROM (%1) AS zem_one WHERE %2 = ?")
+                                .arg(select, quotedName(k.name())),
+                            parameters);
+}
+
+bool Dataset::answersLookup(const QString& keyField, const QVariant& key) const
+{
+    const QString wanted = keyText(key);
+    const Field& k = field(keyField);
+    if (looked_.value(k.name()).contains(wanted))
+        return true;
+    for (int p = 0; p < static_cast<int>(order_.size()); ++p)
+        if (keyText(recordValue(*recordAt(p), k, p)) == wanted)
+            return true;
+    return false;
+}
+
+void Dataset::keepLookup(const QString& keyField, const QVariant& key, Result& result) const
+{
+    // Up to two records: a key that one record holds lets the result end here, so that no rest
+    // of it is left to be cancelled.
+    std::vector<Record> found;
+    readRecords(result, 1, found);
+    looked_[field(keyField).name()].insert(
+        keyText(key),
+        found.empty() ? std::nullopt : std::optional<Record>(std::move(found.front())));
 }
 
 int Dataset::locate(const QString& fieldName, const QVariant& value) const
@@ -770,10 +833,10 @@ void Dataset::writeChanges()
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                             .arg(quotedName(updateTable_), assignments.join(QLatin1String(", ")),
                                  conditions.join(QLatin1String(" AND ")));
-    if (connection_.execute(sql, parameters) == 0)
-        throw DatabaseError(QStringLiteral("Запись не найдена для обновления: её удалили или "
-                                           "изменили с другого рабочего места после чтения. "
-                                           "Откройте лист заново."));
+    connection_.write(sql, parameters,
+                      QStringLiteral("Запись не найдена для обновления: её удалили или "
+                                     "изменили с другого рабочего места после чтения. "
+                                     "Откройте лист заново."));
 }
 
 void Dataset::writeNewRecord()
@@ -943,9 +1006,9 @@ void Query::setSql(const QString& sql, const QList<Parameter>& parameters)
     parameters_ = parameters;
 }
 
-Result Query::openStatement()
+Statement Query::openingStatement() const
 {
-    return connection().run(sql_, parameters_);
+    return Statement::query(sql_, parameters_);
 }
 
 QString Query::narrowableSelect(QList<Parameter>& parameters) const
@@ -959,6 +1022,11 @@ int Query::execSql()
     return connection().execute(sql_, parameters_);
 }
 
+void Query::execWrite()
+{
+    connection().write(sql_, parameters_);
+}
+
 ProcedureParameter& StoredProcedure::parameter(const QString& name)
 {
     for (ProcedureParameter& p : parameters_)
@@ -968,13 +1036,13 @@ ProcedureParameter& StoredProcedure::parameter(const QString& name)
         QStringLiteral("Параметр «%1» не найден. Обратитесь к разработчикам программы.").arg(name));
 }
 
-Result StoredProcedure::openStatement()
+Statement StoredProcedure::openingStatement() const
 {
     QList<Parameter> inputs;
     for (const ProcedureParameter& p : parameters_)
         if (p.direction == ParameterDirection::Input)
             inputs << Parameter{p.value, p.type};
-    return connection().callProcedure(procedureName_, inputs);
+    return Statement::call(procedureName_, inputs);
 }
 
 void Table::setTableName(const QString& table)
@@ -984,9 +1052,9 @@ void Table::setTableName(const QString& table)
     setUpdateTable(table);
 }
 
-Result Table::openStatement()
+Statement Table::openingStatement() const
 {
-    return connection().run(QStringLiteral("SELECT * FROM ") + quotedName(table_));
+    return Statement::query(QStringLiteral("SELECT * FROM ") + quotedName(table_));
 }
 
 QString Table::narrowableSelect(QList<Parameter>&) const

@@ -14,6 +14,7 @@
 class Connection;
 class DataSource;
 class DatabaseError;
+class ReadAhead;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
@@ -127,8 +128,8 @@ public:
     static void setReadWholeOnOpening(bool whole) { readWholeOnOpening_ = whole; }
 
 protected:
-    // Runs the statement whose result the dataset holds.
-    virtual Result openStatement() = 0;
+    // The statement whose result the dataset holds.
+    virtual Statement openingStatement() const = 0;
     // The statement as a select that can be narrowed to one key; empty when it cannot be.
     virtual QString narrowableSelect(QList<Parameter>& parameters) const;
     // A closed dataset's statement or parameters may change; an open one must be closed first.
@@ -138,12 +139,25 @@ private:
     static inline bool readWholeOnOpening_ = false;
     friend class Field;
     friend class DataSource;
+    friend class ReadAhead;
 
     struct Record {
         QList<QVariant> values;
         mutable QList<QVariant> calculated;
         mutable bool calculatedValid = false;
     };
+
+    Result openStatement() const;
+    // Opens the dataset with its statement's result, read ahead with others, or else run now.
+    void openWith(std::optional<Result> fetched);
+    // The lookup datasets that opening this one opens.
+    QList<Dataset*> closedLookupDatasets() const;
+    // The read that a lookup of `key` needs; none when the records held answer it already.
+    std::optional<Statement> lookupRead(const QString& keyField, const QVariant& key) const;
+    // The held records or the lookups kept answer a lookup of `key`.
+    bool answersLookup(const QString& keyField, const QVariant& key) const;
+    // Keeps the answer of that read for the lookups to come.
+    void keepLookup(const QString& keyField, const QVariant& key, Result& result) const;
 
     Field& addField(std::unique_ptr<Field> field);
     void bindFields(const Result& result);
@@ -217,9 +231,12 @@ public:
     QList<Parameter>& parameters() { return parameters_; }
     // Runs the statement without rows; returns the rows it changed where the engine tells.
     int execSql();
+    // Runs the statement as a write whose count nobody reads: inside a transaction it travels
+    // with the transaction's other writes (Connection::write).
+    void execWrite();
 
 protected:
-    Result openStatement() override;
+    Statement openingStatement() const override;
     QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:
@@ -250,7 +267,7 @@ public:
     ProcedureParameter& parameter(const QString& name);
 
 protected:
-    Result openStatement() override;
+    Statement openingStatement() const override;
 
 private:
     QString procedureName_;
@@ -266,7 +283,7 @@ public:
     const QString& tableName() const { return table_; }
 
 protected:
-    Result openStatement() override;
+    Statement openingStatement() const override;
     QString narrowableSelect(QList<Parameter>& parameters) const override;
 
 private:

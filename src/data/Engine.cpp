@@ -4,6 +4,8 @@
 #include "PostgresEngine.h"
 #include "SqliteEngine.h"
 
+#include <vector>
+
 namespace {
 
 bool isEmbedded(const QString& dataSource)
@@ -38,6 +40,125 @@ int Result::columnIndex(const QString& name) const
         if (column(c).name.compare(name, Qt::CaseInsensitive) == 0)
             return c;
     return -1;
+}
+
+namespace {
+
+// The rows of a result, read and held on the client.
+class HeldCursor : public Cursor {
+public:
+    explicit HeldCursor(Result& result)
+    {
+        for (int c = 0; c < result.columnCount(); ++c)
+            columns_ << result.column(c);
+        while (result.next()) {
+            QList<QVariant> row;
+            row.reserve(columns_.size());
+            for (int c = 0; c < columns_.size(); ++c)
+                row << result.value(c);
+            rows_.push_back(std::move(row));
+        }
+        rowsAffected_ = result.rowsAffected();
+    }
+
+    const QList<Column>& columns() const override { return columns_; }
+    bool next() override { return ++row_ < qsizetype(rows_.size()); }
+    QVariant value(int column) const override
+    {
+        return row_ >= 0 && row_ < qsizetype(rows_.size()) ? rows_[size_t(row_)].value(column)
+                                                           : QVariant();
+    }
+    qint64 rowsAffected() const override { return rowsAffected_; }
+
+private:
+    QList<Column> columns_;
+    std::vector<QList<QVariant>> rows_;
+    qsizetype row_ = -1;
+    qint64 rowsAffected_ = -1;
+};
+
+// A statement's refusal, kept until its result is read.
+class FailedCursor : public Cursor {
+public:
+    explicit FailedCursor(DatabaseError error)
+        : error_(std::move(error))
+    {
+    }
+    const QList<Column>& columns() const override { throw error_; }
+    bool next() override { throw error_; }
+    QVariant value(int) const override { throw error_; }
+    qint64 rowsAffected() const override { throw error_; }
+
+private:
+    DatabaseError error_;
+};
+
+// What a result without a cursor reads as.
+class NoRows : public Cursor {
+public:
+    const QList<Column>& columns() const override { return columns_; }
+    bool next() override { return false; }
+    QVariant value(int) const override { return {}; }
+    qint64 rowsAffected() const override { return -1; }
+
+private:
+    QList<Column> columns_;
+};
+
+} // namespace
+
+Cursor& Result::cursor() const
+{
+    static NoRows none;
+    return cursor_ ? *cursor_ : none;
+}
+
+Result Result::failed(const DatabaseError& error)
+{
+    return Result(std::make_unique<FailedCursor>(error));
+}
+
+Result Result::heldWhole(Result& result)
+{
+    return Result(std::make_unique<HeldCursor>(result));
+}
+
+std::vector<Result> Engine::runTogether(const QList<Statement>& statements)
+{
+    std::vector<Result> results;
+    for (const Statement& s : statements) {
+        try {
+            results.push_back(s.procedure ? callProcedure(s.sql, s.parameters)
+                                          : run(s.sql, s.parameters));
+        } catch (const DatabaseError& e) {
+            if (connectionLost())
+                throw;
+            results.push_back(Result::failed(e));
+        }
+    }
+    return results;
+}
+
+void Engine::runTransaction(const QList<Statement>& statements)
+{
+    beginTransaction();
+    try {
+        for (const Statement& s : statements) {
+            const qint64 changed = run(s.sql, s.parameters).rowsAffected();
+            if (changed == 0 && !s.noRowText.isEmpty())
+                throw DatabaseError(s.noRowText);
+        }
+        commit();
+    } catch (const DatabaseError&) {
+        if (!connectionLost()) {
+            try {
+                rollback();
+            } catch (const DatabaseError&) {
+                // The failure that led here is what the caller needs to see.
+            }
+        }
+        throw;
+    }
 }
 
 DatabaseError connectionClosedError()

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 // A result column as the engine describes it.
 struct Column {
@@ -55,9 +56,39 @@ public:
     QVariant value(int column) const { return cursor_ ? cursor_->value(column) : QVariant(); }
     bool isNull(int column) const { return value(column).isNull(); }
     qint64 rowsAffected() const { return cursor_ ? cursor_->rowsAffected() : -1; }
+    // The cursor itself; a result without one reads as a statement without rows.
+    Cursor& cursor() const;
+
+    // A result that raises `error` when it is read: the refusal of one statement of several
+    // that travelled together, raised where the caller consults that statement's result.
+    static Result failed(const DatabaseError& error);
+    // The rows of `result`, all read now and held, so that the engine is free for the next.
+    static Result heldWhole(Result& result);
 
 private:
     std::unique_ptr<Cursor> cursor_;
+};
+
+// One statement of several that travel to the engine together: a query with positional
+// parameters, or the call of a stored procedure.
+struct Statement {
+    QString sql; // the procedure's name for a call
+    QList<Parameter> parameters;
+    bool procedure = false;
+    // A query whose first rows alone are wanted: the rest need not cross the link. 0: all.
+    int firstRows = 0;
+    // A write that must change a row: when it changes none, the transaction fails with this
+    // text. Empty: any count will do.
+    QString noRowText;
+
+    static Statement query(const QString& sql, const QList<Parameter>& parameters = {})
+    {
+        return {sql, parameters, false, 0, {}};
+    }
+    static Statement call(const QString& name, const QList<Parameter>& parameters)
+    {
+        return {name, parameters, true, 0, {}};
+    }
 };
 
 // One connection to a database through its engine's own client library: statements with
@@ -86,6 +117,20 @@ public:
     // Calls a stored procedure with positional parameters; the result is its first result
     // set. `name` may carry a procedure group number ("GET_MARK_MAG;1").
     virtual Result callProcedure(const QString& name, const QList<Parameter>& parameters) = 0;
+    // Whether statements sent together (runTogether) take fewer round trips than one by one.
+    // Where they do not, the connection runs each only when its result is first read.
+    virtual bool sendsTogether() const { return false; }
+    // Reads that do not depend on each other's results, each returning one result set, in as
+    // few round trips as the engine allows; their results in the same order. A statement the
+    // engine refused gives a result that raises the refusal when it is read, so that the
+    // caller meets each failure where it consults that result; a failure that lost the
+    // connection is raised at once. By default the statements run one after another.
+    virtual std::vector<Result> runTogether(const QList<Statement>& statements);
+    // Writes that return no rows, as one transaction of their own, in as few round trips as
+    // the engine allows: all of them or, when any fails or a statement's `noRowText` applies,
+    // none, and the first failure raised. By default: begun, run one by one, committed.
+    virtual void runTransaction(const QList<Statement>& statements);
+
     // The columns of a table's primary key.
     virtual QStringList primaryKey(const QString& table) = 0;
     // A transaction of the session: begun, then committed or rolled back; each throws with

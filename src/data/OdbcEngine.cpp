@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #ifdef _WIN32
@@ -24,6 +25,9 @@ constexpr SQLINTEGER kDuplicateKeyInConstraint = 2627;
 constexpr SQLINTEGER kDuplicateKeyInIndex = 2601;
 // "Lock request time out period exceeded."
 constexpr SQLINTEGER kLockTimeout = 1222;
+// The error that a transaction of writes raises itself when a statement that must change a
+// row changed none (a number of the range SQL Server leaves to applications).
+constexpr SQLINTEGER kNoRowChanged = 50117;
 // The longest text that SQL Server declares as nvarchar(n); a longer one is nvarchar(max).
 constexpr qsizetype kLongestNvarchar = 4000;
 
@@ -229,6 +233,47 @@ public:
         afterExecution(SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS));
     }
 
+    // Runs a batch of statements and reads it to its end: each result set held whole, in
+    // order, and each refusal in its place. Row counts are passed over. A failure that broke
+    // the link is raised at once.
+    struct Outcome {
+        Result result;
+        std::optional<DatabaseError> refusal;
+        QList<Diagnostic> diagnostics;
+    };
+    std::vector<Outcome> executeBatch(const QString& sql, const QList<Parameter>& parameters)
+    {
+        bound_.resize(size_t(parameters.size()));
+        for (int i = 0; i < parameters.size(); ++i)
+            bind(SQLUSMALLINT(i + 1), parameters[i], bound_[size_t(i)]);
+        std::vector<Outcome> outcomes;
+        SQLRETURN rc = SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS);
+        for (;;) {
+            if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) {
+                Outcome refused;
+                refused.diagnostics = diagnosticsOf(SQL_HANDLE_STMT, stmt_);
+                for (const Diagnostic& d : refused.diagnostics)
+                    session_->linkFailed |= d.state.startsWith(QLatin1String("08"));
+                refused.refusal = failureOf(refused.diagnostics);
+                if (session_->linkFailed) {
+                    finish();
+                    throw *refused.refusal;
+                }
+                outcomes.push_back(std::move(refused));
+            } else if (rc != SQL_NO_DATA) {
+                SQLSMALLINT count = 0;
+                check(SQLNumResultCols(stmt_, &count));
+                if (count > 0)
+                    outcomes.push_back({heldResultSet(count), std::nullopt, {}});
+            }
+            rc = SQLMoreResults(stmt_);
+            if (rc == SQL_NO_DATA)
+                break;
+        }
+        finish();
+        return outcomes;
+    }
+
     void primaryKeysOf(const QString& table)
     {
         afterExecution(SQLPrimaryKeysW(stmt_, nullptr, 0, nullptr, 0,
@@ -255,6 +300,19 @@ public:
         check(rc);
         row_.clear();
         // Columns are read in order: a driver reads each from the stream once.
+        for (int c = 0; c < columns_.size(); ++c)
+            row_.append(read(SQLUSMALLINT(c + 1), sqlTypes_[size_t(c)]));
+        return true;
+    }
+
+    // The row of the result set being read in a batch; false after its last row.
+    bool fetchInBatch()
+    {
+        const SQLRETURN rc = SQLFetch(stmt_);
+        if (rc == SQL_NO_DATA)
+            return false;
+        check(rc);
+        row_.clear();
         for (int c = 0; c < columns_.size(); ++c)
             row_.append(read(SQLUSMALLINT(c + 1), sqlTypes_[size_t(c)]));
         return true;
@@ -398,6 +456,33 @@ private:
                 return;
             }
         }
+    }
+
+    // The current result set of a batch, read whole.
+    Result heldResultSet(SQLSMALLINT count)
+    {
+        columns_.clear();
+        sqlTypes_.clear();
+        describe(count);
+        class CurrentSet : public Cursor {
+        public:
+            explicit CurrentSet(OdbcCursor& cursor)
+                : cursor_(cursor)
+            {
+            }
+            const QList<Column>& columns() const override { return cursor_.columns_; }
+            bool next() override { return cursor_.fetchInBatch(); }
+            QVariant value(int column) const override { return cursor_.row_.value(column); }
+            qint64 rowsAffected() const override { return -1; }
+
+        private:
+            OdbcCursor& cursor_;
+        };
+        Result current(std::make_unique<CurrentSet>(*this));
+        Result held = Result::heldWhole(current);
+        columns_.clear();
+        sqlTypes_.clear();
+        return held;
     }
 
     void describe(SQLSMALLINT count)
@@ -600,6 +685,112 @@ Result OdbcEngine::callProcedure(const QString& name, const QList<Parameter>& pa
     const QString call =
         QStringLiteral("{call %1(%2)}").arg(quotedName(bareProcedureName(name)), marks.join(u','));
     return run(call, parameters);
+}
+
+namespace {
+
+// A statement as one of a batch's: a procedure called with EXEC, and a query whose first rows
+// alone are wanted cut to them, so that no rest crosses the link to be cancelled.
+QString batchText(const Statement& statement)
+{
+    if (statement.procedure) {
+        QStringList marks;
+        for (int i = 0; i < statement.parameters.size(); ++i)
+            marks << QStringLiteral("?");
+        return QStringLiteral("EXEC %1 %2")
+            .arg(quotedName(bareProcedureName(statement.sql)), marks.join(QLatin1String(", ")))
+            .trimmed();
+    }
+    if (statement.firstRows > 0)
+        return QStringLiteral("SELECT TOP (%1) * FROM (%2) AS zem_first")
+            .arg(statement.firstRows)
+            .arg(statement.sql);
+    return statement.sql;
+}
+
+QString nationalLiteral(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'\'', QLatin1String("''"));
+    return QStringLiteral("N'") + escaped + u'\'';
+}
+
+} // namespace
+
+std::vector<Result> OdbcEngine::runTogether(const QList<Statement>& statements)
+{
+    if (!session_)
+        throw connectionClosedError();
+    if (statements.isEmpty())
+        return {};
+    QStringList texts;
+    QList<Parameter> parameters;
+    for (const Statement& s : statements) {
+        texts << batchText(s);
+        parameters << s.parameters;
+    }
+    OdbcCursor batch(session_);
+    std::vector<OdbcCursor::Outcome> outcomes =
+        batch.executeBatch(texts.join(QLatin1String(";\n")), parameters);
+    // Each statement answers with one result set or one refusal; a refusal that ended the
+    // batch leaves the statements after it unrun, and they fail with it.
+    if (outcomes.size() > size_t(statements.size()) ||
+        (outcomes.size() < size_t(statements.size()) &&
+         (outcomes.empty() || !outcomes.back().refusal)))
+        throw DatabaseError(QStringLiteral("Сервер ответил на %1 запросов %2 результатами. "
+                                           "Обратитесь к разработчикам программы.")
+                                .arg(statements.size())
+                                .arg(outcomes.size()));
+    std::vector<Result> results;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        OdbcCursor::Outcome& o = outcomes[std::min(size_t(i), outcomes.size() - 1)];
+        if (o.refusal)
+            results.push_back(Result::failed(*o.refusal));
+        else
+            results.push_back(std::move(o.result));
+    }
+    return results;
+}
+
+void OdbcEngine::runTransaction(const QList<Statement>& statements)
+{
+    if (!session_)
+        throw connectionClosedError();
+    // One batch that the server runs as one transaction: XACT_ABORT rolls it back at any
+    // error and ends the batch, and a write that must change a row and changed none throws
+    // there, before the commit.
+    QStringList texts{QStringLiteral("SET XACT_ABORT ON"), QStringLiteral("BEGIN TRANSACTION")};
+    QList<Parameter> parameters;
+    for (const Statement& s : statements) {
+        texts << s.sql;
+        parameters << s.parameters;
+        if (!s.noRowText.isEmpty())
+            texts << QStringLiteral("IF @@ROWCOUNT = 0 THROW %1, %2, 1")
+                         .arg(kNoRowChanged)
+                         .arg(nationalLiteral(s.noRowText));
+    }
+    texts << QStringLiteral("COMMIT TRANSACTION");
+    std::vector<OdbcCursor::Outcome> outcomes;
+    {
+        OdbcCursor batch(session_);
+        outcomes = batch.executeBatch(texts.join(QLatin1String(";\n")), parameters);
+    }
+    for (const OdbcCursor::Outcome& o : outcomes) {
+        if (!o.refusal)
+            continue;
+        // A statement that the transaction's start already refused leaves it open: ended
+        // here, best effort, as the refusal is what the caller needs to see.
+        try {
+            rollback();
+        } catch (const DatabaseError&) {
+        }
+        for (const Diagnostic& d : o.diagnostics)
+            if (d.native == kNoRowChanged)
+                for (const Statement& s : statements)
+                    if (!s.noRowText.isEmpty() && d.message.contains(s.noRowText))
+                        throw DatabaseError(s.noRowText);
+        throw *o.refusal;
+    }
 }
 
 QStringList OdbcEngine::primaryKey(const QString& table)

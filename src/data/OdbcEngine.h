@@ -23,6 +23,11 @@ public:
     Result run(const QString& sql, const QList<Parameter>& parameters) override;
     void runBatch(const QString& sql) override;
     Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
+    bool sendsTogether() const override { return true; }
+    // One batch, its result sets read in turn.
+    std::vector<Result> runTogether(const QList<Statement>& statements) override;
+    // One batch that begins and commits the transaction on the server.
+    void runTransaction(const QList<Statement>& statements) override;
     QStringList primaryKey(const QString& table) override;
     void beginTransaction() override;
     void commit() override;

@@ -2,6 +2,7 @@
 
 #include "data/DM.h"
 #include "data/Error.h"
+#include "data/ReadAhead.h"
 
 #include <climits>
 #include <optional>
@@ -45,34 +46,48 @@ bool ReturnRegistration::run(const QString& sheetText, int userId)
         warn(kNotASheetNumber);
         return false;
     }
-    if (!mayRegister(*sheet, userId)) {
-        warn(kNoRight);
-        return false;
-    }
 
+    // The checks' reads depend on the sheet alone: they travel together, and each result is
+    // consulted in the order of the checks, its failure raised where it is consulted.
+    Query& rights = dm_.ADOQ_MM_User;
+    rights.close();
+    rights.setSql(QStringLiteral("select * from mm_user where id_login = ? and id_mark_mag = ?"),
+                  {Parameter::integer(userId), Parameter::integer(*sheet)});
     // The latest issue of the sheet, if it was issued at all.
     Query& issued = dm_.ADOQ_Get_B;
     issued.close();
     issued.setSql(QStringLiteral("select * from pas_rot_giv where giv = ? order by giv_date desc"),
                   {Parameter::integer(*sheet)});
-    issued.open();
+    Query& returned = dm_.ADOQ_Return_B;
+    prepareReturnRead(*sheet);
+    // Days from the latest issue, the date the issue read shows first, to today.
+    const QDate today = now_().date();
+    Query days(dm_.ADOCon, QStringLiteral("diffdate"));
+    days.setSql(QStringLiteral("select %1 as diffdate")
+                    .arg(dm_.ADOCon.engine().dayDifference(
+                        QStringLiteral("(select max(giv_date) from pas_rot_giv where giv = ?)"),
+                        QStringLiteral("?"))),
+                {Parameter::integer(*sheet), Parameter{today.startOfDay(), FieldType::Date}});
+    ReadAhead checks(dm_.ADOCon);
+    for (Dataset* read : std::initializer_list<Dataset*>{&rights, &issued, &returned, &days})
+        checks.add(*read);
+    checks.fetch();
+
+    checks.open(rights);
+    if (rights.isEmpty()) {
+        warn(kNoRight);
+        return false;
+    }
+    checks.open(issued);
     if (issued.isEmpty()) {
         warn(kNotIssued);
         return false;
     }
-
-    bool alreadyReturned = wasReturned(*sheet);
+    checks.open(returned);
+    bool alreadyReturned = !returned.isEmpty();
     if (alreadyReturned)
         warn(kAlreadyReturned);
-
-    const QDate today = now_().date();
-    Query days(dm_.ADOCon, QStringLiteral("diffdate"));
-    days.setSql(
-        QStringLiteral("select %1 as diffdate")
-            .arg(dm_.ADOCon.engine().dayDifference(QStringLiteral("?"), QStringLiteral("?"))),
-        {Parameter{issued.field(QStringLiteral("giv_date")).value(), FieldType::Date},
-         Parameter{today.startOfDay(), FieldType::Date}});
-    days.open();
+    checks.open(days);
     if (days.field(QStringLiteral("diffdate")).asInteger() > kDaysAllowed) {
         warn(kOverdue);
         if (!registerOverdue())
@@ -82,29 +97,24 @@ bool ReturnRegistration::run(const QString& sheetText, int userId)
     if (!alreadyReturned)
         recordReturn(*sheet, alreadyReturned);
     openGradeRecord(*sheet);
-    offerAllowedMarks();
+    showGradeRecord();
     prepareForMark(sheetText);
     return true;
 }
 
-bool ReturnRegistration::mayRegister(int sheet, int userId)
-{
-    Query& rights = dm_.ADOQ_MM_User;
-    rights.close();
-    rights.setSql(QStringLiteral("select * from mm_user where id_login = ? and id_mark_mag = ?"),
-                  {Parameter::integer(userId), Parameter::integer(sheet)});
-    rights.open();
-    return !rights.isEmpty();
-}
-
-bool ReturnRegistration::wasReturned(int sheet)
+void ReturnRegistration::prepareReturnRead(int sheet)
 {
     Query& returned = dm_.ADOQ_Return_B;
     returned.close();
     returned.setSql(QStringLiteral("select * from pas_rot_ret where ret = ?"),
                     {Parameter::integer(sheet)});
-    returned.open();
-    return !returned.isEmpty();
+}
+
+bool ReturnRegistration::wasReturned(int sheet)
+{
+    prepareReturnRead(sheet);
+    dm_.ADOQ_Return_B.open();
+    return !dm_.ADOQ_Return_B.isEmpty();
 }
 
 void ReturnRegistration::recordReturn(int sheet, bool& alreadyReturned)
@@ -136,7 +146,9 @@ void ReturnRegistration::openGradeRecord(int sheet)
     grade.open();
 }
 
-void ReturnRegistration::offerAllowedMarks()
+// The mark list and what showing the record reads depend on the record alone: they travel
+// together.
+void ReturnRegistration::showGradeRecord()
 {
     Query& marks = dm_.ADOQ_estimation;
     marks.close();
@@ -145,7 +157,11 @@ void ReturnRegistration::offerAllowedMarks()
                                 "ee.id_exmination=?"),
                  {Parameter{dm_.ADO_SP_Sort.field(QStringLiteral("id_examination")).value(),
                             FieldType::Integer}});
-    marks.open();
+    ReadAhead shown(dm_.ADOCon);
+    shown.add(marks);
+    shown.addLookupsOf(dm_.ADO_SP_Sort);
+    shown.fetch();
+    shown.openAll();
 }
 
 void ReturnRegistration::prepareForMark(const QString& sheetText)

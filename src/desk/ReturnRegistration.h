@@ -25,11 +25,13 @@ public:
     bool run(const QString& sheetText, int userId);
 
 private:
-    bool mayRegister(int sheet, int userId);
+    void prepareReturnRead(int sheet);
     bool wasReturned(int sheet);
     void recordReturn(int sheet, bool& alreadyReturned);
     void openGradeRecord(int sheet);
-    void offerAllowedMarks();
+    // Narrows the mark list to the record's kind of assessment and reads what showing the
+    // record asks of the other lookups.
+    void showGradeRecord();
     void prepareForMark(const QString& sheetText);
 
     TDM_PR& dm_;

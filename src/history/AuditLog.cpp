@@ -31,7 +31,7 @@ void AuditLogWriter::ExecuteStatements(PendingAuditRows& pending) const
             {Parameter::text(row.table),
              Parameter{row.rowId.isEmpty() ? QVariant() : QVariant(row.rowId), FieldType::Integer},
              Parameter::text(row.descr), Parameter::text(row.user), Parameter::text(row.comp)});
-        statement_.execSql();
+        statement_.execWrite();
     }
 }
 

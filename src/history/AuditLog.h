@@ -12,7 +12,7 @@ class TADOUpdateHistoryExec;
 class TDM_PR;
 
 // The writer of the audit table: one pending row per description of the change history, and
-// after the save one insert per row, in order, each committed by itself.
+// after the save one insert per row, in order, inside the save's transaction where there is one.
 class AuditLogWriter {
 public:
     // `login` gives the signed-in clerk's login; the computer name is read once, the address

@@ -253,6 +253,15 @@ std::unique_ptr<ResultCursor> TdsDatabase::call(const QString& procedure,
     }
 }
 
+void TdsDatabase::rollBackTransaction()
+{
+    try {
+        connection_->execute(QStringLiteral("ROLLBACK"));
+    } catch (const DatabaseError&) {
+        // No transaction was open.
+    }
+}
+
 void TdsDatabase::setDateFormat(const QString& order)
 {
     run(QStringLiteral("SELECT zem_set_dateformat('%1')").arg(quoted(order)), {});

@@ -38,6 +38,9 @@ public:
     // A procedure of the database by its name, with positional parameters.
     std::unique_ptr<ResultCursor> call(const QString& procedure,
                                        const QList<tds::TypedValue>& parameters);
+    // Ends the session's transaction, if one is open, as SQL Server's XACT_ABORT does at an
+    // error.
+    void rollBackTransaction();
     // The session's date order ("dmy", "mdy").
     void setDateFormat(const QString& order);
     // The primary key columns of a table in key order, read from the catalog as sp_pkeys

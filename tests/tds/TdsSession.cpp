@@ -531,12 +531,14 @@ void TdsSession::runRpcCall(tds::Reader& r, Reply& reply)
     // A SET inside the call lasts only as long as the call, as on SQL Server.
     const QString dateFormat = dateFormat_;
     const bool noCount = noCount_;
+    const bool xactAbort = xactAbort_;
     const auto restoreSettings = [&] {
         if (dateFormat_ != dateFormat) {
             database_->setDateFormat(dateFormat);
             dateFormat_ = dateFormat;
         }
         noCount_ = noCount;
+        xactAbort_ = xactAbort;
     };
     std::optional<int> handleOut;
     try {
@@ -648,48 +650,81 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
                                const QHash<QString, tds::TypedValue>& values, bool inProcedure)
 {
     const quint8 doneToken = inProcedure ? tds::kDoneInProc : tds::kDone;
+    // @@ROWCOUNT: the rows the last statement read or changed.
+    qint64 rowCount = 0;
+    const auto bind = [&](const QStringList& names) {
+        QList<tds::TypedValue> bound;
+        for (const QString& name : names) {
+            const auto found = values.constFind(name.toLower());
+            if (found == values.constEnd())
+                throw SqlServerError(
+                    137, 2, 15,
+                    QStringLiteral("Must declare the scalar variable \"%1\".").arg(name));
+            bound << *found;
+        }
+        return bound;
+    };
     for (const QString& each : tsql::split(text)) {
         // A cancelled request runs no further statement.
         if (reply.cancelled())
             return false;
         try {
             const tsql::Statement statement = tsql::translate(each);
-            if (statement.kind != tsql::Statement::Kind::Query) {
+            switch (statement.kind) {
+            case tsql::Statement::Kind::Query: {
+                std::unique_ptr<ResultCursor> cursor =
+                    database_->run(statement.sql, bind(statement.parameters));
+                if (!sendResult(reply, *cursor, inProcedure, &rowCount))
+                    return false;
+                break;
+            }
+            case tsql::Statement::Kind::Execute: {
+                // EXEC in a batch: the procedure's statements end with DONEINPROC, the
+                // procedure with its RETURNSTATUS and a DONEPROC of its own.
+                const QString name = procedureName(statement.sql);
+                std::unique_ptr<ResultCursor> cursor =
+                    database_->call(name, bind(statement.parameters));
+                if (!sendResult(reply, *cursor, true, &rowCount))
+                    return false;
+                reply.add(tds::returnStatus(0));
+                reply.done(tds::kDoneProc, tds::kDoneFinal, 0, 0);
+                break;
+            }
+            case tsql::Statement::Kind::ThrowIfNoRows:
+                if (rowCount == 0)
+                    throw SqlServerError(statement.error, statement.errorState, 16,
+                                         statement.setting);
+                break;
+            default:
                 applySetting(statement);
-                continue;
+                break;
             }
-            QList<tds::TypedValue> bound;
-            for (const QString& name : statement.parameters) {
-                const auto found = values.constFind(name.toLower());
-                if (found == values.constEnd())
-                    throw SqlServerError(
-                        137, 2, 15,
-                        QStringLiteral("Must declare the scalar variable \"%1\".").arg(name));
-                bound << *found;
-            }
-            std::unique_ptr<ResultCursor> cursor = database_->run(statement.sql, bound);
-            if (!sendResult(reply, *cursor, inProcedure))
-                return false;
         } catch (const SqlServerError& e) {
-            if (inProcedure)
+            // XACT_ABORT ends the batch at any error and rolls its transaction back.
+            if (xactAbort_)
+                database_->rollBackTransaction();
+            const bool goesOn = e.endsTheStatement() && !xactAbort_;
+            if (inProcedure && !goesOn)
                 throw;
             addError(reply, e);
             reply.done(doneToken, tds::kDoneError, 0, 0);
             // The batch goes on after a statement that a constraint ended, as on SQL Server.
-            if (!e.endsTheStatement())
+            if (!goesOn)
                 return true;
         }
     }
     return true;
 }
 
-bool TdsSession::sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure)
+bool TdsSession::sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure, qint64* rowCount)
 {
     const quint8 doneToken = inProcedure ? tds::kDoneInProc : tds::kDone;
     const quint16 countStatus = noCount_ ? tds::kDoneFinal : tds::kDoneCount;
     if (cursor.columns().isEmpty()) {
-        reply.done(doneToken, countStatus, kChangeCommand,
-                   quint64(std::max<qint64>(0, cursor.rowsAffected())));
+        const quint64 changed = quint64(std::max<qint64>(0, cursor.rowsAffected()));
+        if (rowCount)
+            *rowCount = qint64(changed);
+        reply.done(doneToken, countStatus, kChangeCommand, changed);
         return true;
     }
     QList<tds::Column> columns = cursor.columns();
@@ -705,6 +740,8 @@ bool TdsSession::sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure
             return false;
         ++rows;
     }
+    if (rowCount)
+        *rowCount = qint64(rows);
     reply.done(doneToken, countStatus, kSelectCommand, rows);
     return true;
 }
@@ -718,6 +755,9 @@ void TdsSession::applySetting(const tsql::Statement& statement)
         break;
     case tsql::Statement::Kind::SetNoCount:
         noCount_ = statement.setting == u"on";
+        break;
+    case tsql::Statement::Kind::SetXactAbort:
+        xactAbort_ = statement.setting == u"on";
         break;
     default:
         break;

@@ -55,7 +55,9 @@ private:
     // Runs a statement text; false when it was cancelled.
     bool runStatements(Reply& reply, const QString& text,
                        const QHash<QString, tds::TypedValue>& values, bool inProcedure);
-    bool sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure);
+    // Sends a result and its DONE; `rowCount` takes the rows it read or changed.
+    bool sendResult(Reply& reply, ResultCursor& cursor, bool inProcedure,
+                    qint64* rowCount = nullptr);
     void applySetting(const tsql::Statement& statement);
     void refuse(Reply& reply, int number, quint8 doneToken);
     void addError(Reply& reply, const SqlServerError& error, const QString& procedure = {});
@@ -86,6 +88,7 @@ private:
     bool encrypting_ = false;
     QString dateFormat_ = QStringLiteral("mdy");
     bool noCount_ = false;
+    bool xactAbort_ = false;
     QHash<int, Prepared> prepared_;
     int nextHandle_ = 1;
 };

@@ -131,19 +131,48 @@ Statement translate(const QString& statement)
     if (const auto m = set.match(statement); m.hasMatch()) {
         const QString name = m.captured(1).toUpper();
         out.setting = m.captured(2).toLower();
-        out.kind = name == u"DATEFORMAT" ? Statement::Kind::SetDateFormat
-                   : name == u"NOCOUNT"  ? Statement::Kind::SetNoCount
-                                         : Statement::Kind::SetOther;
+        out.kind = name == u"DATEFORMAT"   ? Statement::Kind::SetDateFormat
+                   : name == u"NOCOUNT"    ? Statement::Kind::SetNoCount
+                   : name == u"XACT_ABORT" ? Statement::Kind::SetXactAbort
+                                           : Statement::Kind::SetOther;
         // "SET @x = ..." assigns a variable, which the embedded engine has not.
         if (!statement.trimmed().mid(3).trimmed().startsWith(u'@'))
             return out;
         out = Statement();
     }
+    static const QRegularExpression throwIfNoRows(
+        QStringLiteral(
+            R"(^\s*IF\s+@@ROWCOUNT\s*=\s*0\s+THROW\s+(\d+)\s*,\s*N?'((?:[^']|'')*)'\s*,\s*(\d+)\s*$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    if (const auto m = throwIfNoRows.match(statement); m.hasMatch()) {
+        out.kind = Statement::Kind::ThrowIfNoRows;
+        out.error = m.captured(1).toInt();
+        out.setting = m.captured(2).replace(QLatin1String("''"), QLatin1String("'"));
+        out.errorState = m.captured(3).toInt();
+        return out;
+    }
+    // A procedure called with its arguments as parameters: "EXEC [name] @P1, @P2".
+    static const QRegularExpression execute(
+        QStringLiteral(
+            R"(^\s*EXEC(?:UTE)?\s+(\[[^\]]+\]|[\w.]+)\s*((?:@\w+\s*(?:,\s*@\w+\s*)*)?)$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = execute.match(statement); m.hasMatch()) {
+        out.kind = Statement::Kind::Execute;
+        out.sql = m.captured(1);
+        for (const QString& argument : m.captured(2).split(u',', Qt::SkipEmptyParts))
+            out.parameters << argument.trimmed();
+        return out;
+    }
     static const QRegularExpression parameter(QStringLiteral(R"((?<![@\w])@(\w+))"));
     static const QRegularExpression unicodePrefix(QStringLiteral(R"(\b[Nn]$)"));
-    QString sql;
+    // The first rows of a result, "SELECT TOP (n) ...": the embedded engine's LIMIT at the end.
+    static const QRegularExpression top(QStringLiteral(R"(^\s*SELECT\s+TOP\s*\(\s*(\d+)\s*\)\s+)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto topMatch = top.match(statement);
+    QString sql = topMatch.hasMatch() ? QStringLiteral("SELECT ") : QString();
     bool first = true;
-    QList<Piece> all = pieces(statement);
+    QList<Piece> all =
+        pieces(topMatch.hasMatch() ? statement.mid(topMatch.capturedEnd()) : statement);
     for (qsizetype i = 0; i < all.size(); ++i) {
         Piece& p = all[i];
         if (p.code) {
@@ -168,7 +197,7 @@ Statement translate(const QString& statement)
         sql += p.text;
         first = false;
     }
-    out.sql = sql;
+    out.sql = topMatch.hasMatch() ? sql + QStringLiteral(" LIMIT ") + topMatch.captured(1) : sql;
     return out;
 }
 

@@ -13,7 +13,10 @@ struct Statement {
         Query,         // `sql` for the embedded engine, its parameters named in order
         SetDateFormat, // `setting` holds dmy, mdy, ...
         SetNoCount,    // `setting` holds ON or OFF
+        SetXactAbort,  // `setting` holds ON or OFF
         SetOther,      // a setting the test server accepts and does not model
+        Execute,       // EXEC of the procedure `sql`, its arguments the parameters named
+        ThrowIfNoRows, // IF @@ROWCOUNT = 0 THROW `error`, `setting`, `errorState`
     };
     Kind kind = Kind::Query;
     QString sql;
@@ -21,6 +24,8 @@ struct Statement {
     // The parameter names ("@P1", "@id") in the order their "?" stand in `sql`; a name used
     // twice stands twice.
     QStringList parameters;
+    int error = 0;
+    int errorState = 0;
 };
 
 // Splits a batch at the semicolons outside literals, names and comments; empty statements
