@@ -5,6 +5,7 @@
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/ReadAhead.h"
 #ifdef ZEM_OVER_SQLSERVER
 #include "TdsTestServer.h"
 #endif
@@ -276,15 +277,40 @@ private slots:
         QCOMPARE(con_->statementCount(), before);
     }
 
+    // Also inside a transaction, where the update waits to travel with the commit: the
+    // transaction fails with the same text and leaves nothing of its other writes.
+    void postOfARowThatIsGoneFails_data()
+    {
+        QTest::addColumn<bool>("inTransaction");
+        QTest::newRow("by itself") << false;
+        QTest::newRow("in a transaction with another write") << true;
+    }
     void postOfARowThatIsGoneFails()
     {
+        QFETCH(bool, inTransaction);
         auto q = grades();
         q->open();
         run({"DELETE FROM grade WHERE id = 1"});
         q->edit();
         q->field("p35").setAsString("lost");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, q->post());
-        QCOMPARE(q->state(), DatasetState::Edit);
+        QString shown;
+        try {
+            if (!inTransaction) {
+                q->post();
+            } else {
+                con_->transaction([&] {
+                    auto note = query("INSERT INTO teacher VALUES (4, 'Новикова Е. Д.')");
+                    note->execWrite();
+                    q->post();
+                });
+            }
+        } catch (const DatabaseError& e) {
+            shown = e.message();
+        }
+        QVERIFY2(shown.startsWith("Запись не найдена для обновления"), qPrintable(shown));
+        QCOMPARE(scalar("SELECT count(*) FROM teacher").toInt(), 3);
+        if (!inTransaction)
+            QCOMPARE(q->state(), DatasetState::Edit);
     }
 
     void nullAndEmptyTextAreDifferentValues()
@@ -590,6 +616,50 @@ private slots:
         big->moveTo(500);
         QCOMPARE(big->field("name").asString(), QString("name 1"));
         QCOMPARE(con_->statementCount(), before + 2);
+    }
+
+    // Reads sent together: each dataset opens with its own result, in the caller's order; a
+    // refused one fails where it is opened, after the ones before it, and the connection goes
+    // on. A result cut to its first rows reads its rest when it is needed.
+    void readsSentTogetherOpenInTurn_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("every read answered")
+            << "SELECT * FROM teacher WHERE id_teacher = 2" << false;
+        QTest::newRow("the second refused") << "SELECT * FROM no_such_table" << true;
+    }
+    void readsSentTogetherOpenInTurn()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, refused);
+        QStringList rows = {"CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(20))"};
+        for (int i = 1; i <= 500; ++i)
+            rows << QString("INSERT INTO big VALUES (%1, 'name %1')").arg(i);
+        run(rows);
+        auto first = query("SELECT * FROM teacher WHERE id_teacher = ?", {Parameter::integer(1)});
+        auto middle = query(second);
+        auto big = query("SELECT * FROM big");
+        ReadAhead together(*con_);
+        together.add(*first);
+        together.add(*middle);
+        together.add(*big, Dataset::kFirstRecords + 1);
+        together.fetch();
+
+        together.open(*first);
+        QCOMPARE(first->field("t_fio").asString(), QString("Смирнова А. В."));
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, together.open(*middle));
+            QVERIFY(!middle->active());
+        } else {
+            together.open(*middle);
+            QCOMPARE(middle->field("t_fio").asString(), QString("Андреев П. К."));
+            together.open(*big);
+            QCOMPARE(big->recordCount(), 500);
+        }
+        auto after = query("SELECT count(*) AS n FROM teacher");
+        after->open();
+        QCOMPARE(after->field("n").asInteger(), 3);
     }
 
     void aLookupIntoALargeResultAsksForItsKey()

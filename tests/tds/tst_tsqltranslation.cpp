@@ -37,6 +37,10 @@ private slots:
                                                            << "select @@TRANCOUNT" << QStringList{};
         QTest::newRow("a transaction") << "BEGIN TRAN"
                                        << "BEGIN" << QStringList{};
+        QTest::newRow("the first rows of a result")
+            << "SELECT TOP (65) * FROM (select * from t where a = 'TOP (1)') AS zem_first"
+            << "SELECT * FROM (select * from t where a = 'TOP (1)') AS zem_first LIMIT 65"
+            << QStringList{};
     }
     void statementsAreTranslated()
     {
@@ -70,6 +74,45 @@ private slots:
         const tsql::Statement s = tsql::translate(tsql);
         QCOMPARE(s.kind, kind);
         QCOMPARE(s.setting, setting);
+    }
+
+    // What the test server runs itself rather than hands to the embedded engine.
+    void proceduresAndThrowsAreToldFromQueries_data()
+    {
+        QTest::addColumn<QString>("tsql");
+        QTest::addColumn<tsql::Statement::Kind>("kind");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("parameters");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("a procedure with its arguments")
+            << "EXEC [GET_MARK_MAG] @P1" << tsql::Statement::Kind::Execute << "[GET_MARK_MAG]"
+            << QStringList{"@P1"} << "";
+        QTest::newRow("a procedure without arguments")
+            << "execute dbo.p" << tsql::Statement::Kind::Execute << "dbo.p" << QStringList{} << "";
+        QTest::newRow("a throw when no row changed")
+            << "IF @@ROWCOUNT = 0 THROW 50117, N'Запись не найдена; её ''нет''', 3"
+            << tsql::Statement::Kind::ThrowIfNoRows << "" << QStringList{}
+            << "Запись не найдена; её 'нет'";
+        QTest::newRow("the transaction's abort at an error")
+            << "SET XACT_ABORT ON" << tsql::Statement::Kind::SetXactAbort << "" << QStringList{}
+            << "on";
+    }
+    void proceduresAndThrowsAreToldFromQueries()
+    {
+        QFETCH(QString, tsql);
+        QFETCH(tsql::Statement::Kind, kind);
+        QFETCH(QString, sql);
+        QFETCH(QStringList, parameters);
+        QFETCH(QString, setting);
+        const tsql::Statement s = tsql::translate(tsql);
+        QCOMPARE(s.kind, kind);
+        QCOMPARE(s.sql, sql);
+        QCOMPARE(s.parameters, parameters);
+        QCOMPARE(s.setting, setting);
+        if (kind == tsql::Statement::Kind::ThrowIfNoRows) {
+            QCOMPARE(s.error, 50117);
+            QCOMPARE(s.errorState, 3);
+        }
     }
 
     void aBatchIsSplitAtSemicolonsOutsideLiterals()
