@@ -9,3 +9,7 @@
 // Loads libpq when it is not loaded yet; throws a DatabaseError that tells the clerk what is
 // missing when it cannot be loaded. Call before any libpq function.
 void requirePostgresClient();
+
+// Whether the loaded libpq has pipeline mode (libpq 14 and later), which sends several
+// statements in one round trip; call after requirePostgresClient().
+bool postgresClientPipelines();

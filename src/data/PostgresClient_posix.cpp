@@ -44,6 +44,11 @@ void requirePostgresClient()
 
 #define ZEM_PQ(name) entry<&name>(#name)
 
+bool postgresClientPipelines()
+{
+    return ZEM_PQ(PQenterPipelineMode) != nullptr;
+}
+
 extern "C" {
 
 PGconn* PQconnectdbParams(const char* const* keywords, const char* const* values, int expand)
@@ -160,6 +165,26 @@ unsigned char* PQunescapeBytea(const unsigned char* strtext, size_t* retbuflen)
 void PQfreemem(void* ptr)
 {
     ZEM_PQ(PQfreemem)(ptr);
+}
+// Pipeline mode, from libpq 14 on (postgresClientPipelines()).
+int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                      const char* const* paramValues, const int* paramLengths,
+                      const int* paramFormats, int resultFormat)
+{
+    return ZEM_PQ(PQsendQueryParams)(conn, command, nParams, paramTypes, paramValues, paramLengths,
+                                     paramFormats, resultFormat);
+}
+int PQenterPipelineMode(PGconn* conn)
+{
+    return ZEM_PQ(PQenterPipelineMode)(conn);
+}
+int PQexitPipelineMode(PGconn* conn)
+{
+    return ZEM_PQ(PQexitPipelineMode)(conn);
+}
+int PQpipelineSync(PGconn* conn)
+{
+    return ZEM_PQ(PQpipelineSync)(conn);
 }
 
 } // extern "C"

@@ -17,3 +17,9 @@ void requirePostgresClient()
             "повторите вход (код %1).")
             .arg(GetLastError()));
 }
+
+// The libpq.dll that is shipped beside the program is of PostgreSQL 14 or later.
+bool postgresClientPipelines()
+{
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <libpq-fe.h>
+#include <optional>
 #include <vector>
 
 #ifndef ZEM_POSTGRESQL_SSLMODE
@@ -242,9 +243,16 @@ public:
 
     void check(const PGresult* result)
     {
+        if (std::optional<DatabaseError> failure = failureOf(result))
+            throw *failure;
+    }
+
+    // The failure that a result reports; none for a result that succeeded.
+    std::optional<DatabaseError> failureOf(const PGresult* result)
+    {
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY)
-            return;
+            return std::nullopt;
         Failure f;
         if (result) {
             f.state = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
@@ -253,7 +261,69 @@ public:
         if (f.message.isEmpty())
             f.message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
         linkFailed |= isLinkFailure(f.state) || PQstatus(conn) != CONNECTION_OK;
-        throw errorOf(f);
+        return errorOf(f);
+    }
+
+    // What one statement of a pipeline came to: its result, or its failure.
+    struct Answer {
+        ResultHandle result{nullptr, &PQclear};
+        std::optional<DatabaseError> failure;
+    };
+
+    // Statements sent in one pipeline, answered in one round trip, in order. A statement
+    // after a failed one is not run and fails alike; a broken link is raised at once.
+    std::vector<Answer> pipeline(const QList<std::pair<QString, QList<Parameter>>>& statements)
+    {
+        if (PQenterPipelineMode(conn) != 1)
+            throw *failureOf(nullptr);
+        std::vector<Answer> answers;
+        bool sent = true;
+        for (const auto& [sql, parameters] : statements) {
+            std::vector<BoundParameter> values;
+            for (const Parameter& p : parameters)
+                values.push_back(bound(p));
+            std::vector<Oid> types;
+            std::vector<const char*> texts;
+            for (const BoundParameter& b : values) {
+                types.push_back(b.type);
+                texts.push_back(b.null ? nullptr : b.text.constData());
+            }
+            const QByteArray statement = sql.toUtf8();
+            sent = sent && PQsendQueryParams(conn, statement.constData(), int(values.size()),
+                                             types.data(), texts.data(), nullptr, nullptr, 0) == 1;
+        }
+        sent = sent && PQpipelineSync(conn) == 1;
+        std::optional<DatabaseError> first;
+        for (qsizetype i = 0; sent && i < statements.size(); ++i) {
+            Answer answer;
+            answer.result.reset(PQgetResult(conn));
+            if (!answer.result)
+                break;
+            // Each statement's results end with a null.
+            while (PGresult* more = PQgetResult(conn))
+                PQclear(more);
+            if (PQresultStatus(answer.result.get()) == PGRES_PIPELINE_ABORTED)
+                answer.failure = first;
+            else
+                answer.failure = failureOf(answer.result.get());
+            if (answer.failure && !first)
+                first = answer.failure;
+            answers.push_back(std::move(answer));
+        }
+        // The synchronisation point that ends the pipeline.
+        if (sent)
+            while (PGresult* r = PQgetResult(conn)) {
+                const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+                PQclear(r);
+                if (synced)
+                    break;
+            }
+        PQexitPipelineMode(conn);
+        if (!sent || answers.size() != size_t(statements.size()) || linkFailed) {
+            linkFailed |= PQstatus(conn) != CONNECTION_OK;
+            throw first ? *first : *failureOf(nullptr);
+        }
+        return answers;
     }
 
     // Whether a column of a table takes its value from an identity or a sequence.
@@ -533,6 +603,89 @@ Result PostgresEngine::callProcedure(const QString& name, const QList<Parameter>
         parameters);
     const Oid table = session_->resultTableOf(function);
     return Result(std::make_unique<PostgresCursor>(*session_, std::move(result), table));
+}
+
+bool PostgresEngine::sendsTogether() const
+{
+    return postgresClientPipelines();
+}
+
+std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statements)
+{
+    if (!session_)
+        throw connectionClosedError();
+    QList<std::pair<QString, QList<Parameter>>> sent;
+    for (const Statement& s : statements) {
+        if (s.procedure) {
+            QStringList marks;
+            for (int i = 1; i <= s.parameters.size(); ++i)
+                marks << QStringLiteral("$%1").arg(i);
+            sent.append(
+                {QStringLiteral("SELECT * FROM %1(%2)")
+                     .arg(lowerQuoted(bareProcedureName(s.sql)), marks.join(QLatin1String(", "))),
+                 s.parameters});
+        } else if (s.firstRows > 0) {
+            sent.append(
+                {postgresStatement(QStringLiteral("SELECT * FROM (%1) AS zem_first LIMIT %2")
+                                       .arg(s.sql)
+                                       .arg(s.firstRows)),
+                 s.parameters});
+        } else {
+            sent.append({postgresStatement(s.sql), s.parameters});
+        }
+    }
+    std::vector<Session::Answer> answers = session_->pipeline(sent);
+    // The cursors ask the catalog what they need only now, outside the pipeline.
+    std::vector<Result> results;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        Session::Answer& a = answers[size_t(i)];
+        if (a.failure) {
+            results.push_back(Result::failed(*a.failure));
+            continue;
+        }
+        const Oid table =
+            statements[i].procedure
+                ? session_->resultTableOf(lowerQuoted(bareProcedureName(statements[i].sql)))
+                : InvalidOid;
+        results.push_back(
+            Result(std::make_unique<PostgresCursor>(*session_, std::move(a.result), table)));
+    }
+    return results;
+}
+
+void PostgresEngine::runTransaction(const QList<Statement>& statements)
+{
+    if (!session_)
+        throw connectionClosedError();
+    if (!postgresClientPipelines()) {
+        Engine::runTransaction(statements);
+        return;
+    }
+    // The writes go with the transaction's start in one pipeline; the commit follows once
+    // their counts are known.
+    QList<std::pair<QString, QList<Parameter>>> sent{{QStringLiteral("BEGIN"), {}}};
+    for (const Statement& s : statements)
+        sent.append({postgresStatement(s.sql), s.parameters});
+    std::vector<Session::Answer> answers = session_->pipeline(sent);
+    std::optional<DatabaseError> failure;
+    for (qsizetype i = 0; i < statements.size() && !failure; ++i) {
+        const Session::Answer& a = answers[size_t(i) + 1];
+        if (a.failure)
+            failure = a.failure;
+        else if (!statements[i].noRowText.isEmpty() &&
+                 QByteArray(PQcmdTuples(a.result.get())).toLongLong() == 0)
+            failure = DatabaseError(statements[i].noRowText);
+    }
+    if (answers.front().failure)
+        failure = answers.front().failure;
+    if (failure) {
+        try {
+            rollback();
+        } catch (const DatabaseError&) {
+        }
+        throw *failure;
+    }
+    commit();
 }
 
 QStringList PostgresEngine::primaryKey(const QString& table)

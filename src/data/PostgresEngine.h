@@ -31,6 +31,12 @@ public:
     Result run(const QString& sql, const QList<Parameter>& parameters) override;
     void runBatch(const QString& sql) override;
     Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
+    // Where libpq has pipeline mode.
+    bool sendsTogether() const override;
+    // One pipeline (libpq's pipeline mode), answered in one round trip.
+    std::vector<Result> runTogether(const QList<Statement>& statements) override;
+    // The transaction's start and its writes in one pipeline, then the commit.
+    void runTransaction(const QList<Statement>& statements) override;
     QStringList primaryKey(const QString& table) override;
     void beginTransaction() override;
     void commit() override;
