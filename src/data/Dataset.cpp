@@ -878,20 +878,46 @@ void Dataset::recordsChanged()
 
 void Dataset::notifyDataSetChanged() const
 {
+    if (controlsDisabled_ > 0) {
+        controlsMissedChanges_ = true;
+        return;
+    }
     for (DataSource* s : sources_)
         emit s->dataSetChanged();
 }
 
 void Dataset::notifyRecordChanged(Field* f) const
 {
+    if (controlsDisabled_ > 0) {
+        controlsMissedChanges_ = true;
+        return;
+    }
     for (DataSource* s : sources_)
         emit s->recordChanged(f);
 }
 
 void Dataset::notifyStateChanged() const
 {
+    if (controlsDisabled_ > 0) {
+        controlsMissedChanges_ = true;
+        return;
+    }
     for (DataSource* s : sources_)
         emit s->stateChanged();
+}
+
+void Dataset::disableControls()
+{
+    ++controlsDisabled_;
+}
+
+void Dataset::enableControls()
+{
+    if (controlsDisabled_ == 0 || --controlsDisabled_ > 0 || !controlsMissedChanges_)
+        return;
+    controlsMissedChanges_ = false;
+    notifyStateChanged();
+    notifyDataSetChanged();
 }
 
 // ---- Field ----

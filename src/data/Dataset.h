@@ -113,6 +113,12 @@ public:
     // The first record's position whose field equals `value`; -1 when there is none.
     int locate(const QString& fieldName, const QVariant& value) const;
 
+    // While disabled (counted), the controls bound to the dataset are not told of its
+    // changes, so that they read nothing of a record still being made ready; enabling tells
+    // them once of all they missed.
+    void disableControls();
+    void enableControls();
+
     DatasetEvent BeforeInsert;
     DatasetEvent AfterInsert;
     DatasetEvent OnCalcFields;
@@ -219,6 +225,24 @@ private:
     mutable QHash<QString, QHash<QString, int>> indexes_; // field -> key text -> record
 
     QList<DataSource*> sources_;
+    int controlsDisabled_ = 0;
+    mutable bool controlsMissedChanges_ = false;
+};
+
+// Disables a dataset's controls for as long as it lives.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(Dataset& dataset)
+        : dataset_(dataset)
+    {
+        dataset_.disableControls();
+    }
+    ~ControlsDisabled() { dataset_.enableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    Dataset& dataset_;
 };
 
 // A statement set whole, with positional parameters ("?"), opened for rows or executed.
