@@ -1,9 +1,14 @@
 // The desk end to end on the SQL Server engine: the demo database behind the SQL Server test
 // server, reached through FreeTDS as a workstation on Linux reaches SQL Server; and what only
-// that server records, the stored procedure calls as they arrive.
+// that server records: the stored procedure calls as they arrive, and the round trips of the
+// desk's steps.
 #include "DeskOverServerTest.h"
 #include "SqlServerDeskServer.h"
 #include "TdsTestServer.h"
+#include "data/DM.h"
+#include "desk/GradeRecordSave.h"
+#include "desk/ReturnRegistration.h"
+#include "history/AuditLog.h"
 #include "platform/Application.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
@@ -58,6 +63,98 @@ private slots:
         QCOMPARE(call.values[6].toString(), QString("clerk"));
         QCOMPARE(call.values[7].toString(), QString("0"));
         QCOMPARE(call.values[8].toString(), QString(changing ? "34" : "4"));
+    }
+
+    // Round trips, which a slow link pays for, as the server counts them: the registration's
+    // reads that do not depend on each other travel together, so do the grade record's
+    // lookups that showing it asks for, and the save with its audit rows is one request. A
+    // step that sent one statement per round trip again would show here.
+    void theDeskTakesFewRoundTrips_data()
+    {
+        QTest::addColumn<QList<int>>("earlier"); // registered and saved before, in this session
+        QTest::addColumn<int>("sheet");
+        QTest::addColumn<int>("registrationTrips");
+        QTest::addColumn<int>("saveTrips"); // -1: not registered, nothing to save
+        // The checks, the return row, the procedure with the lookup datasets' first rows, the
+        // mark list with the student, group and discipline that the first rows lack.
+        QTest::newRow("first registration") << QList<int>{} << 101 << 4 << 1;
+        QTest::newRow("a later registration") << QList<int>{101} << 102 << 4 << 1;
+        QTest::newRow("a sheet returned before: no return row") << QList<int>{101} << 106 << 3 << 1;
+        QTest::newRow("no right: the checks alone") << QList<int>{} << 108 << 1 << -1;
+        QTest::newRow("never issued: the checks alone") << QList<int>{101} << 107 << 1 << -1;
+    }
+    void theDeskTakesFewRoundTrips()
+    {
+        QFETCH(QList<int>, earlier);
+        QFETCH(int, sheet);
+        QFETCH(int, registrationTrips);
+        QFETCH(int, saveTrips);
+        // More students, groups and disciplines than a lookup dataset reads on opening, and
+        // the records of 101 and 102 pointing past its first rows.
+        for (int id = 1000; id < 1100; ++id) {
+            server_.run(QStringLiteral("INSERT INTO s_fio VALUES (%1, 'Студент %1')").arg(id));
+            server_.run(QStringLiteral("INSERT INTO [group] VALUES (%1, 'Г-%1')").arg(id));
+            server_.run(QStringLiteral("INSERT INTO gr_sem_disc_exam VALUES (%1, 'Дисциплина %1')")
+                            .arg(id));
+        }
+        for (const auto& [record, id] : {std::pair{101, 1099}, std::pair{102, 1098}})
+            server_.run(QStringLiteral("UPDATE mark_mag SET id_student = %2, id_group = %2, "
+                                       "id_discipline = %2 WHERE id_mark_mag = %1")
+                            .arg(record)
+                            .arg(id));
+        signIn("clerk", "clerk1");
+        QCOMPARE(window().result(), int(QDialog::Accepted));
+        TDM_PR& dm = *DM_PR;
+        StartHistory(
+            dm, [] { return QStringLiteral("clerk"); }, QStringLiteral("WORKSTATION"));
+        ReturnRegistration registration(dm, [] { return QDateTime::currentDateTime(); });
+        registration.warn = [](const QString&) {};
+        registration.registerOverdue = [] { return true; };
+        // The first mark that the record's kind of assessment allows.
+        const auto chooseMark = [&] {
+            dm.ADOQ_estimation.first();
+            dm.ADO_SP_Sort.field("estimation").setValue(dm.ADOQ_estimation.field("p31").value());
+        };
+        const auto registerAndSave = [&](int number) {
+            if (!registration.run(QString::number(number), window().SessionUserId()))
+                return false;
+            chooseMark();
+            return SaveGradeRecord(dm.ADO_SP_Sort) == GradeRecordSave::Saved;
+        };
+        for (int number : earlier)
+            QVERIFY(registerAndSave(number));
+
+        // What the window shows of the record, read whenever the grade record tells its
+        // controls of a change, as the window's boxes and grid do.
+        const auto show = [&dm] {
+            if (dm.ADO_SP_Sort.active())
+                for (const char* shown : {"s_fio", "Group", "discipline", "semestr", "teacher",
+                                          "exam", "f_est", "estimation"})
+                    dm.ADO_SP_Sort.field(shown).asString();
+        };
+        const QMetaObject::Connection shows =
+            connect(&dm.DS_SP_Sort, &DataSource::dataSetChanged, this, show);
+        const QMetaObject::Connection changes =
+            connect(&dm.DS_SP_Sort, &DataSource::recordChanged, this, show);
+        qint64 trips = server_.server().total().roundTrips;
+        const bool registered = registration.run(QString::number(sheet), window().SessionUserId());
+        QCOMPARE(registered, saveTrips >= 0);
+        QCOMPARE(server_.server().total().roundTrips - trips, registrationTrips);
+        disconnect(shows);
+        disconnect(changes);
+        if (!registered)
+            return;
+        if (sheet == 101)
+            QCOMPARE(dm.ADO_SP_Sort.field("s_fio").asString(), QStringLiteral("Студент 1099"));
+
+        chooseMark();
+        trips = server_.server().total().roundTrips;
+        QCOMPARE(SaveGradeRecord(dm.ADO_SP_Sort), GradeRecordSave::Saved);
+        QCOMPARE(server_.server().total().roundTrips - trips, saveTrips);
+        QVERIFY(
+            server_
+                .scalar(QStringLiteral("SELECT count(*) FROM ZEM_LOG WHERE row_id = %1").arg(sheet))
+                .toInt() > 0);
     }
 };
 
