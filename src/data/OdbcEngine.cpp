@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -701,11 +702,15 @@ QString batchText(const Statement& statement)
             .arg(quotedName(bareProcedureName(statement.sql)), marks.join(QLatin1String(", ")))
             .trimmed();
     }
-    if (statement.firstRows > 0)
-        return QStringLiteral("SELECT TOP (%1) * FROM (%2) AS zem_first")
-            .arg(statement.firstRows)
-            .arg(statement.sql);
-    return statement.sql;
+    if (statement.firstRows <= 0)
+        return statement.sql;
+    // TOP goes into the select itself where it can, so that an ORDER BY stays valid.
+    static const QRegularExpression plainSelect(QStringLiteral(R"(^\s*select\s+(?!distinct\b))"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const QString top = QStringLiteral("TOP (%1) ").arg(statement.firstRows);
+    if (const auto m = plainSelect.match(statement.sql); m.hasMatch())
+        return QString(statement.sql).insert(m.capturedEnd(), top);
+    return QStringLiteral("SELECT %1* FROM (%2) AS zem_first").arg(top, statement.sql);
 }
 
 QString nationalLiteral(const QString& text)
