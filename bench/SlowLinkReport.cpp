@@ -23,7 +23,7 @@ struct Row {
     // The most round trips the step may take; 0: no target.
     qint64 roundTripTarget;
 };
-// The save's target holds once the save and its audit rows travel as one transaction.
+// The save and its audit rows travel as one request, the registration in four.
 const Row kRows[] = {{QStringLiteral("sign-in"), Step::SignIn, 0},
                      {QStringLiteral("first registration, window"), Step::FirstRegistration, 5},
                      {QStringLiteral("later registration, window"), Step::LaterRegistration, 5},

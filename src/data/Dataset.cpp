@@ -906,6 +906,21 @@ void Dataset::notifyStateChanged() const
         emit s->stateChanged();
 }
 
+ControlsDisabled::~ControlsDisabled()
+{
+    try {
+        enable();
+    } catch (const DatabaseError&) {
+        // Reached only when a failure ended the work before enable(): that one goes on.
+    }
+}
+
+void ControlsDisabled::enable()
+{
+    if (Dataset* dataset = std::exchange(dataset_, nullptr))
+        dataset->enableControls();
+}
+
 void Dataset::disableControls()
 {
     ++controlsDisabled_;

@@ -229,20 +229,24 @@ private:
     mutable bool controlsMissedChanges_ = false;
 };
 
-// Disables a dataset's controls for as long as it lives.
+// Disables a dataset's controls until enable() or the end of its life. Enabling tells the
+// controls, which may read and fail; at the end of its life after a failure, that failure is
+// the one that goes on, and a control's own is dropped.
 class ControlsDisabled {
 public:
     explicit ControlsDisabled(Dataset& dataset)
-        : dataset_(dataset)
+        : dataset_(&dataset)
     {
-        dataset_.disableControls();
+        dataset_->disableControls();
     }
-    ~ControlsDisabled() { dataset_.enableControls(); }
+    ~ControlsDisabled();
     ControlsDisabled(const ControlsDisabled&) = delete;
     ControlsDisabled& operator=(const ControlsDisabled&) = delete;
 
+    void enable();
+
 private:
-    Dataset& dataset_;
+    Dataset* dataset_;
 };
 
 // A statement set whole, with positional parameters ("?"), opened for rows or executed.

@@ -98,10 +98,11 @@ bool ReturnRegistration::run(const QString& sheetText, int userId)
         recordReturn(*sheet, alreadyReturned);
     // The window sees the grade record once what it shows of it has been read with the mark
     // list, rather than asking for each lookup as it draws.
-    const ControlsDisabled untilReady(dm_.ADO_SP_Sort);
+    ControlsDisabled untilReady(dm_.ADO_SP_Sort);
     openGradeRecord(*sheet);
     showGradeRecord();
     prepareForMark(sheetText);
+    untilReady.enable();
     return true;
 }
 
