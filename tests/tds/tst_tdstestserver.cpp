@@ -442,6 +442,89 @@ private slots:
                  days);
     }
 
+    // Reads sent together are one request, answered with each statement's rows in turn; a
+    // refused statement ends the batch there, and the reads after it fail with its error.
+    void readsSentTogetherAreOneRequest_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("refusal"); // empty: every read is answered
+        QTest::newRow("every read answered") << "select count(*) as n from s_fio"
+                                             << "";
+        QTest::newRow("a read beyond the login's rights")
+            << "select count(*) as n from ZEM_USERS"
+            << "The SELECT permission was denied on the object 'ZEM_USERS'";
+    }
+    void readsSentTogetherAreOneRequest()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, refusal);
+        const int sheet = database_->addSheet(3);
+        Connection con;
+        signIn(con);
+        const qint64 before = server_->total().roundTrips;
+        std::vector<Result> results = con.runTogether(
+            {Statement::query(QStringLiteral("select count(*) as n from t_fio")),
+             Statement::query(second),
+             Statement::call(QStringLiteral("GET_MARK_MAG;1"), {Parameter::integer(sheet)})});
+        QCOMPARE(server_->total().roundTrips - before, 1);
+        QVERIFY(results[0].next());
+        QCOMPARE(results[0].value(0).toInt(), 3);
+        if (refusal.isEmpty()) {
+            QVERIFY(results[1].next());
+            QVERIFY(results[2].next());
+            QCOMPARE(results[2].value(results[2].columnIndex("id_mark_mag")).toInt(), sheet);
+            return;
+        }
+        for (Result* refused : {&results[1], &results[2]}) {
+            const QString shown = shownBy([&] { refused->next(); });
+            QVERIFY2(shown.contains(refusal), qPrintable(shown));
+        }
+    }
+
+    // The writes of a transaction travel with its start and its commit as one request; a
+    // write that the server refuses leaves none of them, and the session goes on.
+    void aTransactionOfWritesIsOneRequest_data()
+    {
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("two returns written") << false;
+        QTest::newRow("the second refused by the register's key") << true;
+    }
+    void aTransactionOfWritesIsOneRequest()
+    {
+        QFETCH(bool, twice);
+        const int first = database_->addSheet(1);
+        const int second = twice ? first : database_->addSheet(1);
+        Connection con;
+        signIn(con);
+        const qint64 before = server_->total().roundTrips;
+        const QString shown = shownBy([&] {
+            con.transaction([&] {
+                for (int sheet : {first, second})
+                    con.write(
+                        QStringLiteral("insert into pas_rot_ret (ret, ret_date) values (?, ?)"),
+                        {Parameter::integer(sheet),
+                         Parameter{QDateTime(QDate(2026, 12, 21), QTime()), FieldType::Date}});
+            });
+        });
+        const int stored =
+            database_->file()
+                .scalar(QStringLiteral("SELECT count(*) FROM pas_rot_ret WHERE ret IN (%1, %2)")
+                            .arg(first)
+                            .arg(second))
+                .toInt();
+        if (!twice) {
+            QVERIFY2(shown.isEmpty(), qPrintable(shown));
+            QCOMPARE(server_->total().roundTrips - before, 1);
+            QCOMPARE(stored, 2);
+            return;
+        }
+        QVERIFY2(shown.contains(QStringLiteral("Violation of PRIMARY KEY")), qPrintable(shown));
+        QCOMPARE(stored, 0);
+        Result q = con.run(QStringLiteral("select count(*) from t_fio"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+    }
+
     // A batch the server cannot run is refused with SQL Server's error; the session goes on.
     void aBatchWithAnUndeclaredVariableIsRefused()
     {
