@@ -119,9 +119,11 @@ CREATE TABLE ZEM_USERS (
 );
 
 -- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
--- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
+-- ("accepted", "wrong", "throttled", "refused", "update"; "checking" while the password is
+-- being checked, and for good when the check never ended), the workstation's address and
 -- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
--- close the login for the rest of those 15 minutes.
+-- close the login for the rest of those 15 minutes; an attempt still "checking" counts as
+-- wrong.
 CREATE TABLE ZEM_SIGNIN (
     id_signin INTEGER PRIMARY KEY AUTOINCREMENT,
     login VARCHAR(255) NOT NULL,

@@ -94,30 +94,120 @@ bool keepsSignIns(Engine& engine)
     return table.next();
 }
 
-// One sign-in attempt as GET_USER answered it: parameters 1, 5, 6 and 4.
-void recordSignIn(Engine& engine, const QList<Parameter>& parameters, const QDateTime& now,
-                  const char* outcome)
+// The outcome of an attempt whose password is being checked. It counts as a wrong password
+// until the check has ended, so that attempts checked at the same time count each other; one
+// that never ended (its workstation died in the check) counts as wrong for the whole window.
+const QString kChecking = QStringLiteral("checking");
+
+// One sign-in attempt as GET_USER answered it, or is answering it: parameters 1, 5, 6 and 4.
+// Returns the attempt's row.
+qint64 recordSignIn(Engine& engine, const QList<Parameter>& parameters, const QDateTime& now,
+                    const QString& outcome)
 {
-    if (!keepsSignIns(engine))
-        return;
-    engine.run(QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, "
-                              "computer, program) VALUES (?, ?, ?, ?, ?, ?)"),
-               {Parameter::text(parameters[0].value.toString()), Parameter::text(timeText(now)),
-                Parameter::text(QString::fromLatin1(outcome)),
-                Parameter::text(parameters[4].value.toString()),
-                Parameter::text(parameters[5].value.toString()),
-                Parameter::text(parameters[3].value.toString())});
+    Result row = engine.run(
+        QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, computer, "
+                       "program) VALUES (?, ?, ?, ?, ?, ?) RETURNING id_signin"),
+        {Parameter::text(parameters[0].value.toString()), Parameter::text(timeText(now)),
+         Parameter::text(outcome), Parameter::text(parameters[4].value.toString()),
+         Parameter::text(parameters[5].value.toString()),
+         Parameter::text(parameters[3].value.toString())});
+    return row.next() ? row.value(0).toLongLong() : 0;
 }
 
-bool throttled(Engine& engine, const QString& login, const QDateTime& now)
+void recordOutcome(Engine& engine, qint64 attempt, const char* outcome)
 {
-    if (!keepsSignIns(engine))
-        return false;
-    Result wrong = engine.run(
-        QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ? COLLATE NOCASE AND "
-                       "outcome = 'wrong' AND signed_at > ?"),
-        {Parameter::text(login), Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
-    return wrong.next() && wrong.value(0).toLongLong() >= kWrongAttemptsAllowed;
+    if (attempt == 0)
+        return;
+    engine.run(QStringLiteral("UPDATE ZEM_SIGNIN SET outcome = ? WHERE id_signin = ?"),
+               {Parameter::text(QString::fromLatin1(outcome)), Parameter::integer(attempt)});
+}
+
+// The database file's write lock, from BEGIN IMMEDIATE to COMMIT: whoever holds it is alone
+// to write, every other workstation waits for it (up to the engine's busy timeout). Taken at
+// once rather than at the first write, so that two attempts that both counted cannot both
+// go on to record.
+class WriteLock {
+public:
+    explicit WriteLock(Engine& engine)
+        : engine_(engine)
+    {
+        engine_.run(QStringLiteral("BEGIN IMMEDIATE"), {});
+    }
+    ~WriteLock()
+    {
+        if (held_) {
+            try {
+                engine_.run(QStringLiteral("ROLLBACK"), {});
+            } catch (const Error&) {
+                // A failed commit or write has ended the transaction already.
+            }
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    void commit()
+    {
+        engine_.run(QStringLiteral("COMMIT"), {});
+        held_ = false;
+    }
+
+private:
+    Engine& engine_;
+    bool held_ = true;
+};
+
+// Counts the login's wrong passwords of the window and records the attempt in one write
+// transaction: the attempts of every workstation, of any login, are counted and recorded one
+// after another, and only for that moment, not while a password is checked. Returns the new
+// attempt's row, or 0 when the login is closed (that attempt then recorded as throttled).
+qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QDateTime& now)
+{
+    WriteLock lock(engine);
+    qint64 wrong = 0;
+    {
+        Result counted = engine.run(
+            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ? COLLATE NOCASE AND "
+                           "outcome IN ('wrong', ?) AND signed_at > ?"),
+            {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
+             Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
+        wrong = counted.next() ? counted.value(0).toLongLong() : 0;
+    }
+    const bool closed = wrong >= kWrongAttemptsAllowed;
+    const qint64 attempt =
+        recordSignIn(engine, parameters, now, closed ? QStringLiteral("throttled") : kChecking);
+    lock.commit();
+    return closed ? 0 : attempt;
+}
+
+// The clerk's row of ZEM_USERS, read and let go: no statement of GET_USER stays open while it
+// writes, since a connection that reads while it waits to write would wait for the very
+// workstations that wait for it.
+struct Clerk {
+    bool found = false;
+    qint64 id = 0;
+    QString hash;
+    qint64 change = 0;
+    QString refusal;
+    QString databaseLogin;
+    QString databasePassword;
+};
+
+Clerk clerkOf(Engine& engine, const QString& login)
+{
+    Result row = engine.run(
+        QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
+                       "FROM ZEM_USERS WHERE login = ?"),
+        {Parameter::text(login)});
+    if (!row.next())
+        return {};
+    return {true,
+            row.value(0).toLongLong(),
+            row.value(1).toString(),
+            row.value(2).toLongLong(),
+            row.value(3).toString(),
+            row.value(4).toString(),
+            row.value(5).toString()};
 }
 
 // GET_USER: login, password digest, new password digest or NULL, program and version,
@@ -126,7 +216,8 @@ bool throttled(Engine& engine, const QString& login, const QDateTime& now)
 // 2 and nothing else; a clerk whose password matches gets the scrambled database login and
 // password, the id and the change indicator, unless the account is refused. Every attempt is
 // recorded in ZEM_SIGNIN; a login with five wrong passwords (or five tries of an unknown
-// login) within 15 minutes is refused, the right password too, until the window has passed.
+// login) within 15 minutes is refused, the right password too, until the window has passed,
+// however many attempts are sent at the same time.
 Result getUser(Engine& engine, const QList<Parameter>& parameters)
 {
     const QString login = parameters[0].value.toString();
@@ -136,57 +227,56 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
 
     // One row, with or without a current release. The hash for unknown logins is read with
     // it on every call, whichever login comes, so that reading it tells no login either.
-    Result release =
-        engine.run(QStringLiteral("SELECT (SELECT current_release FROM ZEM_RELEASE WHERE id = 1), "
-                                  "(SELECT value FROM zem_setting WHERE name = ?)"),
-                   {Parameter::text(kUnknownLoginHashSetting)});
-    release.next();
+    QVariant currentRelease;
+    QString storedUnknownLoginHash;
+    {
+        Result release = engine.run(
+            QStringLiteral("SELECT (SELECT current_release FROM ZEM_RELEASE WHERE id = 1), "
+                           "(SELECT value FROM zem_setting WHERE name = ?)"),
+            {Parameter::text(kUnknownLoginHashSetting)});
+        release.next();
+        currentRelease = release.value(0);
+        storedUnknownLoginHash = release.value(1).toString();
+    }
     const QDateTime now = procedureNow();
-    if (!release.isNull(0) && release.value(0).toString() != program) {
-        recordSignIn(engine, parameters, now, "update");
+    const bool recorded = keepsSignIns(engine);
+    if (!currentRelease.isNull() && currentRelease.toString() != program) {
+        if (recorded)
+            recordSignIn(engine, parameters, now, QStringLiteral("update"));
         return resultRow(engine, {}, {}, 0, kNothingToChange, {}, 2);
     }
-    if (throttled(engine, login, now)) {
-        recordSignIn(engine, parameters, now, "throttled");
+    const qint64 attempt = recorded ? claimAttempt(engine, parameters, now) : 0;
+    if (recorded && attempt == 0)
         return resultRow(engine, {}, {}, 0, kNothingToChange, kThrottled, 0);
-    }
-    const QString storedUnknownLoginHash = release.value(1).toString();
 
-    Result clerk = engine.run(
-        QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
-                       "FROM ZEM_USERS WHERE login = ?"),
-        {Parameter::text(login)});
-    const bool found = clerk.next();
+    const Clerk clerk = clerkOf(engine, login);
     // An unknown login costs a hash like a known one, so the time taken tells no login.
-    const bool matches = matchesSlowHash(found ? clerk.value(1).toString()
-                                               : unknownLoginHash(engine, storedUnknownLoginHash),
-                                         digest);
-    if (!found || !matches) {
-        recordSignIn(engine, parameters, now, "wrong");
+    const bool matches = matchesSlowHash(
+        clerk.found ? clerk.hash : unknownLoginHash(engine, storedUnknownLoginHash), digest);
+    if (!clerk.found || !matches) {
+        recordOutcome(engine, attempt, "wrong");
         return resultRow(engine, {}, {}, 0, kNothingToChange, kWrongLogin, 0);
     }
-    const QString refusal = clerk.value(3).toString();
-    if (!refusal.isEmpty()) {
-        recordSignIn(engine, parameters, now, "refused");
-        return resultRow(engine, {}, {}, 0, kNothingToChange, refusal, 0);
+    if (!clerk.refusal.isEmpty()) {
+        recordOutcome(engine, attempt, "refused");
+        return resultRow(engine, {}, {}, 0, kNothingToChange, clerk.refusal, 0);
     }
     if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0) {
-        recordSignIn(engine, parameters, now, "refused");
+        recordOutcome(engine, attempt, "refused");
         return resultRow(engine, {}, {}, 0, kNothingToChange, kSamePassword, 0);
     }
 
-    const qint64 id = clerk.value(0).toLongLong();
-    qint64 change = clerk.value(2).toLongLong();
+    qint64 change = clerk.change;
     if (!newDigest.isEmpty()) {
         change = kNothingToChange;
         engine.run(QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
                                   "WHERE id_login = ?"),
                    {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
-                    Parameter::integer(id)});
+                    Parameter::integer(clerk.id)});
     }
-    recordSignIn(engine, parameters, now, "accepted");
-    return resultRow(engine, scrambled(clerk.value(4).toString()),
-                     scrambled(clerk.value(5).toString()), id, change, {}, 0);
+    recordOutcome(engine, attempt, "accepted");
+    return resultRow(engine, scrambled(clerk.databaseLogin), scrambled(clerk.databasePassword),
+                     clerk.id, change, {}, 0);
 }
 
 const std::map<QString, ProcedureDefinition>& procedures()

@@ -232,6 +232,16 @@ private slots:
             QCOMPARE(call(login, digestOf("guess")).message, wrongAnswer);
     }
 
+    // An attempt whose check never ended (its workstation died in it) counts as a wrong one.
+    void anAttemptLeftInTheCheckCountsAsWrong()
+    {
+        for (int attempt = 1; attempt <= 4; ++attempt)
+            QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
+        db_->run({"INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('clerk', "
+                  "'2026-12-20 09:00:00', 'checking')"});
+        QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
+    }
+
     void everySignInIsRecorded()
     {
         call("clerk", digestOf("secret"));

@@ -113,3 +113,51 @@ void WorkstationProcess::readReports()
     if (!unfinished.isEmpty())
         problems_ += QStringLiteral("unfinished line: ") + QString::fromUtf8(unfinished) + u'\n';
 }
+
+SignInAttemptProcess::SignInAttemptProcess(const QString& folder,
+                                           const QString& bootstrapConnectionString,
+                                           const QString& login, const QString& passwordDigest)
+{
+    process_.start(QStringLiteral(ZEM_SIGN_IN_ATTEMPT_PATH),
+                   {folder, bootstrapConnectionString, login, passwordDigest});
+}
+
+SignInAttemptProcess::~SignInAttemptProcess()
+{
+    stop(process_);
+}
+
+bool SignInAttemptProcess::waitUntilReady(QDeadlineTimer deadline)
+{
+    if (readLine(process_, deadline) == QLatin1String("ready"))
+        return true;
+    problems_ += QStringLiteral("did not connect: ") + process_.errorString() + u'\n' +
+                 QString::fromUtf8(process_.readAllStandardError());
+    return false;
+}
+
+void SignInAttemptProcess::go()
+{
+    process_.write("go\n");
+    process_.waitForBytesWritten(kStartMs);
+    process_.closeWriteChannel();
+}
+
+bool SignInAttemptProcess::waitUntilAnswered(QDeadlineTimer deadline)
+{
+    const QString answer = readLine(process_, deadline);
+    const QString took = readLine(process_, deadline);
+    const QString kind = answer.section(u'\t', 0, 0);
+    if (kind == QLatin1String("message"))
+        message_ = answer.section(u'\t', 1);
+    else if (kind == QLatin1String("error"))
+        message_ = QStringLiteral("error: ") + answer.section(u'\t', 1);
+    else {
+        problems_ += QStringLiteral("no answer: ") + answer + u'\n' +
+                     QString::fromUtf8(process_.readAllStandardError());
+        return false;
+    }
+    if (took.startsWith(QLatin1String("ms\t")))
+        milliseconds_ = took.mid(3).toLongLong();
+    return true;
+}

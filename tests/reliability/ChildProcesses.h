@@ -55,3 +55,31 @@ private:
     QList<SheetOutcome> outcomes_;
     QString problems_;
 };
+
+// One sign-in attempt (sign-in-attempt.cpp) from a workstation of its own: it connects under
+// the bootstrap login, and calls GET_USER once go() is said.
+class SignInAttemptProcess {
+public:
+    SignInAttemptProcess(const QString& folder, const QString& bootstrapConnectionString,
+                         const QString& login, const QString& passwordDigest);
+    ~SignInAttemptProcess();
+    SignInAttemptProcess(const SignInAttemptProcess&) = delete;
+    SignInAttemptProcess& operator=(const SignInAttemptProcess&) = delete;
+
+    // True once the workstation has connected and waits for go().
+    bool waitUntilReady(QDeadlineTimer deadline);
+    void go();
+    // True when the attempt was answered before the deadline; then message() is column 4 of
+    // the answer, or "error: " and the error's text.
+    bool waitUntilAnswered(QDeadlineTimer deadline);
+    QString message() const { return message_; }
+    // How long the call of GET_USER took, for measurements only.
+    qint64 milliseconds() const { return milliseconds_; }
+    QString problems() const { return problems_; }
+
+private:
+    QProcess process_;
+    QString message_;
+    qint64 milliseconds_ = -1;
+    QString problems_;
+};
