@@ -166,9 +166,10 @@ CREATE INDEX IX_ZEM_LOG_row ON dbo.ZEM_LOG ([table], [row_id]);
 GO
 
 -- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
--- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
--- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
--- close the login for the rest of those 15 minutes.
+-- ("accepted", "wrong", "throttled", "refused", "update"; "busy" when the attempt waited too
+-- long for the attempts of the same login before it and was not checked), the workstation's
+-- address and computer name and the program it runs. Five wrong attempts of one login within
+-- 15 minutes close the login for the rest of those 15 minutes.
 CREATE TABLE dbo.ZEM_SIGNIN (
     id_signin int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_SIGNIN PRIMARY KEY,
     login nvarchar(255) NOT NULL,

@@ -137,7 +137,10 @@ GO
 -- handed nothing. A new password is stored only with the right old one, and then nothing
 -- is asked any more (indicator 100). Every attempt is recorded in ZEM_SIGNIN; a login with
 -- five wrong passwords (or five tries of an unknown login) within 15 minutes is refused, the
--- right password too, until the window has passed.
+-- right password too, until the window has passed. The attempts of one login are answered one
+-- after another (an application lock named after the login, held by the transaction from
+-- before the count to after the record), so that attempts sent at the same time cannot pass
+-- the limit together; attempts of other logins do not wait for them.
 CREATE OR ALTER PROCEDURE dbo.GET_USER
     @login nvarchar(255),
     @pwd_digest varchar(64),
@@ -151,19 +154,39 @@ CREATE OR ALTER PROCEDURE dbo.GET_USER
 AS
 BEGIN
     SET NOCOUNT ON;
+    -- An error ends the procedure with its transaction rolled back and the lock let go.
+    SET XACT_ABORT ON;
     DECLARE @db_login varchar(128) = '';
     DECLARE @db_password varchar(128) = '';
     DECLARE @id int = 0;
     DECLARE @pwd_change int = 100;
     DECLARE @message nvarchar(200) = N'';
     DECLARE @update_flag int = 0;
-    DECLARE @now datetime = SYSDATETIME();
+    DECLARE @now datetime;
     DECLARE @outcome nvarchar(16) = N'accepted';
+
+    -- The lock of the login as typed, which is the login that ZEM_USERS matches exactly; its
+    -- name is a hash, since a login may be longer than a lock's name.
+    DECLARE @resource nvarchar(255) = N'ZEM_SIGNIN ' + CONVERT(nvarchar(64),
+        HASHBYTES('SHA2_256', ISNULL(@login, N'')), 2);
+    DECLARE @lock int;
+    BEGIN TRANSACTION;
+    EXEC @lock = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive',
+        @LockOwner = 'Transaction', @LockTimeout = 30000;
+    SET @now = SYSDATETIME();
 
     DECLARE @current nvarchar(50);
     SELECT @current = current_release FROM dbo.ZEM_RELEASE WHERE id = 1;
 
-    IF @current IS NOT NULL AND (@release IS NULL OR @release <> @current)
+    IF @lock < 0
+    BEGIN
+        -- Not answered: the attempts before it took too long, or the server chose it as a
+        -- deadlock's victim. Nothing was checked.
+        SET @message = N'Сервер не дождался окончания других попыток входа под этим логином. '
+            + N'Повторите вход через минуту.';
+        SET @outcome = N'busy';
+    END;
+    ELSE IF @current IS NOT NULL AND (@release IS NULL OR @release <> @current)
     BEGIN
         SET @update_flag = 2;
         SET @outcome = N'update';
@@ -225,6 +248,9 @@ BEGIN
 
     INSERT INTO dbo.ZEM_SIGNIN (login, signed_at, outcome, address, computer, program)
     VALUES (ISNULL(@login, N''), @now, @outcome, @ip, @comp, @release);
+    -- A deadlock's victim may have lost its transaction already.
+    IF @@TRANCOUNT > 0
+        COMMIT TRANSACTION;
 
     SELECT @db_login AS db_login, @db_password AS db_password, @id AS id_login,
         @pwd_change AS pwd_change, @message AS message, @update_flag AS update_flag;

@@ -172,3 +172,36 @@ test('a return is refused unless mm_user holds the right of the clerk of the log
     assert.strictEqual(textOf(number, text), '50000');
     assert.strictEqual(textOf(message, text), `N'${embeddedRefusalText()}'`);
 });
+
+// GET_USER's limit holds for attempts sent at the same time: the attempts of one login wait for
+// each other on a lock named after the login, taken before the wrong passwords are counted and
+// held by the transaction until the attempt is recorded.
+test('GET_USER counts, checks and records the attempts of one login under its lock', () => {
+    const proc = procedures.get('get_user');
+    const body = textOf(proc.node, proc.source).replace(/--.*$/gm, '').replace(/\s+/g, ' ');
+    const at = (pattern) => {
+        const matches = [...body.matchAll(new RegExp(pattern.source, 'gi'))];
+        assert.strictEqual(matches.length, 1, `${pattern} once in GET_USER`);
+        return matches[0].index;
+    };
+    assert.match(body, /\bSET XACT_ABORT ON\b/i);
+    // A lock of the transaction, exclusive, named by the login.
+    const resource = body.match(/DECLARE @resource nvarchar\(255\) = ([^;]*);/i);
+    assert.ok(resource, 'the lock\'s name is declared');
+    assert.match(resource[1], /HASHBYTES\('SHA2_256', ISNULL\(@login, N''\)\)/i);
+    const lock = at(/EXEC @lock = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = \d+/);
+    assert.doesNotMatch(body, /sp_releaseapplock/i);
+
+    const begin = at(/\bBEGIN TRANSACTION\b/);
+    const refusedWithoutLock = at(/\bIF @lock < 0\b/);
+    const count = at(/SELECT COUNT\(\*\) FROM dbo\.ZEM_SIGNIN WHERE login = @login AND outcome = N'wrong'/);
+    const check = at(/dbo\.ZEM_PASSWORD_MATCHES\(/);
+    const record = at(/INSERT INTO dbo\.ZEM_SIGNIN\b/);
+    const commit = at(/\bCOMMIT TRANSACTION\b/);
+    const answer = at(/SELECT @db_login AS db_login/);
+    const order = [begin, lock, refusedWithoutLock, count, check, record, commit, answer];
+    assert.deepStrictEqual([...order].sort((a, b) => a - b), order,
+        'BEGIN TRANSACTION, sp_getapplock, its outcome, the count, the check, the record, COMMIT, the answer');
+    // Nothing ends the transaction before the attempt is recorded.
+    assert.doesNotMatch(body.slice(lock, record), /\b(COMMIT|ROLLBACK|RETURN)\b/i);
+});
