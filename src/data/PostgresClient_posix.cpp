@@ -166,6 +166,34 @@ void PQfreemem(void* ptr)
 {
     ZEM_PQ(PQfreemem)(ptr);
 }
+PGTransactionStatusType PQtransactionStatus(const PGconn* conn)
+{
+    return ZEM_PQ(PQtransactionStatus)(conn);
+}
+int PQsetSingleRowMode(PGconn* conn)
+{
+    return ZEM_PQ(PQsetSingleRowMode)(conn);
+}
+PGcancel* PQgetCancel(PGconn* conn)
+{
+    return ZEM_PQ(PQgetCancel)(conn);
+}
+void PQfreeCancel(PGcancel* cancel)
+{
+    ZEM_PQ(PQfreeCancel)(cancel);
+}
+int PQcancel(PGcancel* cancel, char* errbuf, int errbufsize)
+{
+    return ZEM_PQ(PQcancel)(cancel, errbuf, errbufsize);
+}
+PGresult* PQcopyResult(const PGresult* src, int flags)
+{
+    return ZEM_PQ(PQcopyResult)(src, flags);
+}
+int PQsetvalue(PGresult* res, int tup_num, int field_num, char* value, int len)
+{
+    return ZEM_PQ(PQsetvalue)(res, tup_num, field_num, value, len);
+}
 // Pipeline mode, from libpq 14 on (postgresClientPipelines()).
 int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                       const char* const* paramValues, const int* paramLengths,

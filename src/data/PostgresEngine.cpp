@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
+#include <deque>
 #include <libpq-fe.h>
 #include <optional>
 #include <vector>
@@ -203,42 +205,141 @@ BoundParameter bound(const Parameter& parameter)
 
 using ResultHandle = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+ResultHandle noResult()
+{
+    return ResultHandle(nullptr, &PQclear);
+}
+
+// The parameters of one statement as libpq takes them: types, and texts or null.
+class BoundParameters {
+public:
+    explicit BoundParameters(const QList<Parameter>& parameters)
+    {
+        values_.reserve(size_t(parameters.size()));
+        for (const Parameter& p : parameters)
+            values_.push_back(bound(p));
+        for (const BoundParameter& b : values_) {
+            types_.push_back(b.type);
+            texts_.push_back(b.null ? nullptr : b.text.constData());
+        }
+    }
+    int count() const { return int(values_.size()); }
+    const Oid* types() const { return types_.data(); }
+    const char* const* texts() const { return texts_.data(); }
+
+private:
+    std::vector<BoundParameter> values_;
+    std::vector<Oid> types_;
+    std::vector<const char*> texts_;
+};
+
+// A statement whose rows are still arriving on the connection.
+class LiveRows {
+public:
+    virtual ~LiveRows() = default;
+    // Reads the rest of the rows into memory, so that the connection is free for another
+    // statement; a failure among them is kept for the reader.
+    virtual void holdRest() = 0;
+};
+
+// Whether a statement only reads (a SELECT): one whose rest the server may be told to drop
+// once its reader has had enough, since nothing it did is lost with it.
+bool isRead(const QString& sql)
+{
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (sql[i].isSpace() || sql[i] == u'(') {
+            ++i;
+        } else if (sql.mid(i, 2) == QLatin1String("--")) {
+            i = sql.indexOf(u'\n', i);
+            if (i < 0)
+                return false;
+        } else if (sql.mid(i, 2) == QLatin1String("/*")) {
+            i = sql.indexOf(QLatin1String("*/"), i + 2);
+            if (i < 0)
+                return false;
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    constexpr qsizetype kLength = 6;
+    if (sql.mid(i, kLength).compare(QLatin1String("select"), Qt::CaseInsensitive) != 0)
+        return false;
+    return i + kLength >= n || !(sql[i + kLength].isLetterOrNumber() || sql[i + kLength] == u'_' ||
+                                 sql[i + kLength] == u'$');
+}
+
+// The identity and serial columns of every table of the database, asked once a session.
+const QString kIdentitiesStatement = QStringLiteral(
+    "SELECT c.oid, a.attnum, a.attname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+    "c.relnamespace LEFT JOIN (pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid "
+    "AND d.adnum = a.attnum) ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND "
+    "(a.attidentity <> '' OR coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', "
+    "false)) WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%'");
+
 } // namespace
 
 class PostgresEngine::Session {
 public:
     ~Session()
     {
+        if (cancel)
+            PQfreeCancel(cancel);
         if (conn)
             PQfinish(conn);
     }
 
-    // Runs one statement; throws with the server's text.
+    // Frees the connection for the next statement: the rows of one still arriving are held
+    // for their reader. A failure in rows that a reader dropped inside the transaction is
+    // raised now, before the transaction goes on without them.
+    void settle()
+    {
+        if (streaming)
+            streaming->holdRest();
+        if (abandonedFailure) {
+            const DatabaseError failure = *abandonedFailure;
+            abandonedFailure.reset();
+            throw failure;
+        }
+    }
+
+    // Runs one statement, its result read whole; throws with the server's text.
     ResultHandle execute(const QString& sql, const QList<Parameter>& parameters)
     {
-        std::vector<BoundParameter> values;
-        values.reserve(size_t(parameters.size()));
-        for (const Parameter& p : parameters)
-            values.push_back(bound(p));
-        std::vector<Oid> types;
-        std::vector<const char*> texts;
-        for (const BoundParameter& b : values) {
-            types.push_back(b.type);
-            texts.push_back(b.null ? nullptr : b.text.constData());
-        }
+        settle();
+        const BoundParameters bound(parameters);
         const QByteArray statement = sql.toUtf8();
-        ResultHandle result(PQexecParams(conn, statement.constData(), int(values.size()),
-                                         types.data(), texts.data(), nullptr, nullptr, 0),
+        ResultHandle result(PQexecParams(conn, statement.constData(), bound.count(), bound.types(),
+                                         bound.texts(), nullptr, nullptr, 0),
                             &PQclear);
         check(result.get());
+        rowsReceived += PQntuples(result.get());
         return result;
     }
 
     ResultHandle executeBatch(const QString& sql)
     {
+        settle();
         ResultHandle result(PQexec(conn, sql.toUtf8().constData()), &PQclear);
         check(result.get());
         return result;
+    }
+
+    // Sends one statement whose rows are then read one by one as they arrive (libpq's
+    // single-row mode); throws when it cannot be sent.
+    void send(const QString& sql, const QList<Parameter>& parameters)
+    {
+        settle();
+        const BoundParameters bound(parameters);
+        const QByteArray statement = sql.toUtf8();
+        if (PQsendQueryParams(conn, statement.constData(), bound.count(), bound.types(),
+                              bound.texts(), nullptr, nullptr, 0) != 1)
+            throw *failureOf(nullptr);
+        // Refused only when no statement is under way, which the send just started.
+        PQsetSingleRowMode(conn);
     }
 
     void check(const PGresult* result)
@@ -251,7 +352,8 @@ public:
     std::optional<DatabaseError> failureOf(const PGresult* result)
     {
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY)
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+            status == PGRES_SINGLE_TUPLE || status == PGRES_EMPTY_QUERY)
             return std::nullopt;
         Failure f;
         if (result) {
@@ -270,27 +372,22 @@ public:
         std::optional<DatabaseError> failure;
     };
 
-    // Statements sent in one pipeline, answered in one round trip, in order. A statement
-    // after a failed one is not run and fails alike; a broken link is raised at once.
+    // Statements sent in one pipeline, answered in one round trip, in order, each result
+    // whole. A statement after a failed one is not run and fails alike; a broken link is
+    // raised at once.
     std::vector<Answer> pipeline(const QList<std::pair<QString, QList<Parameter>>>& statements)
     {
+        settle();
         if (PQenterPipelineMode(conn) != 1)
             throw *failureOf(nullptr);
         std::vector<Answer> answers;
         bool sent = true;
         for (const auto& [sql, parameters] : statements) {
-            std::vector<BoundParameter> values;
-            for (const Parameter& p : parameters)
-                values.push_back(bound(p));
-            std::vector<Oid> types;
-            std::vector<const char*> texts;
-            for (const BoundParameter& b : values) {
-                types.push_back(b.type);
-                texts.push_back(b.null ? nullptr : b.text.constData());
-            }
+            const BoundParameters bound(parameters);
             const QByteArray statement = sql.toUtf8();
-            sent = sent && PQsendQueryParams(conn, statement.constData(), int(values.size()),
-                                             types.data(), texts.data(), nullptr, nullptr, 0) == 1;
+            sent =
+                sent && PQsendQueryParams(conn, statement.constData(), bound.count(), bound.types(),
+                                          bound.texts(), nullptr, nullptr, 0) == 1;
         }
         sent = sent && PQpipelineSync(conn) == 1;
         std::optional<DatabaseError> first;
@@ -308,6 +405,7 @@ public:
                 answer.failure = failureOf(answer.result.get());
             if (answer.failure && !first)
                 first = answer.failure;
+            rowsReceived += PQntuples(answer.result.get());
             answers.push_back(std::move(answer));
         }
         // The synchronisation point that ends the pipeline.
@@ -326,7 +424,32 @@ public:
         return answers;
     }
 
-    // Whether a column of a table takes its value from an identity or a sequence.
+    // Keeps the identity columns of the database's tables that kIdentitiesStatement read.
+    void keepIdentities(const PGresult* r)
+    {
+        for (int row = 0; row < PQntuples(r); ++row) {
+            QList<std::pair<int, QString>>& columns =
+                tableIdentities[Oid(QByteArray(PQgetvalue(r, row, 0)).toULongLong())];
+            if (!PQgetisnull(r, row, 1))
+                columns.append({QByteArray(PQgetvalue(r, row, 1)).toInt(),
+                                QString::fromUtf8(PQgetvalue(r, row, 2))});
+        }
+    }
+
+    // Whether a column of a table takes its value from an identity or a sequence; the column
+    // by its number, or by its name where the number is not known (the row of a function).
+    bool isIdentityColumn(Oid table, int number, const QString& name)
+    {
+        if (auto it = tableIdentities.constFind(table); it != tableIdentities.constEnd())
+            return std::any_of(it->begin(), it->end(), [&](const std::pair<int, QString>& c) {
+                return number > 0 ? c.first == number : c.second == name;
+            });
+        // A table made since the session opened.
+        if (number <= 0)
+            number = columnNumber(table, name);
+        return number > 0 && isIdentity(table, number);
+    }
+
     bool isIdentity(Oid table, int column)
     {
         const quint64 key = (quint64(table) << 16) | quint64(column & 0xffff);
@@ -359,8 +482,7 @@ public:
         return table;
     }
 
-    // The number of a table's column by name; 0 when it has none of that name. Asked once a
-    // session: a grade record's columns are looked up at every opening of GET_MARK_MAG.
+    // The number of a table's column by name; 0 when it has none of that name.
     int columnNumber(Oid table, const QString& name)
     {
         const QString key = QString::number(table) + u'.' + name;
@@ -377,8 +499,17 @@ public:
     }
 
     PGconn* conn = nullptr;
+    // What tells the server to drop the rest of a statement (a cancel request).
+    PGcancel* cancel = nullptr;
     // A failure named the link to the server as broken.
     bool linkFailed = false;
+    // The statement whose rows are still arriving; none when the connection is free.
+    LiveRows* streaming = nullptr;
+    // The failure met in the rows that a reader dropped inside a transaction.
+    std::optional<DatabaseError> abandonedFailure;
+    qint64 rowsReceived = 0;
+    // The identity columns of every table there was when the session opened, by table.
+    QHash<Oid, QList<std::pair<int, QString>>> tableIdentities;
     QHash<quint64, bool> identities;
     QHash<QString, Oid> resultTables;
     QHash<QString, int> columnNumbers;
@@ -386,70 +517,263 @@ public:
 
 namespace {
 
-// The rows of one statement, all on the client already: libpq reads a result whole.
-class PostgresCursor : public Cursor {
+// The rows of one statement, read forward: a result held whole, or a statement whose rows
+// arrive one by one as the cursor moves (libpq's single-row mode), so that a reader who
+// wants the first rows of a large result does not wait for, nor hold, the rest.
+class PostgresCursor : public Cursor, private LiveRows {
 public:
-    PostgresCursor(PostgresEngine::Session& session, ResultHandle result, Oid resultTable)
-        : result_(std::move(result))
+    using Session = PostgresEngine::Session;
+
+    // A result read whole.
+    PostgresCursor(std::shared_ptr<Session> session, ResultHandle result, Oid resultTable)
+        : session_(std::move(session))
     {
-        PGresult* r = result_.get();
-        const char* changed = PQcmdTuples(r);
-        if (changed && *changed)
-            rowsAffected_ = QByteArray(changed).toLongLong();
+        const PGresult* r = result.get();
+        keepRowsAffected(result.get());
         if (PQresultStatus(r) != PGRES_TUPLES_OK)
             return;
-        rows_ = PQntuples(r);
+        held_.push_back(std::move(result));
+        describe(r, resultTable);
+    }
+
+    // The statement just sent on the session, read as the cursor moves. `cancellable`: a read
+    // outside a transaction, whose rest the server is told to drop when the cursor goes
+    // first. Throws the statement's failure when it fails before its first row.
+    PostgresCursor(std::shared_ptr<Session> session, Oid resultTable, bool cancellable,
+                   bool inTransaction)
+        : session_(std::move(session))
+        , streaming_(true)
+        , cancellable_(cancellable)
+        , inTransaction_(inTransaction)
+    {
+        session_->streaming = this;
+        try {
+            ResultHandle first = pull();
+            if (!first)
+                throw *std::exchange(failure_, std::nullopt);
+            const PGresult* r = first.get();
+            const ExecStatusType status = PQresultStatus(r);
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK)
+                return;
+            held_.push_back(std::move(first));
+            describe(r, resultTable);
+        } catch (...) {
+            if (streaming_)
+                abandon();
+            throw;
+        }
+    }
+
+    ~PostgresCursor() override
+    {
+        if (streaming_)
+            abandon();
+    }
+
+    PostgresCursor(const PostgresCursor&) = delete;
+    PostgresCursor& operator=(const PostgresCursor&) = delete;
+
+    const QList<Column>& columns() const override { return columns_; }
+
+    qint64 rowsAffected() const override
+    {
+        // Told with the statement's end.
+        const_cast<PostgresCursor*>(this)->holdRest();
+        return rowsAffected_;
+    }
+
+    bool next() override
+    {
+        if (chunk_ && row_ + 1 < PQntuples(chunk_.get())) {
+            ++row_;
+            return true;
+        }
+        chunk_.reset();
+        row_ = -1;
+        for (;;) {
+            ResultHandle r = noResult();
+            if (!held_.empty()) {
+                r = std::move(held_.front());
+                held_.pop_front();
+            } else if (streaming_) {
+                r = pull();
+            }
+            if (!r)
+                break;
+            if (PQntuples(r.get()) > 0) {
+                chunk_ = std::move(r);
+                row_ = 0;
+                return true;
+            }
+        }
+        // A failure after the rows before it is raised where the reader reaches it.
+        if (failure_)
+            throw *std::exchange(failure_, std::nullopt);
+        return false;
+    }
+
+    QVariant value(int column) const override
+    {
+        if (!chunk_ || column < 0 || column >= columns_.size() ||
+            PQgetisnull(chunk_.get(), row_, column))
+            return {};
+        return valueFromText(PQgetvalue(chunk_.get(), row_, column),
+                             PQgetlength(chunk_.get(), row_, column), types_[size_t(column)]);
+    }
+
+private:
+    void describe(const PGresult* r, Oid resultTable)
+    {
         for (int c = 0; c < PQnfields(r); ++c) {
             const Oid type = PQftype(r, c);
             Column column{QString::fromUtf8(PQfname(r, c)), fieldTypeOf(type), 0, false};
             const int modifier = PQfmod(r, c);
             if ((type == kVarchar || type == kBpchar) && modifier >= 4)
                 column.size = modifier - 4;
-            if (column.type == FieldType::Integer) {
-                Oid table = PQftable(r, c);
-                int number = PQftablecol(r, c);
-                if (table == InvalidOid && resultTable != InvalidOid) {
-                    table = resultTable;
-                    number = session.columnNumber(table, column.name);
-                }
-                if (table != InvalidOid && number > 0 && session.isIdentity(table, number))
-                    column.type = FieldType::AutoIncrement;
-            }
             columns_.append(column);
             types_.push_back(type);
         }
+        // The catalog may have to be asked, which holds the rest of the rows first.
+        for (int c = 0; c < columns_.size(); ++c) {
+            if (columns_[c].type != FieldType::Integer)
+                continue;
+            Oid table = PQftable(r, c);
+            int number = PQftablecol(r, c);
+            if (table == InvalidOid && resultTable != InvalidOid) {
+                table = resultTable;
+                number = 0;
+            }
+            if (table != InvalidOid && session_->isIdentityColumn(table, number, columns_[c].name))
+                columns_[c].type = FieldType::AutoIncrement;
+        }
     }
 
-    const QList<Column>& columns() const override { return columns_; }
-    qint64 rowsAffected() const override { return rowsAffected_; }
-
-    bool next() override
+    void keepRowsAffected(PGresult* r)
     {
-        if (row_ + 1 >= rows_) {
-            row_ = rows_;
-            return false;
+        const char* changed = PQcmdTuples(r);
+        if (changed && *changed)
+            rowsAffected_ = QByteArray(changed).toLongLong();
+    }
+
+    // The next answer of the statement; null at its end, or at its failure, which failure_
+    // then holds. The connection is free again once the statement has ended.
+    ResultHandle pull()
+    {
+        PGconn* conn = session_->conn;
+        ResultHandle r(PQgetResult(conn), &PQclear);
+        const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_SINGLE_TUPLE) {
+            ++session_->rowsReceived;
+            return r;
         }
-        ++row_;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)
+            keepRowsAffected(r.get());
+        else
+            failure_ = session_->failureOf(r.get());
+        if (r)
+            while (PGresult* more = PQgetResult(conn))
+                PQclear(more);
+        endStream();
+        return failure_ ? noResult() : std::move(r);
+    }
+
+    void holdRest() override
+    {
+        ResultHandle rows = noResult();
+        bool full = false;
+        while (streaming_) {
+            ResultHandle r = pull();
+            if (!r || full || PQntuples(r.get()) == 0)
+                continue;
+            // One result for all of them: a row's own result costs a block of its own.
+            if (!rows)
+                rows.reset(PQcopyResult(r.get(), PG_COPYRES_ATTRS));
+            full = !rows || !appendRows(rows.get(), r.get());
+        }
+        if (rows)
+            held_.push_back(std::move(rows));
+        if (full)
+            failure_ = DatabaseError(kOutOfMemoryText);
+    }
+
+    static bool appendRows(PGresult* into, const PGresult* from)
+    {
+        for (int t = 0; t < PQntuples(from); ++t) {
+            const int row = PQntuples(into);
+            for (int f = 0; f < PQnfields(from); ++f) {
+                const bool null = PQgetisnull(from, t, f);
+                if (!PQsetvalue(into, row, f, null ? nullptr : PQgetvalue(from, t, f),
+                                null ? -1 : PQgetlength(from, t, f)))
+                    return false;
+            }
+        }
         return true;
     }
 
-    QVariant value(int column) const override
+    // The reader has had enough: the server is told to drop the rest of a read outside a
+    // transaction, and whatever still arrives is dropped unread. Inside a transaction the
+    // statement runs to its end, so that the transaction goes on; a failure there is raised
+    // by the session's next statement.
+    void abandon() noexcept
     {
-        if (row_ < 0 || row_ >= rows_ || column < 0 || column >= columns_.size() ||
-            PQgetisnull(result_.get(), row_, column))
-            return {};
-        return valueFromText(PQgetvalue(result_.get(), row_, column),
-                             PQgetlength(result_.get(), row_, column), types_[size_t(column)]);
+        try {
+            char why[256];
+            const bool cancelled = cancellable_ && session_->cancel &&
+                                   PQcancel(session_->cancel, why, int(sizeof why)) == 1;
+            while (PGresult* r = PQgetResult(session_->conn)) {
+                const ExecStatusType status = PQresultStatus(r);
+                if (status == PGRES_SINGLE_TUPLE) {
+                    ++session_->rowsReceived;
+                } else if (status == PGRES_FATAL_ERROR) {
+                    // The cancelled statement's own end is no failure.
+                    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                    const bool ours = cancelled && state && qstrcmp(state, "57014") == 0;
+                    std::optional<DatabaseError> failure =
+                        ours ? std::nullopt : session_->failureOf(r);
+                    if (failure && inTransaction_ && !session_->abandonedFailure)
+                        session_->abandonedFailure = failure;
+                }
+                PQclear(r);
+            }
+        } catch (...) {
+            // Only memory can fail here; the connection is drained either way.
+        }
+        endStream();
     }
 
-private:
-    ResultHandle result_;
+    void endStream()
+    {
+        streaming_ = false;
+        if (session_->streaming == this)
+            session_->streaming = nullptr;
+    }
+
+    std::shared_ptr<Session> session_;
     QList<Column> columns_;
     std::vector<Oid> types_;
-    int rows_ = 0;
+    // The answer that holds the current row, and the answers read but not reached yet.
+    ResultHandle chunk_{nullptr, &PQclear};
     int row_ = -1;
+    std::deque<ResultHandle> held_;
+    // The statement's failure after the rows held, raised when the reader reaches it.
+    std::optional<DatabaseError> failure_;
+    bool streaming_ = false;
+    bool cancellable_ = false;
+    bool inTransaction_ = false;
     qint64 rowsAffected_ = -1;
 };
+
+// Sends a statement on the session, its rows read as the cursor moves. `read`: a statement
+// that only reads.
+Result streamed(const std::shared_ptr<PostgresEngine::Session>& session, const QString& sql,
+                const QList<Parameter>& parameters, Oid resultTable, bool read)
+{
+    session->settle();
+    const bool inTransaction = PQtransactionStatus(session->conn) != PQTRANS_IDLE;
+    session->send(sql, parameters);
+    return Result(std::make_unique<PostgresCursor>(session, resultTable, read && !inTransaction,
+                                                   inTransaction));
+}
 
 } // namespace
 
@@ -566,12 +890,17 @@ void PostgresEngine::open(const ConnectionParameters& parameters, const QString&
         throw DatabaseError(kOutOfMemoryText);
     if (PQstatus(session->conn) != CONNECTION_OK)
         throw DatabaseError(QString::fromUtf8(PQerrorMessage(session->conn)).trimmed());
+    session->cancel = PQgetCancel(session->conn);
     // The session reads date texts month first, as SQL Server does, until the sign-in asks
-    // for day first; it writes them in ISO form, which the client reads.
-    session->executeBatch(QStringLiteral("SET DateStyle = 'ISO, MDY'; SET statement_timeout = %1; "
-                                         "SET lock_timeout = %2")
-                              .arg(kStatementTimeoutSeconds * 1000)
-                              .arg(kLockTimeoutMs));
+    // for day first; it writes them in ISO form, which the client reads. The tables' identity
+    // columns come with the settings, so that no read asks the catalog while its rows arrive.
+    ResultHandle identities = session->executeBatch(
+        QStringLiteral("SET DateStyle = 'ISO, MDY'; SET statement_timeout = %1; "
+                       "SET lock_timeout = %2; %3")
+            .arg(kStatementTimeoutSeconds * 1000)
+            .arg(kLockTimeoutMs)
+            .arg(kIdentitiesStatement));
+    session->keepIdentities(identities.get());
     session_ = session;
 }
 
@@ -579,8 +908,13 @@ Result PostgresEngine::run(const QString& sql, const QList<Parameter>& parameter
 {
     if (!session_)
         throw connectionClosedError();
-    ResultHandle result = session_->execute(postgresStatement(sql), parameters);
-    return Result(std::make_unique<PostgresCursor>(*session_, std::move(result), InvalidOid));
+    const QString statement = postgresStatement(sql);
+    if (isRead(statement))
+        return streamed(session_, statement, parameters, InvalidOid, true);
+    // A write's result is read whole, so that its failure is raised here and not lost with
+    // rows nobody reads.
+    ResultHandle result = session_->execute(statement, parameters);
+    return Result(std::make_unique<PostgresCursor>(session_, std::move(result), InvalidOid));
 }
 
 void PostgresEngine::runBatch(const QString& sql)
@@ -598,11 +932,13 @@ Result PostgresEngine::callProcedure(const QString& name, const QList<Parameter>
     QStringList marks;
     for (int i = 1; i <= parameters.size(); ++i)
         marks << QStringLiteral("$%1").arg(i);
-    ResultHandle result = session_->execute(
-        QStringLiteral("SELECT * FROM %1(%2)").arg(function, marks.join(QLatin1String(", "))),
-        parameters);
+    // Asked before the call, while the connection is free.
     const Oid table = session_->resultTableOf(function);
-    return Result(std::make_unique<PostgresCursor>(*session_, std::move(result), table));
+    // A function may write, and a write is never cancelled: its rest is read and dropped.
+    return streamed(
+        session_,
+        QStringLiteral("SELECT * FROM %1(%2)").arg(function, marks.join(QLatin1String(", "))),
+        parameters, table, false);
 }
 
 bool PostgresEngine::sendsTogether() const
@@ -648,7 +984,7 @@ std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statemen
                 ? session_->resultTableOf(lowerQuoted(bareProcedureName(statements[i].sql)))
                 : InvalidOid;
         results.push_back(
-            Result(std::make_unique<PostgresCursor>(*session_, std::move(a.result), table)));
+            Result(std::make_unique<PostgresCursor>(session_, std::move(a.result), table)));
     }
     return results;
 }
@@ -711,6 +1047,11 @@ bool PostgresEngine::connectionLost() const
 int PostgresEngine::backendProcessId() const
 {
     return session_ ? PQbackendPID(session_->conn) : 0;
+}
+
+qint64 PostgresEngine::rowsReceived() const
+{
+    return session_ ? session_->rowsReceived : 0;
 }
 
 QString PostgresEngine::dateFormatDmyStatement() const
@@ -826,5 +1167,8 @@ void PostgresEngine::commit()
 // Also ends a transaction that a failed statement left aborted.
 void PostgresEngine::rollback()
 {
+    // What failed in dropped rows goes with the transaction.
+    if (session_)
+        session_->abandonedFailure.reset();
     runBatch(QStringLiteral("ROLLBACK"));
 }

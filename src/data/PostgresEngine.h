@@ -51,6 +51,9 @@ public:
 
     // The id of the server process that serves this connection.
     int backendProcessId() const;
+    // The rows the server has sent this connection, read or dropped: what a dropped result
+    // cost on the link.
+    qint64 rowsReceived() const;
 
     // The connection and what it learnt of the catalog; shared with the cursors.
     class Session;
