@@ -500,6 +500,144 @@ private slots:
         QCOMPARE(count("Слишком много неудачных попыток"), kWorkstations - 5);
     }
 
+    // A read whose reader stops early: the server is told to drop the rest, which never
+    // crosses the link, and the connection is free and right for the next statement.
+    void largeReadDroppedEarlyEndsOnTheServer()
+    {
+        auto c = asOwner();
+        const auto& engine = static_cast<const PostgresEngine&>(c->engine());
+        const qint64 before = engine.rowsReceived();
+        constexpr int kRows = 2000000;
+        {
+            Result r =
+                c->run(QStringLiteral("SELECT g, repeat('ж', 100) FROM generate_series(1, %1) g")
+                           .arg(kRows));
+            for (int row = 1; row <= 65; ++row) {
+                QVERIFY(r.next());
+                QCOMPARE(r.value(0).toLongLong(), row);
+            }
+        }
+        QVERIFY2(engine.rowsReceived() - before < kRows / 2,
+                 qPrintable(QString::number(engine.rowsReceived() - before)));
+        QCOMPARE(server_
+                     ->scalar(database_,
+                              QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1")
+                                  .arg(engine.backendProcessId()))
+                     .toString(),
+                 QStringLiteral("idle"));
+        Result next = c->run("SELECT count(*) FROM estimation");
+        QVERIFY(next.next());
+        QCOMPARE(next.value(0).toLongLong(), 2);
+        QVERIFY(!next.next());
+    }
+
+    // The rows before a failure are read; the failure is raised by the move to its row.
+    void failureInTheRowsIsRaisedWhereItIsReached()
+    {
+        auto c = asClerk();
+        Result r = c->run("SELECT 10 / (1000 - g) FROM generate_series(1, 2000) g");
+        int read = 0;
+        const QString shown = shownBy([&] {
+            while (r.next())
+                ++read;
+        });
+        QVERIFY2(shown.contains("division by zero"), qPrintable(shown));
+        QCOMPARE(read, 999);
+        Result next = c->run("SELECT count(*) FROM estimation");
+        QVERIFY(next.next());
+        QCOMPARE(next.value(0).toLongLong(), 2);
+    }
+
+    void readDroppedInsideTransaction_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("rest runs clean") << "SELECT g FROM generate_series(1, 200000) g"
+                                         << "";
+        QTest::newRow("rest fails") << "SELECT 10 / (100000 - g) FROM generate_series(1, 200000) g"
+                                    << "division by zero";
+    }
+    // Inside a transaction a dropped read runs to its end, so that the transaction goes on;
+    // a failure in its rest stops the commit.
+    void readDroppedInsideTransaction()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, failure);
+        auto c = asOwner();
+        c->execute("BEGIN");
+        QCOMPARE(c->execute("INSERT INTO pas_rot_ret VALUES (1, '2026-03-02')"), 1);
+        {
+            Result r = c->run(read);
+            QVERIFY(r.next());
+            QVERIFY(r.next());
+        }
+        const QString shown = shownBy([&] { c->execute("COMMIT"); });
+        if (failure.isEmpty()) {
+            QCOMPARE(shown, QString());
+            QCOMPARE(server_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt(), 1);
+        } else {
+            QVERIFY2(shown.contains(failure), qPrintable(shown));
+            c->execute("ROLLBACK");
+            QCOMPARE(server_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt(), 0);
+        }
+        Result next = c->run("SELECT count(*) FROM estimation");
+        QVERIFY(next.next());
+        QCOMPARE(next.value(0).toLongLong(), 2);
+    }
+
+    void readGoesOnAfterAnotherStatement_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("whole") << "SELECT g FROM generate_series(1, 1000) g" << 1000 << "";
+        QTest::newRow("failing") << "SELECT 10 / (500 - g) FROM generate_series(1, 1000) g" << 499
+                                 << "division by zero";
+    }
+    // A statement while an older read is still arriving: the older one's rows are held for
+    // it, its failure too, and neither result takes the other's rows.
+    void readGoesOnAfterAnotherStatement()
+    {
+        QFETCH(QString, read);
+        QFETCH(int, rows);
+        QFETCH(QString, failure);
+        auto c = asClerk();
+        Result older = c->run(read);
+        QVERIFY(older.next());
+        Result newer = c->run("SELECT id_estimation FROM estimation ORDER BY 1");
+        QVERIFY(newer.next());
+        QCOMPARE(newer.value(0).toLongLong(), 1);
+        int reached = 1;
+        const QString shown = shownBy([&] {
+            while (older.next())
+                ++reached;
+        });
+        QCOMPARE(reached, rows);
+        QVERIFY2(failure.isEmpty() ? shown.isEmpty() : shown.contains(failure), qPrintable(shown));
+        QVERIFY(newer.next());
+        QCOMPARE(newer.value(0).toLongLong(), 2);
+        QVERIFY(!newer.next());
+    }
+
+    // An identity column is told as such, of a table there was when the session opened and
+    // of one made since, whose rows are then held while the catalog is asked.
+    void identityColumnsOfOldAndNewTables()
+    {
+        auto c = asOwner();
+        Result old = c->run("SELECT id_mark_mag, id_group FROM mark_mag");
+        QCOMPARE(old.column(0).type, FieldType::AutoIncrement);
+        QCOMPARE(old.column(1).type, FieldType::Integer);
+        c->execute("CREATE TABLE made_later (id serial PRIMARY KEY, n integer)");
+        c->execute("INSERT INTO made_later (n) SELECT g FROM generate_series(1, 3000) g");
+        Result later = c->run("SELECT id, n FROM made_later ORDER BY id");
+        QCOMPARE(later.column(0).type, FieldType::AutoIncrement);
+        QCOMPARE(later.column(1).type, FieldType::Integer);
+        int rows = 0;
+        while (later.next())
+            QCOMPARE(later.value(1).toLongLong(), ++rows);
+        QCOMPARE(rows, 3000);
+    }
+
     void lockHeldElsewhereEndsWithTheClerksText()
     {
         auto holder = asOwner();
