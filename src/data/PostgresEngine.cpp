@@ -233,6 +233,41 @@ private:
     std::vector<const char*> texts_;
 };
 
+// Adds the rows of one result to another of the same columns; false when memory ran out.
+bool appendRows(PGresult* into, const PGresult* from)
+{
+    for (int t = 0; t < PQntuples(from); ++t) {
+        const int row = PQntuples(into);
+        for (int f = 0; f < PQnfields(from); ++f) {
+            const bool null = PQgetisnull(from, t, f);
+            if (!PQsetvalue(into, row, f, null ? nullptr : PQgetvalue(from, t, f),
+                            null ? -1 : PQgetlength(from, t, f)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The rest of a statement's rows that arrive one by one, gathered into one result after
+// `first`; the statement's failure instead, when it fails on the way; null when memory ran
+// out.
+ResultHandle gatheredRows(PGconn* conn, ResultHandle first)
+{
+    ResultHandle rows(PQcopyResult(first.get(), PG_COPYRES_ATTRS), &PQclear);
+    bool full = !rows || !appendRows(rows.get(), first.get());
+    for (;;) {
+        ResultHandle r(PQgetResult(conn), &PQclear);
+        const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_SINGLE_TUPLE) {
+            full = full || !appendRows(rows.get(), r.get());
+            continue;
+        }
+        if (status != PGRES_TUPLES_OK)
+            return r;
+        return full ? noResult() : std::move(rows);
+    }
+}
+
 // A statement whose rows are still arriving on the connection.
 class LiveRows {
 public:
@@ -396,10 +431,16 @@ public:
             answer.result.reset(PQgetResult(conn));
             if (!answer.result)
                 break;
+            // libpq 15 keeps the single-row mode of the session's last read for the first
+            // statement of the next pipeline: its rows then come one by one.
+            if (PQresultStatus(answer.result.get()) == PGRES_SINGLE_TUPLE)
+                answer.result = gatheredRows(conn, std::move(answer.result));
             // Each statement's results end with a null.
             while (PGresult* more = PQgetResult(conn))
                 PQclear(more);
-            if (PQresultStatus(answer.result.get()) == PGRES_PIPELINE_ABORTED)
+            if (!answer.result)
+                answer.failure = DatabaseError(kOutOfMemoryText);
+            else if (PQresultStatus(answer.result.get()) == PGRES_PIPELINE_ABORTED)
                 answer.failure = first;
             else
                 answer.failure = failureOf(answer.result.get());
@@ -694,20 +735,6 @@ private:
             held_.push_back(std::move(rows));
         if (full)
             failure_ = DatabaseError(kOutOfMemoryText);
-    }
-
-    static bool appendRows(PGresult* into, const PGresult* from)
-    {
-        for (int t = 0; t < PQntuples(from); ++t) {
-            const int row = PQntuples(into);
-            for (int f = 0; f < PQnfields(from); ++f) {
-                const bool null = PQgetisnull(from, t, f);
-                if (!PQsetvalue(into, row, f, null ? nullptr : PQgetvalue(from, t, f),
-                                null ? -1 : PQgetlength(from, t, f)))
-                    return false;
-            }
-        }
-        return true;
     }
 
     // The reader has had enough: the server is told to drop the rest of a read outside a

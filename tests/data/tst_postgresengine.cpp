@@ -619,6 +619,30 @@ private slots:
         QVERIFY(!newer.next());
     }
 
+    // Reads sent together right after a read whose rows came one by one: each statement's
+    // rows come whole, the first one's too.
+    void readsSentTogetherAfterAReadComeWhole()
+    {
+        auto c = asClerk();
+        {
+            Result r = c->run("SELECT g FROM generate_series(1, 3) g");
+            while (r.next()) {
+            }
+        }
+        std::vector<Result> together =
+            c->runTogether({Statement::query("SELECT g FROM generate_series(1, 5) g"),
+                            Statement::query("SELECT id_estimation FROM estimation ORDER BY 1")});
+        QCOMPARE(together.size(), size_t(2));
+        int rows = 0;
+        while (together[0].next())
+            QCOMPARE(together[0].value(0).toLongLong(), ++rows);
+        QCOMPARE(rows, 5);
+        QVERIFY(together[1].next());
+        QVERIFY(together[1].next());
+        QCOMPARE(together[1].value(0).toLongLong(), 2);
+        QVERIFY(!together[1].next());
+    }
+
     // An identity column is told as such, of a table there was when the session opened and
     // of one made since, whose rows are then held while the catalog is asked.
     void identityColumnsOfOldAndNewTables()
