@@ -170,6 +170,14 @@ PGTransactionStatusType PQtransactionStatus(const PGconn* conn)
 {
     return ZEM_PQ(PQtransactionStatus)(conn);
 }
+int PQconsumeInput(PGconn* conn)
+{
+    return ZEM_PQ(PQconsumeInput)(conn);
+}
+int PQisBusy(PGconn* conn)
+{
+    return ZEM_PQ(PQisBusy)(conn);
+}
 int PQsetSingleRowMode(PGconn* conn)
 {
     return ZEM_PQ(PQsetSingleRowMode)(conn);

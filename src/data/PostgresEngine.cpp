@@ -737,35 +737,52 @@ private:
             failure_ = DatabaseError(kOutOfMemoryText);
     }
 
-    // The reader has had enough: the server is told to drop the rest of a read outside a
-    // transaction, and whatever still arrives is dropped unread. Inside a transaction the
-    // statement runs to its end, so that the transaction goes on; a failure there is raised
-    // by the session's next statement.
+    // The reader has had enough: what has arrived is dropped, and when the statement is still
+    // under way, the server is told to drop the rest of a read outside a transaction and
+    // whatever still arrives is dropped unread. Inside a transaction the statement runs to its
+    // end, so that the transaction goes on; a failure there is raised by the session's next
+    // statement.
     void abandon() noexcept
     {
         try {
-            char why[256];
-            const bool cancelled = cancellable_ && session_->cancel &&
-                                   PQcancel(session_->cancel, why, int(sizeof why)) == 1;
-            while (PGresult* r = PQgetResult(session_->conn)) {
-                const ExecStatusType status = PQresultStatus(r);
-                if (status == PGRES_SINGLE_TUPLE) {
-                    ++session_->rowsReceived;
-                } else if (status == PGRES_FATAL_ERROR) {
-                    // The cancelled statement's own end is no failure.
-                    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                    const bool ours = cancelled && state && qstrcmp(state, "57014") == 0;
-                    std::optional<DatabaseError> failure =
-                        ours ? std::nullopt : session_->failureOf(r);
-                    if (failure && inTransaction_ && !session_->abandonedFailure)
-                        session_->abandonedFailure = failure;
+            PGconn* conn = session_->conn;
+            // A statement whose end has arrived already needs no cancel.
+            bool ended = false;
+            if (PQconsumeInput(conn) == 1)
+                while (!ended && !PQisBusy(conn)) {
+                    PGresult* r = PQgetResult(conn);
+                    ended = !r;
+                    if (r)
+                        drop(r, false);
                 }
-                PQclear(r);
+            if (!ended) {
+                char why[256];
+                const bool cancelled = cancellable_ && session_->cancel &&
+                                       PQcancel(session_->cancel, why, int(sizeof why)) == 1;
+                while (PGresult* r = PQgetResult(conn))
+                    drop(r, cancelled);
             }
         } catch (...) {
             // Only memory can fail here; the connection is drained either way.
         }
         endStream();
+    }
+
+    // One answer of a dropped statement.
+    void drop(PGresult* r, bool cancelled)
+    {
+        const ResultHandle answer(r, &PQclear);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE) {
+            ++session_->rowsReceived;
+        } else if (status == PGRES_FATAL_ERROR) {
+            // The cancelled statement's own end is no failure.
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const bool ours = cancelled && state && qstrcmp(state, "57014") == 0;
+            std::optional<DatabaseError> failure = ours ? std::nullopt : session_->failureOf(r);
+            if (failure && inTransaction_ && !session_->abandonedFailure)
+                session_->abandonedFailure = failure;
+        }
     }
 
     void endStream()
