@@ -564,6 +564,10 @@ namespace {
 class PostgresCursor : public Cursor, private LiveRows {
 public:
     using Session = PostgresEngine::Session;
+    // Rows of a dropped read that are read and dropped before the server is told to drop the
+    // rest: a cancel costs the server a process of its own (about a millisecond), more than
+    // a few hundred rows cost the link.
+    static constexpr int kRowsBeforeCancel = 1000;
 
     // A result read whole.
     PostgresCursor(std::shared_ptr<Session> session, ResultHandle result, Oid resultTable)
@@ -737,16 +741,16 @@ private:
             failure_ = DatabaseError(kOutOfMemoryText);
     }
 
-    // The reader has had enough: what has arrived is dropped, and when the statement is still
-    // under way, the server is told to drop the rest of a read outside a transaction and
-    // whatever still arrives is dropped unread. Inside a transaction the statement runs to its
-    // end, so that the transaction goes on; a failure there is raised by the session's next
-    // statement.
+    // The reader has had enough: what has arrived is dropped, and up to kRowsBeforeCancel rows
+    // more; when the statement is still under way, the server is told to drop the rest of a
+    // read outside a transaction, and whatever still arrives is dropped unread. Inside a
+    // transaction the statement runs to its end, so that the transaction goes on; a failure there
+    // is raised by the session's next statement.
     void abandon() noexcept
     {
         try {
             PGconn* conn = session_->conn;
-            // A statement whose end has arrived already needs no cancel.
+            // A statement whose end has arrived already, or is near, needs no cancel.
             bool ended = false;
             if (PQconsumeInput(conn) == 1)
                 while (!ended && !PQisBusy(conn)) {
@@ -755,6 +759,12 @@ private:
                     if (r)
                         drop(r, false);
                 }
+            for (int rows = 0; !ended && rows < kRowsBeforeCancel; ++rows) {
+                PGresult* r = PQgetResult(conn);
+                ended = !r;
+                if (r)
+                    drop(r, false);
+            }
             if (!ended) {
                 char why[256];
                 const bool cancelled = cancellable_ && session_->cancel &&
