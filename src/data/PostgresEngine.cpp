@@ -20,9 +20,9 @@
 namespace {
 
 // Type ids of PostgreSQL's built-in types (pg_type.oid), as the catalog fixes them.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
-              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-              kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTimestamp = 1114,
+              kTimestampTz = 1184, kNumeric = 1700;
 // An untyped parameter: the server takes the type its place in the statement asks for, as
 // SQL Server converts a text implicitly.
 constexpr Oid kUnknown = 0;
@@ -40,6 +40,9 @@ const QString kZeroCharacterText = QStringLiteral(
     "В %1 подключения к PostgreSQL есть нулевой знак, который передать нельзя. Задайте %1 без "
     "него и запишите файл настроек заново.");
 const QString kNoTextText = QStringLiteral("Сервер PostgreSQL сообщил об ошибке без текста.");
+const QString kAbortedTransactionText = QStringLiteral(
+    "Команда этого шага не выполнена, и сервер PostgreSQL отменил весь шаг: ничего из него не "
+    "записано. Повторите шаг; если ошибка повторится, обратитесь к администратору.");
 const QString kOutOfMemoryText =
     QStringLiteral("Не хватило памяти для ответа сервера PostgreSQL. Закройте лишние программы "
                    "и повторите шаг.");
@@ -1215,6 +1218,15 @@ void PostgresEngine::beginTransaction()
 
 void PostgresEngine::commit()
 {
+    if (!session_)
+        throw connectionClosedError();
+    session_->settle();
+    // A statement that failed inside the transaction aborted it, and PostgreSQL answers a
+    // COMMIT of it with a rollback and no error: the caller is told that nothing was written.
+    if (PQtransactionStatus(session_->conn) == PQTRANS_INERROR) {
+        rollback();
+        throw DatabaseError(kAbortedTransactionText);
+    }
     runBatch(QStringLiteral("COMMIT"));
 }
 

@@ -585,6 +585,24 @@ private slots:
         QCOMPARE(next.value(0).toLongLong(), 2);
     }
 
+    // A failure that the work caught still aborted the server's transaction: its commit is
+    // a rollback, which is reported as such rather than as a commit.
+    void commitOfAnAbortedTransactionFails()
+    {
+        auto c = asOwner();
+        const QString shown = shownBy([&] {
+            c->transaction([&] {
+                c->execute("INSERT INTO pas_rot_ret VALUES (1, '2026-03-02')");
+                QVERIFY(!shownBy([&] { c->execute("SELECT 1 / 0"); }).isEmpty());
+            });
+        });
+        QVERIFY2(shown.contains(QStringLiteral("ничего из него не записано")), qPrintable(shown));
+        QCOMPARE(server_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt(), 0);
+        Result next = c->run("SELECT count(*) FROM estimation");
+        QVERIFY(next.next());
+        QCOMPARE(next.value(0).toLongLong(), 2);
+    }
+
     void readGoesOnAfterAnotherStatement_data()
     {
         QTest::addColumn<QString>("read");
