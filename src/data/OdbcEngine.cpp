@@ -299,10 +299,7 @@ public:
             return false;
         }
         check(rc);
-        row_.clear();
-        // Columns are read in order: a driver reads each from the stream once.
-        for (int c = 0; c < columns_.size(); ++c)
-            row_.append(read(SQLUSMALLINT(c + 1), sqlTypes_[size_t(c)]));
+        readRow();
         return true;
     }
 
@@ -313,10 +310,17 @@ public:
         if (rc == SQL_NO_DATA)
             return false;
         check(rc);
+        readRow();
+        return true;
+    }
+
+    // The values of the fetched row. Columns are read in order: a driver reads each from the
+    // stream once.
+    void readRow()
+    {
         row_.clear();
         for (int c = 0; c < columns_.size(); ++c)
             row_.append(read(SQLUSMALLINT(c + 1), sqlTypes_[size_t(c)]));
-        return true;
     }
 
     // A connection carries one result at a time: the next statement ends this one.
