@@ -135,9 +135,11 @@ CREATE TABLE ZEM_LOG (
     descr varchar(1000) NOT NULL,
     ZEM_User varchar(50),
     comp varchar(150),
-    log_time timestamp(3) NOT NULL DEFAULT localtimestamp,
     -- Filled by the server (zem_log_login in 02-functions.sql), whatever the client sent: the
-    -- role that wrote the row and the transaction it wrote it in.
+    -- time of the insert by the server's clock, the role that wrote the row and the
+    -- transaction it wrote it in. A point in time (timestamptz), whatever the session's
+    -- TimeZone.
+    log_time timestamp(3) with time zone NOT NULL DEFAULT statement_timestamp(),
     db_login varchar(128),
     db_transaction varchar(40)
 );
@@ -147,20 +149,46 @@ CREATE INDEX ix_zem_log_row ON ZEM_LOG ("table", row_id);
 -- grade changes. Nobody but the owner holds any right on either; GET_USER and the trigger
 -- of 02-functions.sql write them with the owner's rights.
 
--- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
--- ("accepted", "wrong", "throttled", "refused", "update"), the workstation's address and
--- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
--- close the login for the rest of those 15 minutes.
+-- Every sign-in attempt that GET_USER answered: the login as typed, when (a point in time,
+-- whatever the session's TimeZone), the outcome ("accepted", "wrong", "throttled",
+-- "refused", "update", "busy"), the workstation's address and computer name as the client
+-- claims them, the program it runs, and the client's address as the server saw it. Five
+-- wrong attempts of one login within 15 minutes close the login for the rest of those 15
+-- minutes; a row "unlocked" (zem_unlock_login, the administrator's) opens it again.
 CREATE TABLE ZEM_SIGNIN (
     id_signin integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     login varchar(255) NOT NULL,
-    signed_at timestamp(3) NOT NULL,
+    signed_at timestamp(3) with time zone NOT NULL,
     outcome varchar(16) NOT NULL,
     address varchar(64),
     computer varchar(256),
-    program varchar(100)
+    program varchar(100),
+    seen_address varchar(64)
 );
 CREATE INDEX ix_zem_signin_login ON ZEM_SIGNIN (login, signed_at);
+
+-- One row per login ever tried, which every attempt of that login updates while it counts,
+-- checks and records: attempts of one login wait for each other here. Only the owner holds
+-- any right on it, so no client can hold a login's attempts up.
+CREATE TABLE zem_signin_gate (
+    login varchar(255) NOT NULL PRIMARY KEY,
+    attempts bigint NOT NULL DEFAULT 0
+);
+
+-- GET_USER's answer to an attempt, kept from the attempt's commit until the answer is read
+-- in a transaction of its own: no answer leaves before its attempt is recorded for good.
+CREATE TABLE zem_signin_answer (
+    id_signin integer NOT NULL PRIMARY KEY,
+    token uuid NOT NULL,
+    xact xid8 NOT NULL,
+    made_at timestamp(3) with time zone NOT NULL,
+    id_login integer NOT NULL,
+    pwd_change integer NOT NULL,
+    message text NOT NULL,
+    update_flag integer NOT NULL,
+    hand_out boolean NOT NULL,
+    new_pwd_hash varchar(128)
+);
 
 -- Every change of a grade record as the server saw it, from any client: the row before and
 -- after (JSON objects of all its columns), the role that connected (session_user, also
@@ -173,8 +201,8 @@ CREATE TABLE mark_mag_history (
     new_values jsonb,
     db_login varchar(128) NOT NULL,
     host varchar(128),
-    changed_at timestamp(3) NOT NULL,
+    changed_at timestamp(3) with time zone NOT NULL,
     db_transaction varchar(40) NOT NULL
 );
 CREATE INDEX ix_mark_mag_history_row ON mark_mag_history (id_mark_mag);
-REVOKE ALL ON ZEM_SIGNIN, mark_mag_history FROM PUBLIC;
+REVOKE ALL ON ZEM_SIGNIN, zem_signin_gate, zem_signin_answer, mark_mag_history FROM PUBLIC;

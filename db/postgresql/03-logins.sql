@@ -10,12 +10,24 @@ REVOKE ALL ON DATABASE :"DBNAME" FROM PUBLIC;
 REVOKE ALL ON SCHEMA public FROM PUBLIC;
 
 -- The bootstrap role of the workstations' settings file, which holds at most 20 characters
--- of login and of password. It may run GET_USER and nothing else.
+-- of login and of password. It may run GET_USER (a procedure and its two steps) and nothing
+-- else.
 CREATE ROLE :"BootstrapLogin" LOGIN PASSWORD :'BootstrapPassword';
 GRANT CONNECT ON DATABASE :"DBNAME" TO :"BootstrapLogin";
 GRANT USAGE ON SCHEMA public TO :"BootstrapLogin";
-GRANT EXECUTE ON FUNCTION get_user(text, text, text, text, text, text, text, text, text)
+GRANT EXECUTE ON PROCEDURE get_user(text, text, text, text, text, text, text, text, text,
+                                    text, text, integer, integer, text, integer)
     TO :"BootstrapLogin";
+GRANT EXECUTE ON FUNCTION zem_signin_attempt(text, text, text, text, text, text, text, text,
+                                             text), zem_signin_answer(integer, uuid)
+    TO :"BootstrapLogin";
+-- No session of the role holds the server for long: a statement, a wait for a lock and an
+-- open transaction left idle end after these. A setting of a group role is not inherited,
+-- so each role that logs in carries them (04-add-clerk.sql for a clerk's). They are the
+-- defaults a session starts with; a client of its own may change them in its session.
+ALTER ROLE :"BootstrapLogin" SET statement_timeout = '7s';
+ALTER ROLE :"BootstrapLogin" SET lock_timeout = '5s';
+ALTER ROLE :"BootstrapLogin" SET idle_in_transaction_session_timeout = '30s';
 
 -- The clerks: the database role of every clerk (04-add-clerk.sql) is a member and logs in.
 CREATE ROLE zem_clerk NOLOGIN;

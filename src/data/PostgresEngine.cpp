@@ -511,19 +511,47 @@ public:
         return identity;
     }
 
-    // The table whose rows a set-returning function hands back; 0 for any other function.
-    Oid resultTableOf(const QString& function)
+    // What the server's routine of this name is: a set-returning function's table, or a
+    // procedure and the number of its output parameters.
+    struct Routine {
+        // The table whose rows a set-returning function hands back; 0 for any other.
+        Oid table = 0;
+        bool procedure = false;
+        int outputs = 0;
+    };
+    Routine routineOf(const QString& function)
     {
-        if (auto it = resultTables.constFind(function); it != resultTables.constEnd())
+        if (auto it = routines.constFind(function); it != routines.constEnd())
             return *it;
-        ResultHandle r = execute(QStringLiteral("SELECT t.typrelid FROM pg_proc p JOIN pg_type t "
-                                                "ON t.oid = p.prorettype WHERE p.oid = "
-                                                "to_regproc($1)"),
-                                 {Parameter::text(function)});
-        const Oid table =
-            PQntuples(r.get()) == 1 ? Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toULongLong()) : 0;
-        resultTables.insert(function, table);
-        return table;
+        ResultHandle r = execute(
+            QStringLiteral("SELECT t.typrelid, p.prokind = 'p', (SELECT count(*) FROM "
+                           "unnest(p.proargmodes) AS m WHERE m = 'o') FROM pg_proc p JOIN "
+                           "pg_type t ON t.oid = p.prorettype WHERE p.oid = to_regproc($1)"),
+            {Parameter::text(function)});
+        Routine routine;
+        if (PQntuples(r.get()) == 1) {
+            routine.table = Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toULongLong());
+            routine.procedure = PQgetvalue(r.get(), 0, 1)[0] == 't';
+            routine.outputs = QByteArray(PQgetvalue(r.get(), 0, 2)).toInt();
+        }
+        routines.insert(function, routine);
+        return routine;
+    }
+
+    // The call of a routine with its parameters by position: a function's rows, or a
+    // procedure's output parameters as its one row. A procedure may commit inside (GET_USER
+    // does): CALL is sent alone, outside any transaction block.
+    QString callStatement(const QString& function, const Routine& routine, qsizetype parameters)
+    {
+        QStringList marks;
+        for (qsizetype i = 1; i <= parameters; ++i)
+            marks << QStringLiteral("$%1").arg(i);
+        if (!routine.procedure)
+            return QStringLiteral("SELECT * FROM %1(%2)")
+                .arg(function, marks.join(QLatin1String(", ")));
+        for (int i = 0; i < routine.outputs; ++i)
+            marks << QStringLiteral("NULL");
+        return QStringLiteral("CALL %1(%2)").arg(function, marks.join(QLatin1String(", ")));
     }
 
     // The number of a table's column by name; 0 when it has none of that name.
@@ -555,7 +583,7 @@ public:
     // The identity columns of every table there was when the session opened, by table.
     QHash<Oid, QList<std::pair<int, QString>>> tableIdentities;
     QHash<quint64, bool> identities;
-    QHash<QString, Oid> resultTables;
+    QHash<QString, Routine> routines;
     QHash<QString, int> columnNumbers;
 };
 
@@ -986,16 +1014,11 @@ Result PostgresEngine::callProcedure(const QString& name, const QList<Parameter>
     if (!session_)
         throw connectionClosedError();
     const QString function = lowerQuoted(bareProcedureName(name));
-    QStringList marks;
-    for (int i = 1; i <= parameters.size(); ++i)
-        marks << QStringLiteral("$%1").arg(i);
     // Asked before the call, while the connection is free.
-    const Oid table = session_->resultTableOf(function);
+    const Session::Routine routine = session_->routineOf(function);
     // A function may write, and a write is never cancelled: its rest is read and dropped.
-    return streamed(
-        session_,
-        QStringLiteral("SELECT * FROM %1(%2)").arg(function, marks.join(QLatin1String(", "))),
-        parameters, table, false);
+    return streamed(session_, session_->callStatement(function, routine, parameters.size()),
+                    parameters, routine.table, false);
 }
 
 bool PostgresEngine::sendsTogether() const
@@ -1008,15 +1031,16 @@ std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statemen
     if (!session_)
         throw connectionClosedError();
     QList<std::pair<QString, QList<Parameter>>> sent;
-    for (const Statement& s : statements) {
+    // The routines are asked before the pipeline, while the connection is free.
+    std::vector<Session::Routine> routines(size_t(statements.size()));
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        const Statement& s = statements[i];
         if (s.procedure) {
-            QStringList marks;
-            for (int i = 1; i <= s.parameters.size(); ++i)
-                marks << QStringLiteral("$%1").arg(i);
-            sent.append(
-                {QStringLiteral("SELECT * FROM %1(%2)")
-                     .arg(lowerQuoted(bareProcedureName(s.sql)), marks.join(QLatin1String(", "))),
-                 s.parameters});
+            const QString function = lowerQuoted(bareProcedureName(s.sql));
+            routines[size_t(i)] = session_->routineOf(function);
+            sent.append({session_->callStatement(function, routines[size_t(i)],
+                                                 s.parameters.size()),
+                         s.parameters});
         } else if (s.firstRows > 0) {
             sent.append(
                 {postgresStatement(QStringLiteral("SELECT * FROM (%1) AS zem_first LIMIT %2")
@@ -1028,7 +1052,7 @@ std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statemen
         }
     }
     std::vector<Session::Answer> answers = session_->pipeline(sent);
-    // The cursors ask the catalog what they need only now, outside the pipeline.
+    // The cursors ask the catalog what else they need only now, outside the pipeline.
     std::vector<Result> results;
     for (qsizetype i = 0; i < statements.size(); ++i) {
         Session::Answer& a = answers[size_t(i)];
@@ -1036,10 +1060,7 @@ std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statemen
             results.push_back(Result::failed(*a.failure));
             continue;
         }
-        const Oid table =
-            statements[i].procedure
-                ? session_->resultTableOf(lowerQuoted(bareProcedureName(statements[i].sql)))
-                : InvalidOid;
+        const Oid table = statements[i].procedure ? routines[size_t(i)].table : InvalidOid;
         results.push_back(
             Result(std::make_unique<PostgresCursor>(session_, std::move(a.result), table)));
     }

@@ -50,8 +50,8 @@ private:
     void setServerClock(const QDateTime& now)
     {
         server_->run(database_,
-                     {QStringLiteral("CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamp "
-                                     "LANGUAGE sql STABLE AS $$ SELECT timestamp '%1' $$")
+                     {QStringLiteral("CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz "
+                                     "LANGUAGE sql STABLE AS $$ SELECT timestamptz '%1+00' $$")
                           .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))});
     }
     // get_user's message for a password as the client sends it, from the bootstrap role.
@@ -330,8 +330,8 @@ private slots:
         QTest::newRow("clerk forgets the sign-ins") << false << "DELETE FROM zem_signin";
         QTest::newRow("clerk sets the sign-in clock")
             << false
-            << "CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamp LANGUAGE sql "
-               "AS $$ SELECT timestamp '2000-01-01' $$";
+            << "CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz LANGUAGE sql "
+               "AS $$ SELECT timestamptz '2000-01-01+00' $$";
         QTest::newRow("bootstrap reads the history") << true << "SELECT * FROM mark_mag_history";
         QTest::newRow("bootstrap forgets the sign-ins") << true << "DELETE FROM zem_signin";
     }
@@ -450,8 +450,9 @@ private slots:
         QCOMPARE(signInMessage(login, "Секрет-1"), login == "clerk" ? QString() : wrong);
 
         const QList<QVariantList> attempts = server_->rows(
-            database_, QStringLiteral("SELECT outcome, address, computer, program, signed_at FROM "
-                                      "zem_signin WHERE login = '%1' ORDER BY id_signin")
+            database_, QStringLiteral("SELECT outcome, address, computer, program, signed_at AT "
+                                      "TIME ZONE 'UTC' FROM zem_signin WHERE login = '%1' ORDER "
+                                      "BY id_signin")
                            .arg(login));
         QCOMPARE(attempts.size(), 9);
         QCOMPARE(attempts[4][0].toString(), QString("wrong"));

@@ -200,6 +200,12 @@ void PostgresServer::createDatabase(const QString& name, const QString& template
         sql += QStringLiteral(" TEMPLATE \"%1\"").arg(templateName);
     }
     run(QStringLiteral("postgres"), {sql});
+    // The roles belong to the whole server and may have moved on since the template was
+    // made (a clerk blocked, a password changed): a copy of a ZEM 19 database takes them back
+    // to its own rows.
+    if (!templateName.isEmpty())
+        run(name, {QStringLiteral("DO $$ BEGIN IF to_regproc('public.zem_sync_roles') IS NOT NULL "
+                                  "THEN PERFORM zem_sync_roles(); END IF; END $$")});
 }
 
 void PostgresServer::dropDatabase(const QString& name)

@@ -38,7 +38,8 @@ public:
                              const QString& password) const;
     QString superuserConnectionString(const QString& database) const;
 
-    // A new, empty database; with a template, a copy of it.
+    // A new, empty database; with a template, a copy of it, whose clerks' roles (the server's)
+    // are set back to its rows.
     void createDatabase(const QString& name, const QString& templateName = {});
     void dropDatabase(const QString& name);
 

@@ -162,7 +162,10 @@ void copyRows(AdminDatabase& source, Connection& c)
                   .arg(identity[0], identity[1]));
 }
 
-// Each clerk's own role, and the demo's sign-in passwords hashed the server's way.
+// Each clerk's own role, and the demo's sign-in passwords hashed the server's way. The
+// triggers of zem_users keep the role in line with the row: the new sign-in password gives
+// the role a new secret, which the role's own password then replaces, and a clerk with a
+// refusal leaves the role closed.
 void makeClerkRoles(AdminDatabase& source, Connection& c, const PostgresLoad& load)
 {
     for (const QVariantList& clerk : source.rows("SELECT login, db_login FROM ZEM_USERS")) {
@@ -175,14 +178,16 @@ void makeClerkRoles(AdminDatabase& source, Connection& c, const PostgresLoad& lo
         if (!found.next() || found.value(0).toInt() == 0)
             c.execute(
                 QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE zem_clerk").arg(quotedValue(role)));
-        Result quoted = c.run("SELECT quote_literal(?)", {Parameter::text(password)});
-        quoted.next();
-        c.execute(QStringLiteral("ALTER ROLE %1 PASSWORD %2")
-                      .arg(quotedValue(role), quoted.value(0).toString()));
-        c.execute(
-            "UPDATE zem_users SET db_password = ?, pwd_hash = zem_password_hash("
-            "upper(md5(convert_to(?, 'WIN1251'))), zem_salt(), 5000) WHERE login = ?",
-            {Parameter::text(password), Parameter::text(login + "1"), Parameter::text(login)});
+        // As 04-add-clerk.sql sets them: a group role's settings are not inherited.
+        for (const char* setting : {"statement_timeout = '7s'", "lock_timeout = '5s'",
+                                    "idle_in_transaction_session_timeout = '30s'"})
+            c.execute(QStringLiteral("ALTER ROLE %1 SET %2")
+                          .arg(quotedValue(role), QLatin1String(setting)));
+        c.execute("UPDATE zem_users SET pwd_hash = zem_password_hash("
+                  "upper(md5(convert_to(?, 'WIN1251'))), zem_salt(), 5000) WHERE login = ?",
+                  {Parameter::text(login + "1"), Parameter::text(login)});
+        c.execute("UPDATE zem_users SET db_password = ? WHERE login = ?",
+                  {Parameter::text(password), Parameter::text(login)});
     }
 }
 
