@@ -166,8 +166,8 @@ $$;
 
 -- A clerk's database role as zem_users has it: closed (NOLOGIN) while a clerk of that role
 -- has a refusal, open otherwise. A role that does not exist (yet) is left alone; a role that
--- is not a clerk's (a member of zem_clerk) is refused, so that no row of zem_users can close
--- or change the bootstrap role or the owner. The owner needs CREATEROLE.
+-- is not a clerk's (a member of zem_clerk, not a superuser) is refused, so that no row of
+-- zem_users can close or change the bootstrap role or the owner. The owner needs CREATEROLE.
 CREATE OR REPLACE FUNCTION zem_sync_role(p_role text, p_password text DEFAULT NULL)
 RETURNS void
 LANGUAGE plpgsql
@@ -178,7 +178,7 @@ BEGIN
         RETURN;
     END IF;
     IF to_regrole('zem_clerk') IS NULL OR NOT pg_has_role(p_role, 'zem_clerk', 'MEMBER')
-        OR p_role = 'zem_clerk' THEN
+        OR p_role = 'zem_clerk' OR (SELECT rolsuper FROM pg_roles WHERE rolname = p_role) THEN
         RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
             MESSAGE = format('The database role %s of a clerk is not a member of zem_clerk; '
                              'make it one (GRANT zem_clerk TO %I) or name a clerk''s role.',
@@ -544,7 +544,7 @@ BEGIN
         SELECT a.grantee::regrole AS grantee
         FROM pg_proc p, aclexplode(p.proacl) a
         WHERE p.oid = to_regprocedure('get_user(text, text, text, text, text, text, text, text, '
-                                      'text, text, text, integer, integer, text, integer)')
+                                      'text)')
             AND a.privilege_type = 'EXECUTE' AND a.grantee <> 0 AND a.grantee <> p.proowner
     LOOP
         EXECUTE format('GRANT EXECUTE ON FUNCTION zem_signin_attempt(text, text, text, text, '
