@@ -120,16 +120,19 @@ CREATE TABLE ZEM_USERS (
 
 -- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
 -- ("accepted", "wrong", "throttled", "refused", "update"; "checking" while the password is
--- being checked, and for good when the check never ended), the workstation's address and
+-- being checked, and for good when the check never ended), the workstation's address as the
+-- client claims it and as the server saw it (NULL: the embedded engine sees none), its
 -- computer name and the program it runs. Five wrong attempts of one login within 15 minutes
 -- close the login for the rest of those 15 minutes; an attempt still "checking" counts as
--- wrong.
+-- wrong. An administrator lifts the lock-out with a row of the login whose outcome is
+-- "unlocked": only the attempts after it count.
 CREATE TABLE ZEM_SIGNIN (
     id_signin INTEGER PRIMARY KEY AUTOINCREMENT,
     login VARCHAR(255) NOT NULL,
     signed_at DATETIME NOT NULL,
     outcome VARCHAR(16) NOT NULL,
     address VARCHAR(64),
+    seen_address VARCHAR(64),
     computer VARCHAR(256),
     program VARCHAR(100)
 );

@@ -26,6 +26,9 @@ constexpr SQLINTEGER kDuplicateKeyInConstraint = 2627;
 constexpr SQLINTEGER kDuplicateKeyInIndex = 2601;
 // "Lock request time out period exceeded."
 constexpr SQLINTEGER kLockTimeout = 1222;
+// SQL Server's own English notice after an error that a trigger raised, which says nothing
+// to a clerk beyond the trigger's text.
+constexpr SQLINTEGER kTriggerEndedTheBatch = 3616;
 // The error that a transaction of writes raises itself when a statement that must change a
 // row changed none (a number of the range SQL Server leaves to applications).
 constexpr SQLINTEGER kNoRowChanged = 50117;
@@ -101,7 +104,8 @@ DatabaseError failureOf(const QList<Diagnostic>& records)
     bool lockTimeout = false;
     bool statementTimeout = false;
     for (const Diagnostic& d : records) {
-        if (!d.message.isEmpty() && !texts.contains(d.message))
+        if (!d.message.isEmpty() && !texts.contains(d.message) &&
+            d.native != kTriggerEndedTheBatch)
             texts << d.message;
         duplicateKey |= d.native == kDuplicateKeyInConstraint || d.native == kDuplicateKeyInIndex;
         lockTimeout |= d.native == kLockTimeout;

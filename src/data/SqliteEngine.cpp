@@ -126,6 +126,11 @@ public:
         if (!stmt)
             throw DatabaseError(
                 QStringLiteral("Запрос к базе данных пуст. Обратитесь к разработчикам программы."));
+        if (const QString refused = security.refusalOf(stmt); !refused.isEmpty()) {
+            sqlite3_finalize(stmt);
+            lastFailureCode = SQLITE_AUTH;
+            throw DatabaseError(refused);
+        }
         ++prepared;
         return {stmt, key};
     }
@@ -151,6 +156,7 @@ public:
     SqliteSecurity security;
     int prepared = 0;
     int lastFailureCode = SQLITE_OK;
+    bool limitedToRights = false;
 
 private:
     QString errorText(int code) const
@@ -316,7 +322,7 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     // Opening reads no page; a file that is no database shows here, not at the first query.
     runBatch(QStringLiteral("PRAGMA schema_version"));
     keepServerHistory(session->db, parameters.userId());
-    limitReturnsToRights(session->db);
+    session->limitedToRights = limitRecordsToRights(session->db);
     session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
 }
 
@@ -324,6 +330,7 @@ Result SqliteEngine::run(const QString& sql, const QList<Parameter>& parameters)
 {
     if (!session_)
         throw connectionClosedError();
+    session_->lastFailureCode = SQLITE_OK;
     auto cursor = std::make_unique<SqliteCursor>(session_, sql);
     cursor->execute(parameters);
     return Result(std::move(cursor));
@@ -336,6 +343,9 @@ void SqliteEngine::runBatch(const QString& sql)
 
 Result SqliteEngine::callProcedure(const QString& name, const QList<Parameter>& parameters)
 {
+    if (!session_)
+        throw connectionClosedError();
+    session_->lastFailureCode = SQLITE_OK;
     const QString procedure = bareProcedureName(name);
     session_->security.checkExecute(procedure);
     const SqliteSecurity::ProcedureScope scope(session_->security);
@@ -368,6 +378,23 @@ bool SqliteEngine::connectionLost() const
         return true;
     // A connection that found its database read-only stays so until it is opened anew.
     return (sqlite3_extended_errcode(session_->db) & 0xFF) == SQLITE_READONLY;
+}
+
+bool SqliteEngine::insideTransaction() const
+{
+    return session_ && sqlite3_get_autocommit(session_->db) == 0;
+}
+
+bool SqliteEngine::limitedToRights() const
+{
+    return session_ && session_->limitedToRights;
+}
+
+DatabaseError SqliteEngine::refusal(const QString& text)
+{
+    if (session_)
+        session_->lastFailureCode = SQLITE_CONSTRAINT;
+    return DatabaseError(text);
 }
 
 int SqliteEngine::preparedStatements() const

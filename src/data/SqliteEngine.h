@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "Error.h"
 
 #include <memory>
 
@@ -32,6 +33,15 @@ public:
                           const QString& toExpression) const override;
     QString insertReturningIdentity(const QString& table, const QStringList& columns,
                                     const QString& identityColumn) const override;
+
+    // True while the connection is inside a transaction that its caller began.
+    bool insideTransaction() const;
+    // True when the session's login reads and changes grade records only of the sheets it has
+    // the right to (SqliteReturnRights.h).
+    bool limitedToRights() const;
+    // A refusal by the engine's own rules, with this text: a constraint failure, as a trigger's
+    // refusal is.
+    DatabaseError refusal(const QString& text);
 
     // Statements prepared since the connection opened; one run again does not count again.
     int preparedStatements() const;

@@ -107,7 +107,8 @@ void keepServerHistory(sqlite3* db, const QString& login)
         rowAsJson("OLD") + ", " + rowAsJson("NEW") +
         ", zem_login(), zem_host(), datetime('now', 'localtime'), zem_transaction()); END";
     exec(db, history.constData());
+    // The time too is the engine's, as the history's is: a clerk dates no audit row.
     exec(db, "CREATE TEMP TRIGGER zem_log_login AFTER INSERT ON main.ZEM_LOG BEGIN "
-             "UPDATE ZEM_LOG SET db_login = zem_login(), db_transaction = zem_transaction() "
-             "WHERE id_log = NEW.id_log; END");
+             "UPDATE ZEM_LOG SET db_login = zem_login(), db_transaction = zem_transaction(), "
+             "log_time = datetime('now', 'localtime') WHERE id_log = NEW.id_log; END");
 }

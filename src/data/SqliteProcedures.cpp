@@ -2,31 +2,47 @@
 
 #include "Engine.h"
 #include "Error.h"
+#include "SqliteEngine.h"
+#include "SqliteReturnRights.h"
 #include "SqliteSecurity.h"
 
+#include <QRandomGenerator>
 #include <functional>
 #include <map>
 
 namespace {
 
-using Procedure = std::function<Result(Engine&, const QList<Parameter>&)>;
+using Procedure = std::function<Result(SqliteEngine&, const QList<Parameter>&)>;
 
 struct ProcedureDefinition {
     int parameterCount;
     Procedure body;
 };
 
-// GET_MARK_MAG @id_mark_mag: the grade record with that id, every column of mark_mag.
-Result getMarkMag(Engine& engine, const QList<Parameter>& parameters)
+// GET_MARK_MAG @id_mark_mag: the grade record with that id, every column of mark_mag. A
+// clerk's login reads only a record of a sheet that mm_user pairs with the clerk; the owner's
+// database, without logins, is not limited. A NULL id reads no row and needs no right.
+Result getMarkMag(SqliteEngine& engine, const QList<Parameter>& parameters)
 {
-    return engine.run(QStringLiteral("SELECT * FROM mark_mag WHERE id_mark_mag = ?"),
-                      {Parameter{parameters[0].value, FieldType::Integer}});
+    const Parameter id{parameters[0].value, FieldType::Integer};
+    if (engine.limitedToRights() && !id.value.isNull()) {
+        Result right = engine.run(rightToSheetStatement(), {id});
+        if (!right.next() || right.value(0).toLongLong() == 0)
+            throw engine.refusal(QString::fromUtf8(kReadWithoutRight));
+    }
+    return engine.run(QStringLiteral("SELECT * FROM mark_mag WHERE id_mark_mag = ?"), {id});
 }
 
 // The client's ShiftUp raises every character code of the login it is handed by this shift.
 constexpr int kLoginScrambleShift = 5;
 const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
 const QString kSamePassword = QStringLiteral("Новый пароль должен отличаться от прежнего.");
+const QString kInTransaction =
+    QStringLiteral("Вход не выполнен: проверку входа нельзя вести внутри открытой транзакции. "
+                   "Завершите транзакцию и повторите вход.");
+const QString kBadNewDigest =
+    QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
+                   "программу или обратитесь к администратору.");
 const QString kThrottled =
     QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
                    "на 15 минут. Повторите позже или обратитесь к администратору.");
@@ -35,6 +51,31 @@ constexpr int kWrongAttemptsAllowed = 5;
 constexpr int kThrottleWindowSeconds = 15 * 60;
 // The change indicator of a clerk who is asked for nothing.
 constexpr int kNothingToChange = 100;
+// The length of the database password that a password change gives the clerk's login.
+constexpr int kDatabasePasswordLength = 24;
+
+// A password digest as the client writes it: 32 upper-case hexadecimal digits.
+bool isPasswordDigest(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')))
+            return false;
+    return true;
+}
+
+// A new secret for a clerk's database login: letters and digits only, which scramble to the
+// same bytes in every code page.
+QString newDatabasePassword()
+{
+    static const QLatin1StringView alphabet(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString secret;
+    for (int i = 0; i < kDatabasePasswordLength; ++i)
+        secret += QChar(alphabet[QRandomGenerator::system()->bounded(int(alphabet.size()))]);
+    return secret;
+}
 
 QString scrambled(const QString& text)
 {
@@ -85,7 +126,8 @@ QString timeText(const QDateTime& time)
 }
 
 // A database made before the record of sign-ins existed signs its clerks in as before, without
-// record or limit, until ZEM_SIGNIN is added.
+// record or limit, until ZEM_SIGNIN is added. One made before seen_address existed records
+// the attempts without it: the embedded engine sees no client address, and leaves it NULL.
 bool keepsSignIns(Engine& engine)
 {
     Result table = engine.run(
@@ -166,9 +208,13 @@ qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QD
     WriteLock lock(engine);
     qint64 wrong = 0;
     {
+        // The login as typed, exactly, as ZEM_USERS matches it; an administrator's 'unlocked'
+        // row of the login lets go of every attempt before it.
         Result counted = engine.run(
-            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ? COLLATE NOCASE AND "
-                           "outcome IN ('wrong', ?) AND signed_at > ?"),
+            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 AND outcome IN "
+                           "('wrong', ?2) AND signed_at > ?3 AND id_signin > coalesce((SELECT "
+                           "max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 AND outcome = "
+                           "'unlocked'), 0)"),
             {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
              Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
         wrong = counted.next() ? counted.value(0).toLongLong() : 0;
@@ -210,16 +256,48 @@ Clerk clerkOf(Engine& engine, const QString& login)
             row.value(5).toString()};
 }
 
+// A password change: the clerk's new password hash, and a new secret for the clerk's database
+// login, in one write transaction, so that whoever knew the old secret keeps no direct access.
+// The slow hashes are made before the write lock is taken. Returns the new secret.
+QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest,
+                       qint64 change, qint64 attempt)
+{
+    const QString passwordHash = slowHash(newDigest);
+    const QString databasePassword = newDatabasePassword();
+    const QString databasePasswordHash = slowHash(databasePassword);
+    const bool hasLogins = engine
+                               .run(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = "
+                                                   "'table' AND name = 'zem_login'"),
+                                    {})
+                               .next();
+    WriteLock lock(engine);
+    engine.run(QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ?, db_password = ? "
+                              "WHERE id_login = ?"),
+               {Parameter::text(passwordHash), Parameter::integer(change),
+                Parameter::text(databasePassword), Parameter::integer(clerk.id)});
+    // The login as the engine matches logins at sign-in (zem_login's own collation).
+    if (hasLogins)
+        engine.run(QStringLiteral("UPDATE zem_login SET password_hash = ? WHERE login = ?"),
+                   {Parameter::text(databasePasswordHash), Parameter::text(clerk.databaseLogin)});
+    recordOutcome(engine, attempt, "accepted");
+    lock.commit();
+    return databasePassword;
+}
+
 // GET_USER: login, password digest, new password digest or NULL, program and version,
 // address, computer name, login again, and two texts of the client's. Answers with one row,
 // as its SQL Server twin does: a program other than the current release gets the update flag
 // 2 and nothing else; a clerk whose password matches gets the scrambled database login and
-// password, the id and the change indicator, unless the account is refused. Every attempt is
-// recorded in ZEM_SIGNIN; a login with five wrong passwords (or five tries of an unknown
-// login) within 15 minutes is refused, the right password too, until the window has passed,
-// however many attempts are sent at the same time.
-Result getUser(Engine& engine, const QList<Parameter>& parameters)
+// password, the id and the change indicator, unless the account is refused or a change is
+// demanded (indicator below 0) and this call makes none. Every attempt is recorded in
+// ZEM_SIGNIN; a login with five wrong passwords (or five tries of an unknown login) within 15
+// minutes is refused, the right password too, until the window has passed or an administrator
+// unlocks it, however many attempts are sent at the same time. Called inside a transaction of
+// the caller's, which could undo the record of the attempt, it checks and records nothing.
+Result getUser(SqliteEngine& engine, const QList<Parameter>& parameters)
 {
+    if (engine.insideTransaction())
+        return resultRow(engine, {}, {}, 0, kNothingToChange, kInTransaction, 0);
     const QString login = parameters[0].value.toString();
     const QString digest = parameters[1].value.toString();
     const QString newDigest = parameters[2].value.toString();
@@ -261,22 +339,28 @@ Result getUser(Engine& engine, const QList<Parameter>& parameters)
         recordOutcome(engine, attempt, "refused");
         return resultRow(engine, {}, {}, 0, kNothingToChange, clerk.refusal, 0);
     }
+    if (!newDigest.isEmpty() && !isPasswordDigest(newDigest)) {
+        recordOutcome(engine, attempt, "refused");
+        return resultRow(engine, {}, {}, 0, kNothingToChange, kBadNewDigest, 0);
+    }
     if (!newDigest.isEmpty() && newDigest.compare(digest, Qt::CaseInsensitive) == 0) {
         recordOutcome(engine, attempt, "refused");
         return resultRow(engine, {}, {}, 0, kNothingToChange, kSamePassword, 0);
     }
 
-    qint64 change = clerk.change;
     if (!newDigest.isEmpty()) {
-        change = kNothingToChange;
-        engine.run(QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? "
-                                  "WHERE id_login = ?"),
-                   {Parameter::text(slowHash(newDigest)), Parameter::integer(change),
-                    Parameter::integer(clerk.id)});
+        const QString databasePassword =
+            changePassword(engine, clerk, newDigest, kNothingToChange, attempt);
+        return resultRow(engine, scrambled(clerk.databaseLogin), scrambled(databasePassword),
+                         clerk.id, kNothingToChange, {}, 0);
     }
     recordOutcome(engine, attempt, "accepted");
+    // A demanded change is made before the database login is handed out: the client asks for
+    // it by the indicator alone.
+    if (clerk.change < 0)
+        return resultRow(engine, {}, {}, clerk.id, clerk.change, {}, 0);
     return resultRow(engine, scrambled(clerk.databaseLogin), scrambled(clerk.databasePassword),
-                     clerk.id, change, {}, 0);
+                     clerk.id, clerk.change, {}, 0);
 }
 
 const std::map<QString, ProcedureDefinition>& procedures()
@@ -295,7 +379,8 @@ void setSqliteProcedureClock(std::function<QDateTime()> clock)
     procedureClock() = std::move(clock);
 }
 
-Result callSqliteProcedure(Engine& engine, const QString& name, const QList<Parameter>& parameters)
+Result callSqliteProcedure(SqliteEngine& engine, const QString& name,
+                           const QList<Parameter>& parameters)
 {
     const auto found = procedures().find(name.toLower());
     if (found == procedures().end())

@@ -3,6 +3,8 @@
 #include "Engine.h"
 #include "FieldType.h"
 
+class SqliteEngine;
+
 #include <QDateTime>
 #include <QList>
 #include <functional>
@@ -10,7 +12,7 @@
 // The stored procedures of the embedded engine, with the contracts of their SQL Server
 // twins: the same parameters by position and the same first result set. Their statements
 // run on `engine` with the procedure's rights.
-Result callSqliteProcedure(Engine& engine, const QString& name, const QList<Parameter>& parameters);
+Result callSqliteProcedure(SqliteEngine& engine, const QString& name, const QList<Parameter>& parameters);
 
 // "Now" for the procedures' own records (the sign-in attempts and their throttling); tests
 // set their own clock, an empty one goes back to the system's.

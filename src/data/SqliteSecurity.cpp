@@ -174,6 +174,17 @@ void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString&
     if (!account.next() || !matchesSlowHash(account.text(0), password))
         throw refused;
     const QString role = account.text(1);
+    // A blocked clerk's own login is closed with the clerk, as SQL Server disables it; it opens
+    // again when the refusal is cleared. A refusal of blanks is a refusal.
+    if (tableExists(db, "ZEM_USERS")) {
+        Statement blocked(db, "SELECT 1 FROM ZEM_USERS WHERE db_login = ? COLLATE NOCASE AND "
+                              "refusal <> ''");
+        blocked.bind(login);
+        if (blocked.next())
+            throw DatabaseError(
+                QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.")
+                    .arg(login));
+    }
 
     Statement grants(db, "SELECT lower(permission) || ':' || lower(object) FROM zem_grant "
                          "WHERE role = ?");
@@ -229,6 +240,16 @@ void SqliteSecurity::preparing(const QString& sql)
     replacing_ = !everything_ && procedureDepth_ == 0 && resolvesConflictsByReplacing(sql);
 }
 
+QString SqliteSecurity::refusalOf(sqlite3_stmt* stmt) const
+{
+    // The statements that write are refused by the authorizer already, except these.
+    if (everything_ || procedureDepth_ > 0 || changesTables_ || sqlite3_stmt_readonly(stmt))
+        return {};
+    return QStringLiteral("A login that may change no table may not lock database '%1' for "
+                          "writing.")
+        .arg(database_);
+}
+
 int SqliteSecurity::denyWith(const QString& text)
 {
     lastDenial_ = text;
@@ -261,15 +282,19 @@ int SqliteSecurity::authorize(int action, const char* first, const char* second)
     case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
+    // Any login may begin a transaction, as on SQL Server, whose BEGIN TRAN takes no lock;
+    // one that takes the write lock at once is refused after the prepare (refusalOf).
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-        return changesTables_ ? SQLITE_OK
-                              : denyWith(QStringLiteral("A login that may change no table may "
-                                                        "not begin a transaction in database "
-                                                        "'%1'.")
-                                             .arg(database_));
+        return SQLITE_OK;
+    // The schema, which the database layer reads for keys, is read only by a login that may
+    // change some table: a read inside a transaction keeps the file's read lock until the
+    // transaction ends, and one of a login that may begin a transaction but change nothing
+    // would keep every sign-in from writing its record for nothing.
     case SQLITE_READ:
-        return object.startsWith(QLatin1String("sqlite_")) ? SQLITE_OK : check("select", second);
+        if (object.startsWith(QLatin1String("sqlite_")))
+            return changesTables_ ? SQLITE_OK : deny(QStringLiteral("select"), object);
+        return check("select", second);
     // The schema table changes only through DDL, which its own action code refuses.
     case SQLITE_INSERT:
         return isSchemaTable(object) ? SQLITE_OK : authorizeChange("insert", object, nullptr);
@@ -285,8 +310,9 @@ int SqliteSecurity::authorize(int action, const char* first, const char* second)
     case SQLITE_DELETE:
         return isSchemaTable(object) ? SQLITE_OK : check("delete", nullptr);
     case SQLITE_PRAGMA:
-        return isMetadataPragma(first) && !second ? SQLITE_OK
-                                                  : deny(QStringLiteral("alter"), object);
+        return changesTables_ && isMetadataPragma(first) && !second
+                   ? SQLITE_OK
+                   : deny(QStringLiteral("alter"), object);
     default:
         return deny(QStringLiteral("alter"), object.isEmpty() ? database_ : object);
     }

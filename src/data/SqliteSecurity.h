@@ -4,6 +4,7 @@
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The logins and rights of an embedded database, kept in its tables zem_login and zem_grant
 // and enforced on every statement the way SQL Server enforces its own: a login sees and
@@ -39,6 +40,10 @@ public:
     // actions depend on.
     void preparing(const QString& sql);
     void prepared() { replacing_ = false; }
+    // The refusal of a statement that has been prepared, empty when it may run: a login that
+    // may change no table takes no write lock (BEGIN IMMEDIATE or EXCLUSIVE), which would keep
+    // every workstation from signing in.
+    QString refusalOf(sqlite3_stmt* stmt) const;
 
     // True while a procedure's statements run.
     bool insideProcedure() const { return procedureDepth_ > 0; }
@@ -60,8 +65,7 @@ private:
     // Columns that number their table's rows ("mark_mag.id_mark_mag"), which no login updates,
     // as SQL Server updates no identity column.
     QSet<QString> identities_;
-    // The role may change some table; only then may it begin a transaction, whose locks
-    // would otherwise stop every workstation for nothing.
+    // The role may change some table; only then may it take the write lock.
     bool changesTables_ = false;
     // The statement being prepared resolves conflicts by REPLACE, which deletes the rows in
     // its way without asking for the DELETE right.

@@ -184,7 +184,8 @@ private slots:
             QVERIFY2(refused(shown), qPrintable(shown));
         QCOMPARE(returns(), inserted);
 #ifdef ZEM_OVER_SQLSERVER
-        QCOMPARE(server_->total().errors, inserted ? QList<int>{} : QList<int>{50000});
+        // SQL Server follows a trigger's error with its 3616.
+        QCOMPARE(server_->total().errors, inserted ? QList<int>{} : QList<int>({50000, 3616}));
 #endif
     }
 

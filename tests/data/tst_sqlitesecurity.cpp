@@ -1,9 +1,11 @@
 // The embedded engine's logins and rights: who may open the database, and what each login's
 // statements may read and change.
+#include "DeskDatabase.h"
 #include "SqliteFile.h"
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/SqliteReturnRights.h"
 #include "data/SqliteSecurity.h"
 
 #include <QtTest>
@@ -20,6 +22,9 @@ const QStringList kTables = {
     "CREATE TABLE pas_rot_ret (ret INTEGER UNIQUE, ret_date DATE)",
     "CREATE TABLE ZEM_LOG ([table] VARCHAR(50), [row_id] INTEGER, [descr] VARCHAR(500), "
     "[ZEM_User] VARCHAR(50), [comp] VARCHAR(150))",
+    "CREATE TABLE ZEM_USERS (id_login INTEGER PRIMARY KEY, login VARCHAR(50), refusal "
+    "VARCHAR(200), db_login VARCHAR(128))",
+    "INSERT INTO ZEM_USERS VALUES (1, 'clerk', NULL, 'clerk_1')",
 };
 
 } // namespace
@@ -104,6 +109,42 @@ private slots:
         QCOMPARE(con != nullptr, failure.isEmpty());
     }
 
+    // A clerk whose refusal is set cannot open the database with their own login either, as
+    // SQL Server disables it; clearing the refusal opens it again.
+    void aBlockedClerksLoginIsDisabled_data()
+    {
+        QTest::addColumn<QVariant>("refusal");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("failure");
+        const QString disabled = "Login failed for user '%1'. Reason: The account is disabled.";
+        QTest::newRow("no refusal") << QVariant() << "clerk_1"
+                                    << "";
+        QTest::newRow("an empty refusal") << QVariant("") << "clerk_1"
+                                          << "";
+        QTest::newRow("refused") << QVariant("Учётная запись заблокирована.") << "clerk_1"
+                                 << disabled.arg("clerk_1");
+        QTest::newRow("a refusal of blanks") << QVariant(" ") << "clerk_1"
+                                             << disabled.arg("clerk_1");
+        QTest::newRow("the login in other case")
+            << QVariant("Учётная запись заблокирована.") << "CLERK_1" << disabled.arg("CLERK_1");
+    }
+    void aBlockedClerksLoginIsDisabled()
+    {
+        QFETCH(QVariant, refusal);
+        QFETCH(QString, login);
+        QFETCH(QString, failure);
+        const QString set = refusal.isNull()
+                                ? QString("NULL")
+                                : "'" + refusal.toString() + "'";
+        db_->run({"UPDATE ZEM_USERS SET refusal = " + set});
+        QCOMPARE(failureOf([&] { signIn(login, "пароль"); }), failure);
+        // A wrong password is told no more than that.
+        QCOMPARE(failureOf([&] { signIn(login, "wrong"); }),
+                 QString("Login failed for user '%1'.").arg(login));
+        db_->run({"UPDATE ZEM_USERS SET refusal = NULL"});
+        QCOMPARE(failureOf([&] { signIn(login, "пароль"); }), QString());
+    }
+
     void rightsOfEachLogin_data()
     {
         QTest::addColumn<QString>("login");
@@ -183,14 +224,26 @@ private slots:
             << "";
         QTest::newRow("clerk may begin a transaction") << clerk << clerkPassword << "BEGIN"
                                                        << "";
+        // As on SQL Server, whose BEGIN TRAN takes no lock: GET_USER inside it answers with a
+        // refusal of its own (tst_getuser).
+        QTest::newRow("bootstrap may begin a transaction") << boot << bootPassword << "BEGIN"
+                                                           << "";
+        QTest::newRow("bootstrap may take a savepoint") << boot << bootPassword << "SAVEPOINT a"
+                                                        << "";
+        // The write lock, or a read lock held by its transaction, would keep every workstation
+        // from recording its sign-in.
+        QTest::newRow("bootstrap takes no write lock")
+            << boot << bootPassword << "BEGIN IMMEDIATE"
+            << "A login that may change no table may not lock database 'test.db' for writing.";
         QTest::newRow("bootstrap locks no workstation out")
             << boot << bootPassword << "BEGIN EXCLUSIVE"
-            << "A login that may change no table may not begin a transaction in database "
-               "'test.db'.";
-        QTest::newRow("bootstrap takes no savepoint")
-            << boot << bootPassword << "SAVEPOINT a"
-            << "A login that may change no table may not begin a transaction in database "
-               "'test.db'.";
+            << "A login that may change no table may not lock database 'test.db' for writing.";
+        QTest::newRow("bootstrap reads no schema")
+            << boot << bootPassword << "SELECT count(*) FROM sqlite_schema"
+            << denied("SELECT", "sqlite_schema");
+        QTest::newRow("bootstrap reads no table's columns")
+            << boot << bootPassword << "PRAGMA table_info(mark_mag)"
+            << denied("ALTER", "table_info");
         QTest::newRow("clerk grants nothing")
             << clerk << clerkPassword << "INSERT INTO zem_grant VALUES ('zem_clerk', 'delete', 'x')"
             << denied("INSERT", "zem_grant");
@@ -220,6 +273,70 @@ private slots:
         QCOMPARE(failureOf([&] { refused.open(); }),
                  QString("The EXECUTE permission was denied on the object 'GET_MARK_MAG', "
                          "database 'test.db', schema 'dbo'."));
+    }
+
+    // A clerk's own login reads and changes the grade records of the sheets mm_user pairs with
+    // the clerk, and no other, whatever the statement. %1: the clerk's sheet, %2: another.
+    void aClerkReachesOnlyTheRecordsOfItsSheets_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("rows");
+        const QString noRead = QString::fromUtf8(kReadWithoutRight);
+        const QString noUpdate = QString::fromUtf8(kUpdateWithoutRight);
+        QTest::newRow("reads its own record") << "%1"
+                                              << ""
+                                              << "" << 1;
+        QTest::newRow("reads another sheet's record") << "%2"
+                                                      << "" << noRead << 0;
+        QTest::newRow("reads a record that does not exist") << "99999"
+                                                            << "" << noRead << 0;
+        QTest::newRow("reads nothing by a NULL id") << "NULL"
+                                                    << ""
+                                                    << "" << 0;
+        QTest::newRow("changes its own mark")
+            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %1"
+            << "" << 1;
+        QTest::newRow("changes another sheet's mark")
+            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %2" << noUpdate
+            << 0;
+        QTest::newRow("changes every mark at once")
+            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag > 0" << noUpdate
+            << 0;
+    }
+    void aClerkReachesOnlyTheRecordsOfItsSheets()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, update);
+        QFETCH(QString, failure);
+        QFETCH(int, rows);
+        DeskDatabase desk(QDate(2026, 12, 21));
+        const int own = desk.addSheet(1);
+        const int other = desk.addSheet(DeskDatabase::Sheet{1, false});
+        const auto sheets = [&](QString text) {
+            return text.replace("%1", QString::number(own)).replace("%2", QString::number(other));
+        };
+        auto clerk = desk.openAsClerk();
+        int found = 0;
+        const QString shown = failureOf([&] {
+            if (!read.isEmpty()) {
+                Result record = clerk->callProcedure(
+                    "GET_MARK_MAG;1", {read == "NULL" ? Parameter::null(FieldType::Integer)
+                                                      : Parameter::integer(sheets(read).toInt())});
+                while (record.next())
+                    ++found;
+            } else {
+                found = int(clerk->execute(sheets(update)));
+            }
+        });
+        QCOMPARE(shown, failure);
+        QCOMPARE(found, rows);
+        // A refused change leaves every record, and the history, as they were.
+        QCOMPARE(desk.file().scalar("SELECT count(*) FROM mark_mag WHERE id_estimation = 1").toInt(),
+                 update.isEmpty() ? 0 : rows);
+        QCOMPARE(desk.file().scalar("SELECT count(*) FROM mark_mag_history").toInt(),
+                 update.isEmpty() ? 0 : rows);
     }
 
     // The rights are checked when a statement is prepared, and the engine keeps prepared

@@ -19,6 +19,9 @@ struct SqlServerError : std::runtime_error {
     int state;
     int severity;
     QString text;
+    // Raised by a trigger: SQL Server then ends the batch, rolls the transaction back and
+    // follows the error with its 3616.
+    bool raisedInTrigger = false;
 
     // SQL Server ends the statement, not the batch or the connection, after these.
     bool endsTheStatement() const
@@ -30,6 +33,8 @@ struct SqlServerError : std::runtime_error {
 namespace sqlserver {
 
 constexpr int kLoginFailed = 18456;
+constexpr int kAccountDisabled = 18470;
+constexpr int kTriggerEndedTheBatch = 3616;
 constexpr int kCannotOpenDatabase = 4060;
 constexpr int kStatementTerminated = 3621;
 constexpr int kPermissionDenied = 229;
@@ -37,6 +42,7 @@ constexpr int kLockTimeout = 1222;
 constexpr int kDeadlockVictim = 1205;
 
 SqlServerError loginFailed(const QString& login);
+SqlServerError accountDisabled(const QString& login);
 SqlServerError cannotOpenDatabase(const QString& database);
 // SQL Server's text for a refusal of the given number, as the reliability tests inject it.
 SqlServerError refusal(int number);

@@ -157,6 +157,13 @@ SqlServerError loginFailed(const QString& login)
     return {kLoginFailed, 1, 14, QStringLiteral("Login failed for user '%1'.").arg(login)};
 }
 
+SqlServerError accountDisabled(const QString& login)
+{
+    return {kAccountDisabled, 1, 14,
+            QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.")
+                .arg(login)};
+}
+
 SqlServerError cannotOpenDatabase(const QString& database)
 {
     return {kCannotOpenDatabase, 1, 11,
@@ -223,6 +230,8 @@ TdsDatabase::TdsDatabase(const QString& file, const QString& login, const QStrin
     try {
         connection_->open();
     } catch (const DatabaseError& e) {
+        if (e.message().endsWith(QLatin1String("Reason: The account is disabled.")))
+            throw sqlserver::accountDisabled(login);
         if (e.message().startsWith(QLatin1String("Login failed")))
             throw sqlserver::loginFailed(login);
         throw SqlServerError(sqlserver::kCannotOpenDatabase, 1, 11, e.message());
@@ -365,5 +374,8 @@ SqlServerError TdsDatabase::translated(const QString& embeddedMessage) const
         return {207, 1, 16, QStringLiteral("Invalid column name '%1'.").arg(m.captured(1))};
     if (const auto m = nearby.match(message); m.hasMatch())
         return {102, 1, 15, QStringLiteral("Incorrect syntax near '%1'.").arg(m.captured(1))};
-    return {50000, 1, 16, message};
+    // A refusal of the engine's own rules: a trigger's RAISE, or a procedure's refusal.
+    SqlServerError raised(50000, 1, 16, message);
+    raised.raisedInTrigger = code == SQLITE_CONSTRAINT_TRIGGER;
+    return raised;
 }

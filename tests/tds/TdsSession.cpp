@@ -381,8 +381,11 @@ void TdsSession::signIn(const QByteArray& message)
         }
     } catch (const SqlServerError& e) {
         // SQL Server tells a refused client no more than that the login failed.
+        // A disabled login is told so, as SQL Server tells it.
         const SqlServerError shown =
-            e.number == sqlserver::kCannotOpenDatabase ? e : sqlserver::loginFailed(login.userName);
+            e.number == sqlserver::kCannotOpenDatabase || e.number == sqlserver::kAccountDisabled
+                ? e
+                : sqlserver::loginFailed(login.userName);
         addError(reply, shown);
         reply.done(tds::kDone, tds::kDoneError, 0, 0);
         reply.finish();
@@ -422,6 +425,14 @@ void TdsSession::addError(Reply& reply, const SqlServerError& e, const QString& 
         reply.add(tds::message(tds::kInfo, sqlserver::kStatementTerminated, 0, 0,
                                QStringLiteral("The statement has been terminated.")));
     counters_.errors << e.number;
+    if (e.raisedInTrigger) {
+        reply.add(tds::message(tds::kError, sqlserver::kTriggerEndedTheBatch, 1, 16,
+                               QStringLiteral("An error was raised during trigger execution. The "
+                                              "batch has been aborted and the user transaction, "
+                                              "if any, has been rolled back."),
+                               procedure));
+        counters_.errors << sqlserver::kTriggerEndedTheBatch;
+    }
 }
 
 void TdsSession::runBatch(const QByteArray& message)
@@ -631,6 +642,8 @@ void TdsSession::runRpcCall(tds::Reader& r, Reply& reply)
             break;
         }
     } catch (const SqlServerError& e) {
+        if (e.raisedInTrigger)
+            database_->rollBackTransaction();
         restoreSettings();
         addError(reply, e, procedureName(name));
         reply.done(tds::kDoneInProc, tds::kDoneError, 0, 0);
@@ -700,10 +713,11 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
                 break;
             }
         } catch (const SqlServerError& e) {
-            // XACT_ABORT ends the batch at any error and rolls its transaction back.
-            if (xactAbort_)
+            // XACT_ABORT ends the batch at any error and rolls its transaction back, as an
+            // error raised in a trigger does whatever the setting.
+            if (xactAbort_ || e.raisedInTrigger)
                 database_->rollBackTransaction();
-            const bool goesOn = e.endsTheStatement() && !xactAbort_;
+            const bool goesOn = e.endsTheStatement() && !xactAbort_ && !e.raisedInTrigger;
             if (inProcedure && !goesOn)
                 throw;
             addError(reply, e);
