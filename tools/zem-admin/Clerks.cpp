@@ -11,17 +11,12 @@ namespace {
 
 constexpr int kDatabasePasswordLength = 24;
 
-// Printable ASCII without the blank, the characters ZEM_USERS.db_password may hold, less "}",
-// which the FreeTDS driver cannot carry in a connection value.
+// Letters and digits: every engine's login and every driver's connection value carries them
+// as they are (FreeTDS cannot carry a "}"), and 24 of them are some 142 bits.
 const QString& databasePasswordCharacters()
 {
-    static const QString characters = [] {
-        QString all;
-        for (char c = '!'; c <= '~'; ++c)
-            if (c != '}')
-                all += QLatin1Char(c);
-        return all;
-    }();
+    static const QString characters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     return characters;
 }
 
@@ -59,13 +54,40 @@ void refuseExistingLogin(AdminDatabase& db, const QString& login)
         throw Error(QStringLiteral("A clerk with the login '%1' exists already.").arg(login));
 }
 
+Error noClerk(const QString& login)
+{
+    return Error(QStringLiteral("There is no clerk with the login '%1'.").arg(login));
+}
+
+// ZEM_USERS.login is compared as stored: letter case and trailing blanks count, as GET_USER
+// compares it.
 qint64 clerkId(AdminDatabase& db, const QString& login)
 {
     const QVariant id =
         db.scalar(QStringLiteral("SELECT id_login FROM ZEM_USERS WHERE login = ?"), {login});
     if (id.isNull())
-        throw Error(QStringLiteral("There is no clerk with the login '%1'.").arg(login));
+        throw noClerk(login);
     return id.toLongLong();
+}
+
+// Gives the clerk's database login a new random password, in ZEM_USERS for GET_USER to hand
+// out and in zem_login for the engine to check.
+void renewDatabasePassword(AdminDatabase& db, qint64 id)
+{
+    const QString databasePassword = randomDatabasePassword();
+    const QString databaseLogin =
+        db.scalar(QStringLiteral("UPDATE ZEM_USERS SET db_password = ? WHERE id_login = ? "
+                                 "RETURNING db_login"),
+                  {databasePassword, id})
+            .toString();
+    const QList<QVariantList> renewed =
+        db.rows(QStringLiteral("UPDATE zem_login SET password_hash = ? WHERE login = ? "
+                               "RETURNING login"),
+                {slowHash(databasePassword), databaseLogin});
+    if (renewed.size() != 1)
+        throw Error(QStringLiteral("The clerk's database login '%1' is missing from zem_login: "
+                                   "the clerk cannot sign in until it is added.")
+                        .arg(databaseLogin));
 }
 
 void addDatabaseLogin(AdminDatabase& db, const QString& login, const QString& password,
@@ -73,6 +95,12 @@ void addDatabaseLogin(AdminDatabase& db, const QString& login, const QString& pa
 {
     db.run(QStringLiteral("INSERT INTO zem_login (login, password_hash, role) VALUES (?, ?, ?)"),
            {login, slowHash(password), role});
+}
+
+QString databaseLoginOf(AdminDatabase& db, qint64 id)
+{
+    return db.scalar(QStringLiteral("SELECT db_login FROM ZEM_USERS WHERE id_login = ?"), {id})
+        .toString();
 }
 
 } // namespace
@@ -92,11 +120,35 @@ qint64 addClerk(AdminDatabase& db, const NewClerk& clerk)
     return id;
 }
 
-void setClerkPassword(AdminDatabase& db, const QString& login, const QString& password)
+QString setClerkPassword(AdminDatabase& db, const QString& login, const QString& password)
 {
     const qint64 id = clerkId(db, login);
     db.run(QStringLiteral("UPDATE ZEM_USERS SET pwd_hash = ?, pwd_change = ? WHERE id_login = ?"),
            {clerkPasswordHash(password), int(PasswordChange::None), id});
+    renewDatabasePassword(db, id);
+    return databaseLoginOf(db, id);
+}
+
+QString setClerkRefusal(AdminDatabase& db, const QString& login, const QString& refusal)
+{
+    const qint64 id = clerkId(db, login);
+    db.run(QStringLiteral("UPDATE ZEM_USERS SET refusal = ? WHERE id_login = ?"),
+           {refusal.isEmpty() ? QVariant() : QVariant(refusal), id});
+    return databaseLoginOf(db, id);
+}
+
+void unlockSignIns(AdminDatabase& db, const QString& login)
+{
+    if (db.scalar(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                 "name = 'ZEM_SIGNIN'"))
+            .isNull())
+        throw Error(QStringLiteral("The database keeps no record of sign-ins: it was made "
+                                   "before the record and its limit existed, and no login is "
+                                   "locked out."));
+    clerkId(db, login);
+    db.run(QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES "
+                          "(?, datetime('now', 'localtime'), 'unlocked')"),
+           {login});
 }
 
 void grantSheets(AdminDatabase& db, const QString& login, const QList<qint64>& sheets)

@@ -1,8 +1,10 @@
 #include "HistoryCommands.h"
 
 #include "AdminDatabase.h"
+#include "AuditCheck.h"
 #include "CommandLine.h"
 #include "PostgresOptions.h"
+#include "PrintedText.h"
 #include "data/Connection.h"
 
 #include <QDate>
@@ -10,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sqlite3.h>
@@ -20,10 +23,12 @@ const QString kUnaudited = QStringLiteral("unaudited");
 const QString kSince = QStringLiteral("since");
 
 // The rows of one of the tool's own queries, each as its columns' texts.
-QList<QStringList> rowsOf(AdminDatabase& db, const char* sql, const QVariantList& values)
+QList<QStringList> rowsOf(AdminDatabase& db, const QString& sql, const QVariantList& values)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &stmt, nullptr) !=
+        SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db.handle())));
     for (int i = 0; i < values.size(); ++i) {
         const QByteArray text = values[i].toString().toUtf8();
@@ -61,18 +66,25 @@ QString valueText(const QJsonValue& value)
     return value.toString();
 }
 
+QString changeText(const QList<FieldChange>& fields)
+{
+    QStringList changed;
+    for (const FieldChange& field : fields)
+        changed << QStringLiteral("%1: %2 -> %3")
+                       .arg(field.field, valueText(field.before), valueText(field.after));
+    return changed.isEmpty() ? QStringLiteral("(no column changed)")
+                             : changed.join(QLatin1String("; "));
+}
+
 // "column: old -> new" for every column that differs between two row versions.
 QString changes(const QString& oldRow, const QString& newRow)
 {
-    const QJsonObject before = QJsonDocument::fromJson(oldRow.toUtf8()).object();
-    const QJsonObject after = QJsonDocument::fromJson(newRow.toUtf8()).object();
-    QStringList changed;
-    for (auto it = after.begin(); it != after.end(); ++it)
-        if (before.value(it.key()) != it.value())
-            changed << QStringLiteral("%1: %2 -> %3")
-                           .arg(it.key(), valueText(before.value(it.key())), valueText(*it));
-    return changed.isEmpty() ? QStringLiteral("(no column changed)")
-                             : changed.join(QLatin1String("; "));
+    return changeText(AuditCheck::fieldChanges(oldRow, newRow));
+}
+
+QString textOf(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
 }
 
 qint64 sheetNumber(const QString& text)
@@ -93,12 +105,23 @@ public:
     // one second the engine's row versions before the desk's sentences: time, "server" or
     // "desk", who, then the versions before and after (JSON) or the sentence.
     virtual QList<QStringList> story(qint64 sheet) = 0;
-    // The row versions of transactions that wrote no audit row of theirs: time, grade record,
-    // who, the versions before and after. `since` is a YYYY-MM-DD day or empty.
-    virtual QList<QStringList> unaudited(const QString& since) = 0;
-    // The sign-in attempts, oldest first: time, login, outcome, address, computer, program.
+    // The row versions of the grade records and the audit sentences about them from the day
+    // `since` on (a YYYY-MM-DD day, or empty for all), and those of the same record and
+    // transaction as one of them, whenever they were written. Each in the order written.
+    virtual QList<ServerChange> serverChanges(const QString& since) = 0;
+    virtual QList<AuditSentence> auditSentences(const QString& since) = 0;
+    // The sign-in attempts, oldest first: time, login, outcome, address, the address the
+    // server saw where the database keeps it, computer, program.
     virtual QList<QStringList> signIns(const QVariant& login, const QString& since) = 0;
 };
+
+// The grade records and transactions that the rows from the day ?1 on belong to, as a common
+// table k (r: record, t: transaction).
+const char* const kTransactionsSince =
+    "WITH k (r, t) AS (SELECT id_mark_mag, db_transaction FROM mark_mag_history "
+    "WHERE ?1 IS NULL OR changed_at >= ?1 "
+    "UNION SELECT row_id, db_transaction FROM ZEM_LOG WHERE \"table\" = 'mark_mag' AND "
+    "db_transaction IS NOT NULL AND (?1 IS NULL OR log_time >= ?1)) ";
 
 // The embedded database file, opened directly.
 class EmbeddedHistory : public HistorySource {
@@ -113,42 +136,76 @@ public:
         requireTable("mark_mag_history", kNoHistory);
         return rowsOf(
             db_,
-            "SELECT changed_at, 'server', db_login || '@' || coalesce(host, ''), old_values, "
-            "new_values, db_transaction, 0 AS kind, id_history FROM mark_mag_history "
-            "WHERE id_mark_mag = ?1 "
-            "UNION ALL "
-            "SELECT log_time, 'desk', coalesce(ZEM_User, '') || '@' || coalesce(comp, '') || "
-            "' (' || coalesce(db_login, '?') || ')', descr, NULL, db_transaction, 1, id_log "
-            "FROM ZEM_LOG WHERE [table] = 'mark_mag' AND row_id = ?1 "
-            "ORDER BY 1, 7, 8",
+            QStringLiteral(
+                "SELECT changed_at, 'server', db_login || '@' || coalesce(host, ''), old_values, "
+                "new_values, db_transaction, 0 AS kind, id_history FROM mark_mag_history "
+                "WHERE id_mark_mag = ?1 "
+                "UNION ALL "
+                "SELECT log_time, 'desk', coalesce(ZEM_User, '') || '@' || coalesce(comp, '') || "
+                "' (' || coalesce(db_login, '?') || ')', descr, NULL, db_transaction, 1, id_log "
+                "FROM ZEM_LOG WHERE [table] = 'mark_mag' AND row_id = ?1 "
+                "ORDER BY 1, 7, 8"),
             {sheet});
     }
 
-    QList<QStringList> unaudited(const QString& since) override
+    QList<ServerChange> serverChanges(const QString& since) override
     {
         requireTable("mark_mag_history", kNoHistory);
-        return rowsOf(db_,
-                      "SELECT h.changed_at, h.id_mark_mag, h.db_login || '@' || "
-                      "coalesce(h.host, ''), h.old_values, h.new_values FROM mark_mag_history h "
-                      "WHERE (?1 IS NULL OR h.changed_at >= ?1) AND NOT EXISTS (SELECT 1 FROM "
-                      "ZEM_LOG l WHERE l.[table] = 'mark_mag' AND l.row_id = h.id_mark_mag AND "
-                      "l.db_transaction = h.db_transaction) "
-                      "ORDER BY h.changed_at, h.id_history",
-                      {since.isEmpty() ? QVariant() : QVariant(since)});
+        QList<ServerChange> changes;
+        for (const QVariantList& r :
+             db_.rows(QString::fromLatin1(kTransactionsSince) +
+                          QStringLiteral("SELECT h.changed_at, h.id_mark_mag, h.db_transaction, "
+                                         "h.db_login || '@' || coalesce(h.host, ''), h.old_values, "
+                                         "h.new_values FROM mark_mag_history h WHERE ?1 IS NULL OR "
+                                         "h.changed_at >= ?1 OR EXISTS (SELECT 1 FROM k WHERE "
+                                         "k.r = h.id_mark_mag AND k.t = h.db_transaction) "
+                                         "ORDER BY h.changed_at, h.id_history"),
+                      {sinceParameter(since)}))
+            changes.append({textOf(r[0]), r[1].toLongLong(), textOf(r[2]), textOf(r[3]),
+                            textOf(r[4]), textOf(r[5])});
+        return changes;
+    }
+
+    QList<AuditSentence> auditSentences(const QString& since) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        QList<AuditSentence> sentences;
+        for (const QVariantList& r :
+             db_.rows(QString::fromLatin1(kTransactionsSince) +
+                          QStringLiteral(
+                              "SELECT l.log_time, l.row_id, l.db_transaction, coalesce(l.ZEM_User, "
+                              "'') || '@' || coalesce(l.comp, '') || ' (' || coalesce(l.db_login, "
+                              "'?') || ')', l.descr FROM ZEM_LOG l WHERE l.[table] = 'mark_mag' "
+                              "AND (?1 IS NULL OR l.log_time >= ?1 OR EXISTS (SELECT 1 FROM k "
+                              "WHERE k.r = l.row_id AND k.t = l.db_transaction)) "
+                              "ORDER BY l.log_time, l.id_log"),
+                      {sinceParameter(since)}))
+            sentences.append(
+                {textOf(r[0]), r[1].toLongLong(), textOf(r[2]), textOf(r[3]), textOf(r[4])});
+        return sentences;
     }
 
     QList<QStringList> signIns(const QVariant& login, const QString& since) override
     {
         requireTable("ZEM_SIGNIN", kNoSignIns);
+        const QString seen = hasColumn("ZEM_SIGNIN", "seen_address")
+                                 ? QStringLiteral("coalesce(seen_address, ''), ")
+                                 : QString();
         return rowsOf(db_,
-                      "SELECT signed_at, login, outcome, coalesce(address, ''), "
-                      "coalesce(computer, ''), coalesce(program, '') FROM ZEM_SIGNIN WHERE (?1 IS "
-                      "NULL OR login = ?1) AND (?2 IS NULL OR signed_at >= ?2) "
-                      "ORDER BY signed_at, id_signin",
-                      {login, since.isEmpty() ? QVariant() : QVariant(since)});
+                      QStringLiteral("SELECT signed_at, login, outcome, coalesce(address, ''), "
+                                     "%1coalesce(computer, ''), coalesce(program, '') FROM "
+                                     "ZEM_SIGNIN WHERE (?1 IS NULL OR login = ?1) AND (?2 IS "
+                                     "NULL OR signed_at >= ?2) ORDER BY signed_at, id_signin")
+                          .arg(seen),
+                      {login, sinceParameter(since)});
     }
 
 private:
+    static QVariant sinceParameter(const QString& since)
+    {
+        return since.isEmpty() ? QVariant() : QVariant(since);
+    }
+
     void requireTable(const char* table, const QString& missing)
     {
         if (db_.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' "
@@ -158,8 +215,25 @@ private:
             throw Error(missing);
     }
 
+    bool hasColumn(const char* table, const char* column)
+    {
+        return db_.scalar(QStringLiteral("SELECT count(*) FROM pragma_table_info(?) WHERE "
+                                         "name = ?"),
+                          {QString::fromLatin1(table), QString::fromLatin1(column)})
+                   .toInt() > 0;
+    }
+
     AdminDatabase db_;
 };
+
+// kTransactionsSince in PostgreSQL's words, with the day as s.since, the statement's first
+// parameter.
+const char* const kServerTransactionsSince =
+    "WITH s (since) AS (SELECT CAST(? AS date)), "
+    "k (r, t) AS (SELECT id_mark_mag, db_transaction FROM mark_mag_history, s "
+    "WHERE s.since IS NULL OR changed_at >= s.since "
+    "UNION SELECT row_id, db_transaction FROM zem_log, s WHERE \"table\" = 'mark_mag' AND "
+    "db_transaction IS NOT NULL AND (s.since IS NULL OR log_time >= s.since)) ";
 
 // A PostgreSQL database, reached as its owner. The times are written as the embedded file
 // keeps them, to the second.
@@ -187,17 +261,46 @@ public:
                     {Parameter::integer(sheet), Parameter::integer(sheet)});
     }
 
-    QList<QStringList> unaudited(const QString& since) override
+    QList<ServerChange> serverChanges(const QString& since) override
     {
         requireTable("mark_mag_history", kNoHistory);
-        return rows("SELECT to_char(h.changed_at, 'YYYY-MM-DD HH24:MI:SS'), "
-                    "h.id_mark_mag::text, h.db_login || '@' || coalesce(h.host, ''), "
-                    "h.old_values::text, h.new_values::text FROM mark_mag_history h "
-                    "WHERE (CAST(? AS date) IS NULL OR h.changed_at >= CAST(? AS date)) AND NOT "
-                    "EXISTS (SELECT 1 FROM zem_log l WHERE l.\"table\" = 'mark_mag' AND "
-                    "l.row_id = h.id_mark_mag AND l.db_transaction = h.db_transaction) "
-                    "ORDER BY h.changed_at, h.id_history",
-                    {day(since), day(since)});
+        Result result = c_.run(
+            QString::fromLatin1(kServerTransactionsSince) +
+                QStringLiteral(
+                    "SELECT to_char(h.changed_at, 'YYYY-MM-DD HH24:MI:SS'), h.id_mark_mag, "
+                    "h.db_transaction, h.db_login || '@' || coalesce(h.host, ''), "
+                    "h.old_values::text, h.new_values::text FROM mark_mag_history h, s "
+                    "WHERE s.since IS NULL OR h.changed_at >= s.since OR EXISTS (SELECT 1 FROM "
+                    "k WHERE k.r = h.id_mark_mag AND k.t = h.db_transaction) "
+                    "ORDER BY h.changed_at, h.id_history"),
+            {day(since)});
+        QList<ServerChange> changes;
+        while (result.next())
+            changes.append({textOf(result.value(0)), result.value(1).toLongLong(),
+                            textOf(result.value(2)), textOf(result.value(3)),
+                            textOf(result.value(4)), textOf(result.value(5))});
+        return changes;
+    }
+
+    QList<AuditSentence> auditSentences(const QString& since) override
+    {
+        requireTable("mark_mag_history", kNoHistory);
+        Result result = c_.run(
+            QString::fromLatin1(kServerTransactionsSince) +
+                QStringLiteral(
+                    "SELECT to_char(l.log_time, 'YYYY-MM-DD HH24:MI:SS'), l.row_id, "
+                    "l.db_transaction, coalesce(l.zem_user, '') || '@' || coalesce(l.comp, '') "
+                    "|| ' (' || coalesce(l.db_login, '?') || ')', l.descr FROM zem_log l, s "
+                    "WHERE l.\"table\" = 'mark_mag' AND (s.since IS NULL OR l.log_time >= "
+                    "s.since OR EXISTS (SELECT 1 FROM k WHERE k.r = l.row_id AND "
+                    "k.t = l.db_transaction)) ORDER BY l.log_time, l.id_log"),
+            {day(since)});
+        QList<AuditSentence> sentences;
+        while (result.next())
+            sentences.append({textOf(result.value(0)), result.value(1).toLongLong(),
+                              textOf(result.value(2)), textOf(result.value(3)),
+                              textOf(result.value(4))});
+        return sentences;
     }
 
     QList<QStringList> signIns(const QVariant& login, const QString& since) override
@@ -205,11 +308,15 @@ public:
         requireTable("zem_signin", kNoSignIns);
         const Parameter who =
             login.isNull() ? Parameter::null(FieldType::Text) : Parameter::text(login.toString());
-        return rows("SELECT to_char(signed_at, 'YYYY-MM-DD HH24:MI:SS'), login, outcome, "
-                    "coalesce(address, ''), coalesce(computer, ''), coalesce(program, '') "
-                    "FROM zem_signin WHERE (CAST(? AS text) IS NULL OR login = ?) AND "
-                    "(CAST(? AS date) IS NULL OR signed_at >= CAST(? AS date)) "
-                    "ORDER BY signed_at, id_signin",
+        const QString seen = hasColumn("zem_signin", "seen_address")
+                                 ? QStringLiteral("coalesce(seen_address, ''), ")
+                                 : QString();
+        return rows(QStringLiteral("SELECT to_char(signed_at, 'YYYY-MM-DD HH24:MI:SS'), login, "
+                                   "outcome, coalesce(address, ''), %1coalesce(computer, ''), "
+                                   "coalesce(program, '') FROM zem_signin WHERE (CAST(? AS "
+                                   "text) IS NULL OR login = ?) AND (CAST(? AS date) IS NULL OR "
+                                   "signed_at >= CAST(? AS date)) ORDER BY signed_at, id_signin")
+                        .arg(seen),
                     {who, who, day(since), day(since)});
     }
 
@@ -225,6 +332,16 @@ private:
                               {Parameter::text(QString::fromLatin1(table))});
         if (!found.next() || found.value(0).toLongLong() == 0)
             throw Error(missing);
+    }
+
+    bool hasColumn(const char* table, const char* column)
+    {
+        Result found = c_.run(QStringLiteral("SELECT count(*) FROM pg_attribute WHERE attrelid "
+                                             "= to_regclass(?) AND attname = ? AND attnum > 0 "
+                                             "AND NOT attisdropped"),
+                              {Parameter::text(QString::fromLatin1(table)),
+                               Parameter::text(QString::fromLatin1(column))});
+        return found.next() && found.value(0).toLongLong() > 0;
     }
 
     QList<QStringList> rows(const QString& sql, const QList<Parameter>& values)
@@ -248,16 +365,33 @@ int storyOf(HistorySource& source, qint64 sheet)
     QTextStream out(stdout);
     for (const QStringList& r : source.story(sheet)) {
         const QString what = r[1] == u"server" ? changes(r[3], r[4]) : r[3];
-        out << r[0] << '\t' << r[1] << '\t' << r[2] << '\t' << what << '\n';
+        printLine(out, {r[0], r[1], r[2], what});
     }
     return 0;
 }
 
+// The changes that no audit sentence of their transaction describes, with the fields left
+// undescribed, and the sentences that describe no change of theirs: time, grade record,
+// "server" or "desk", who, what. In the order they happened, within one second the server's
+// before the desk's.
 int unaudited(HistorySource& source, const QString& since)
 {
+    const AuditCheck check(source.serverChanges(since), source.auditSentences(since));
+    QList<QStringList> lines;
+    for (const UndescribedChange& left : check.undescribedChanges())
+        lines.append({left.change.time, QString::number(left.change.record),
+                      QStringLiteral("server"), left.change.who, changeText(left.fields)});
+    for (const AuditSentence& sentence : check.sentencesWithoutChange())
+        lines.append({sentence.time, QString::number(sentence.record), QStringLiteral("desk"),
+                      sentence.who, sentence.text});
+    std::stable_sort(lines.begin(), lines.end(), [](const QStringList& a, const QStringList& b) {
+        return a[0] != b[0] ? a[0] < b[0] : a[2] > b[2];
+    });
     QTextStream out(stdout);
-    for (const QStringList& r : source.unaudited(since))
-        out << r[0] << '\t' << r[1] << '\t' << r[2] << '\t' << changes(r[3], r[4]) << '\n';
+    for (const QStringList& line : lines)
+        // The rows of the same transactions before the day came only to be matched.
+        if (since.isEmpty() || line[0] >= since)
+            printLine(out, line);
     return 0;
 }
 
@@ -336,7 +470,7 @@ int signIns(const QStringList& arguments, const HistoryDatabase& database)
     QTextStream out(stdout);
     for (const QStringList& r :
          source->signIns(parser.isSet(kLogin) ? QVariant(login) : QVariant(), since))
-        out << r.join(u'\t') << '\n';
+        printLine(out, r);
     return 0;
 }
 

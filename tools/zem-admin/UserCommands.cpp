@@ -3,6 +3,9 @@
 #include "AdminDatabase.h"
 #include "Clerks.h"
 #include "CommandLine.h"
+#include "PostgresOptions.h"
+#include "PrintedText.h"
+#include "data/Connection.h"
 
 #include <QRegularExpression>
 #include <QTextStream>
@@ -11,6 +14,8 @@ namespace {
 
 // The sign-in window asks as much of a new password.
 constexpr int kMinimumPasswordLength = 6;
+// ZEM_USERS.refusal holds as much on every engine.
+constexpr int kMaximumRefusalLength = 200;
 
 const QString kMustChange = QStringLiteral("must-change");
 const QString kAskedToChange = QStringLiteral("asked-to-change");
@@ -53,12 +58,26 @@ PasswordChange passwordChange(const QCommandLineParser& parser)
     return askedToChange ? PasswordChange::AskedAtFirstAttempt : PasswordChange::None;
 }
 
+QString checkedRefusal(const QString& message)
+{
+    if (message.size() > kMaximumRefusalLength)
+        throw UsageError(
+            QStringLiteral("MESSAGE must have at most %1 characters").arg(kMaximumRefusalLength));
+    return message;
+}
+
 QString refusal(const QCommandLineParser& parser)
 {
     const QString message = optionalValue(parser, kRefuse);
     if (parser.isSet(kRefuse) && message.isEmpty())
         throw UsageError(QStringLiteral("--%1 needs a message").arg(kRefuse));
-    return message;
+    return checkedRefusal(message);
+}
+
+// A login as the tool names it in what it prints: quoted, so that blanks at its ends show.
+QString quoted(const QString& login)
+{
+    return u'\'' + printedText(login) + u'\'';
 }
 
 // DB LOGIN PASSWORD, the positional arguments of "user add" and "user password".
@@ -97,8 +116,105 @@ int setPassword(const QStringList& arguments)
 
     AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
     Transaction transaction(db);
-    setClerkPassword(db, login, password);
+    const QString databaseLogin = setClerkPassword(db, login, password);
     transaction.commit();
+    QTextStream(stdout) << "The password of " << quoted(login)
+                        << " is set, and the clerk's database login " << quoted(databaseLogin)
+                        << " has a new random password: the one handed out before no longer "
+                           "connects.\n";
+    return 0;
+}
+
+int block(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parseArguments(parser, arguments);
+    const QStringList positional = exactPositionals(
+        parser, {QStringLiteral("DB"), QStringLiteral("LOGIN"), QStringLiteral("MESSAGE")});
+    const QString login = checkedLogin(positional[1]);
+    if (positional[2].isEmpty())
+        throw UsageError(QStringLiteral("MESSAGE is empty"));
+    const QString message = checkedRefusal(positional[2]);
+
+    AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
+    Transaction transaction(db);
+    const QString databaseLogin = setClerkRefusal(db, login, message);
+    transaction.commit();
+    QTextStream(stdout) << "The clerk " << quoted(login)
+                        << " is blocked: GET_USER refuses the sign-in with the message, and the "
+                           "engine refuses the clerk's database login "
+                        << quoted(databaseLogin) << ".\n";
+    return 0;
+}
+
+// DB LOGIN, the positional arguments of "user unblock" and "user unlock".
+struct DatabaseAndLogin {
+    QString path;
+    QString login;
+};
+
+DatabaseAndLogin databaseAndLogin(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parseArguments(parser, arguments);
+    const QStringList positional =
+        exactPositionals(parser, {QStringLiteral("DB"), QStringLiteral("LOGIN")});
+    return {positional[0], checkedLogin(positional[1])};
+}
+
+int unblock(const QStringList& arguments)
+{
+    const auto [path, login] = databaseAndLogin(arguments);
+    AdminDatabase db(path, AdminDatabase::Opening::ExistingFile);
+    Transaction transaction(db);
+    const QString databaseLogin = setClerkRefusal(db, login, QString());
+    transaction.commit();
+    QTextStream(stdout) << "The clerk " << quoted(login)
+                        << " is unblocked: GET_USER answers the sign-in again, and the engine "
+                           "accepts the clerk's database login "
+                        << quoted(databaseLogin) << ".\n";
+    return 0;
+}
+
+const char* const kUnlocked = " may sign in again: the wrong passwords before now no longer "
+                              "count towards the limit of five in 15 minutes.\n";
+
+int unlock(const QStringList& arguments)
+{
+    const auto [path, login] = databaseAndLogin(arguments);
+    AdminDatabase db(path, AdminDatabase::Opening::ExistingFile);
+    Transaction transaction(db);
+    unlockSignIns(db, login);
+    transaction.commit();
+    QTextStream(stdout) << "The login " << quoted(login) << kUnlocked;
+    return 0;
+}
+
+// The same on a PostgreSQL database, through the owner's function zem_unlock_login, which
+// writes the row with the server's clock.
+int unlockOnPostgres(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    addPostgresOptions(parser);
+    parseArguments(parser, arguments);
+    const QString login = checkedLogin(exactPositionals(parser, {QStringLiteral("LOGIN")})[0]);
+    const PostgresTarget target = postgresTarget(parser);
+
+    Connection c;
+    c.setConnectionString(target.connectionString());
+    c.open();
+    Result function =
+        c.run(QStringLiteral("SELECT to_regprocedure('zem_unlock_login(text)') IS NOT NULL"));
+    if (!function.next() || function.value(0).toLongLong() == 0)
+        throw Error(QStringLiteral("The database has no function zem_unlock_login: its "
+                                   "functions are older than the lock-out's lifting. Load "
+                                   "db/postgresql/02-functions.sql into it again."));
+    Result clerk =
+        c.run(QStringLiteral("SELECT 1 FROM zem_users WHERE login = ?"), {Parameter::text(login)});
+    if (!clerk.next())
+        throw Error(QStringLiteral("There is no clerk with the login '%1'.").arg(login));
+    c.run(QStringLiteral("SELECT zem_unlock_login(CAST(? AS text))"), {Parameter::text(login)});
+    QTextStream(stdout) << "The login " << quoted(login) << kUnlocked;
     return 0;
 }
 
@@ -134,5 +250,14 @@ QList<Command> userCommands()
         {{QStringLiteral("user"), QStringLiteral("grant")},
          QStringLiteral("DB LOGIN SHEET..."),
          grant},
+        {{QStringLiteral("user"), QStringLiteral("block")},
+         QStringLiteral("DB LOGIN MESSAGE"),
+         block},
+        {{QStringLiteral("user"), QStringLiteral("unblock")}, QStringLiteral("DB LOGIN"), unblock},
+        {{QStringLiteral("user"), QStringLiteral("unlock")}, QStringLiteral("DB LOGIN"), unlock},
+        {{QStringLiteral("postgresql"), QStringLiteral("unlock")},
+         QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA LOGIN   (the DBA's "
+                        "password in PGPASSWORD)"),
+         unlockOnPostgres},
     };
 }

@@ -4,5 +4,6 @@
 
 #include <QList>
 
-// "user add", "user password" and "user grant": the clerks of an embedded database.
+// "user add", "user password", "user grant", "user block", "user unblock" and "user unlock":
+// the clerks of an embedded database; "postgresql unlock": a lock-out lifted on PostgreSQL.
 QList<Command> userCommands();
