@@ -332,6 +332,21 @@ private slots:
             << false
             << "CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz LANGUAGE sql "
                "AS $$ SELECT timestamptz '2000-01-01+00' $$";
+        QTest::newRow("clerk names the audit row's time")
+            << false
+            << "INSERT INTO zem_log (\"table\", row_id, descr, log_time) "
+               "VALUES ('mark_mag', 1, 'x', '2000-01-01')";
+        QTest::newRow("clerk tries a sign-in")
+            << false
+            << "SELECT * FROM zem_signin_attempt('clerk', 'x', NULL, NULL, NULL, NULL, NULL, "
+               "NULL, NULL)";
+        QTest::newRow("clerk lifts a lock-out") << false << "SELECT zem_unlock_login('clerk')";
+        QTest::newRow("bootstrap lifts a lock-out") << true << "SELECT zem_unlock_login('clerk')";
+        QTest::newRow("bootstrap reads the answers") << true << "SELECT * FROM zem_signin_answer";
+        QTest::newRow("bootstrap holds a login's attempts")
+            << true << "SELECT * FROM zem_signin_gate FOR UPDATE";
+        QTest::newRow("bootstrap opens the clerks' roles") << true << "SELECT zem_sync_roles()";
+        QTest::newRow("clerk rotates a secret") << false << "SELECT zem_role_secret()";
         QTest::newRow("bootstrap reads the history") << true << "SELECT * FROM mark_mag_history";
         QTest::newRow("bootstrap forgets the sign-ins") << true << "DELETE FROM zem_signin";
     }
