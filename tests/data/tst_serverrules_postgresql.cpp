@@ -700,6 +700,71 @@ private slots:
         QCOMPARE(s->run(kCall, parameters("clerk", "clerk1")).value(0, 4), QString());
     }
 
+    // The DBA's queries list a grade change whose fields the audit sentences of its transaction
+    // do not each describe, and every sentence that describes no change the server saw: a
+    // made-up audit row beside a direct change covers nothing. Each row is one transaction of
+    // the clerk's own role on record 101 (the mark 4, no comment and no date before it).
+    void unauditedChangesAndSentences_data()
+    {
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QStringList>("sentences");
+        QTest::addColumn<bool>("changeListed");
+        QTest::addColumn<int>("sentencesListed");
+        const QString both = QStringLiteral("SET id_estimation = 2, p35 = 'Ж-1'");
+        const QString mark = QStringLiteral("Поле \"id_estimation\" изменило значение \"4\" на \"2\".");
+        const QString comment = QStringLiteral("Поле \"p35\" изменило значение \"NULL\" на \"Ж-1\".");
+        QTest::newRow("each field described") << both << QStringList{mark, comment} << false << 0;
+        QTest::newRow("a made-up sentence")
+            << both << QStringList{"Исправлена опечатка"} << true << 1;
+        QTest::newRow("a field undescribed") << both << QStringList{mark} << true << 0;
+        QTest::newRow("another old value")
+            << both
+            << QStringList{QStringLiteral("Поле \"id_estimation\" изменило значение \"5\" на \"2\"."),
+                           comment}
+            << true << 1;
+        QTest::newRow("a sentence without a change") << "" << QStringList{comment} << false << 1;
+        QTest::newRow("a number by its value")
+            << "SET id_estimation = 2"
+            << QStringList{QStringLiteral("Поле \"id_estimation\" изменило значение \"04\" на \"2\".")}
+            << false << 0;
+        QTest::newRow("a date in short form")
+            << "SET p36 = '2026-03-02'"
+            << QStringList{QStringLiteral("Поле \"p36\" изменило значение \"NULL\" на \"2.3.2026\".")}
+            << false << 0;
+        QTest::newRow("a date that is none")
+            << "SET p36 = '2026-03-02'"
+            << QStringList{QStringLiteral("Поле \"p36\" изменило значение \"NULL\" на \"31.02.2026\".")}
+            << true << 1;
+    }
+    void unauditedChangesAndSentences()
+    {
+        QFETCH(QString, update);
+        QFETCH(QStringList, sentences);
+        QFETCH(bool, changeListed);
+        QFETCH(int, sentencesListed);
+        server_->run(database_, {"UPDATE mark_mag SET id_estimation = 4, p35 = NULL, p36 = NULL "
+                                 "WHERE id_mark_mag = 101",
+                                 "DELETE FROM mark_mag_history"});
+        auto clerk = asClerk();
+        QVERIFY(!clerk->run("BEGIN").failed());
+        if (!update.isEmpty())
+            QCOMPARE(clerk->run("UPDATE mark_mag " + update + " WHERE id_mark_mag = 101").state,
+                     QString());
+        for (const QString& sentence : sentences)
+            QCOMPARE(clerk->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
+                                "VALUES ('mark_mag', 101, $1, 'clerk', 'PC')",
+                                {sentence})
+                         .state,
+                     QString());
+        QVERIFY(!clerk->run("COMMIT").failed());
+        // No sheet's story: what is shown is the unaudited changes and sentences alone.
+        const QString shown = server_->runScript(
+            database_, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/history-queries.sql"),
+            {"Sheet=0", "Since="});
+        QVERIFY2(shown.contains(" -> ") == changeListed, qPrintable(shown));
+        QCOMPARE(int(shown.count("(" + roleOf("clerk") + ")")), sentencesListed);
+    }
+
     // The upgrade script runs on a database of this release too, and every rule still holds.
     void upgradeRunsAgain()
     {
