@@ -414,9 +414,9 @@ private slots:
     }
 
     // The attempts of one login wait for each other at a row no client may lock; whatever a
-    // client holds, the sign-in goes on at once, recorded. An attempt that the bootstrap
-    // role leaves open in its transaction holds its login at most until its session's idle
-    // limit, and the sign-in it holds up is answered and recorded as such.
+    // client holds, the sign-in goes on at once, recorded. Only an attempt in progress holds
+    // its login: one that the bootstrap role leaves open in its transaction holds it until
+    // that transaction ends, and the sign-in it holds up is answered and recorded as such.
     void signInIsHeldByNoClient_data()
     {
         QTest::addColumn<bool>("bootstrap");
