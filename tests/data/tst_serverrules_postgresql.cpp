@@ -594,7 +594,8 @@ private slots:
     }
 
     // A clerk's own role reads and changes only grade records of sheets that mm_user pairs
-    // with it (the demo's clerks may register every sheet but 108); the owner any.
+    // with it (the demo's clerks may register every sheet but 108), whatever the statement
+    // touches besides; the owner any.
     void rightsPerRecord_data()
     {
         QTest::addColumn<bool>("asOwner");
@@ -639,7 +640,8 @@ private slots:
         QCOMPARE(a.state, refusal.isEmpty() ? QString() : QString("42501"));
         QCOMPARE(a.message, refusal);
         QCOMPARE(int(a.rows.size()), rows);
-        QVERIFY(!s->run(refusal.isEmpty() ? "COMMIT" : "ROLLBACK").failed());
+        // A refused statement aborted the transaction: its commit writes nothing.
+        QVERIFY(!s->run("COMMIT").failed());
         QCOMPARE(owner("SELECT count(*) FROM mark_mag_history").toInt(), changed);
     }
 
