@@ -483,6 +483,8 @@ BEGIN
     FROM public.zem_signin_attempt(p_login, p_pwd_digest, p_new_digest, p_release, p_ip,
                                    p_comp, p_login_again, p_reserved, p_mode) AS t;
     COMMIT;
+    -- The answer's transaction (a password change) cannot fail to commit on a snapshot either.
+    SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
     SELECT a.db_login, a.db_password, a.id_login, a.pwd_change, a.message, a.update_flag
     INTO db_login, db_password, id_login, pwd_change, message, update_flag
     FROM public.zem_signin_answer(v_ticket, v_token) AS a;

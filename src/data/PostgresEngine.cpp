@@ -1038,9 +1038,9 @@ std::vector<Result> PostgresEngine::runTogether(const QList<Statement>& statemen
         if (s.procedure) {
             const QString function = lowerQuoted(bareProcedureName(s.sql));
             routines[size_t(i)] = session_->routineOf(function);
-            sent.append({session_->callStatement(function, routines[size_t(i)],
-                                                 s.parameters.size()),
-                         s.parameters});
+            sent.append(
+                {session_->callStatement(function, routines[size_t(i)], s.parameters.size()),
+                 s.parameters});
         } else if (s.firstRows > 0) {
             sent.append(
                 {postgresStatement(QStringLiteral("SELECT * FROM (%1) AS zem_first LIMIT %2")

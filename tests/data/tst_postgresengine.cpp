@@ -332,6 +332,21 @@ private slots:
             << false
             << "CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz LANGUAGE sql "
                "AS $$ SELECT timestamptz '2000-01-01+00' $$";
+        QTest::newRow("clerk names the audit row's time")
+            << false
+            << "INSERT INTO zem_log (\"table\", row_id, descr, log_time) "
+               "VALUES ('mark_mag', 1, 'x', '2000-01-01')";
+        QTest::newRow("clerk tries a sign-in")
+            << false
+            << "SELECT * FROM zem_signin_attempt('clerk', 'x', NULL, NULL, NULL, NULL, NULL, "
+               "NULL, NULL)";
+        QTest::newRow("clerk lifts a lock-out") << false << "SELECT zem_unlock_login('clerk')";
+        QTest::newRow("bootstrap lifts a lock-out") << true << "SELECT zem_unlock_login('clerk')";
+        QTest::newRow("bootstrap reads the answers") << true << "SELECT * FROM zem_signin_answer";
+        QTest::newRow("bootstrap holds a login's attempts")
+            << true << "SELECT * FROM zem_signin_gate FOR UPDATE";
+        QTest::newRow("bootstrap opens the clerks' roles") << true << "SELECT zem_sync_roles()";
+        QTest::newRow("clerk rotates a secret") << false << "SELECT zem_role_secret()";
         QTest::newRow("bootstrap reads the history") << true << "SELECT * FROM mark_mag_history";
         QTest::newRow("bootstrap forgets the sign-ins") << true << "DELETE FROM zem_signin";
     }
@@ -408,14 +423,15 @@ private slots:
         QCOMPARE(audit[0][1].toString(), kClerkRole);
         QCOMPARE(audit[0][2].toString(), history[0][6].toString());
 
-        // The DBA's queries: the story shows both changes; of them, only the second, which no
-        // audit row of its transaction describes, is unaudited.
+        // The DBA's queries: the story shows both changes and the audit row; both changes are
+        // unaudited, the first too, since its transaction's audit row describes none of its
+        // fields, and that row is listed as describing no change.
         const QString shown = server_->runScript(
             database_, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/history-queries.sql"),
             {"Sheet=1", "Since="});
-        QCOMPARE(shown.count("id_estimation: NULL -> 2; p35: NULL -> Ж-1"), 1);
+        QCOMPARE(shown.count("id_estimation: NULL -> 2; p35: NULL -> Ж-1"), 2);
         QCOMPARE(shown.count("p35: Ж-1 -> NULL"), 2);
-        QVERIFY2(shown.contains("another clerk@PC\\10.0.0.5 (zem_u1)"), qPrintable(shown));
+        QCOMPARE(shown.count("another clerk@PC\\10.0.0.5 (zem_u1)"), 2);
     }
 
     // Five wrong passwords of one login within 15 minutes close it, for the right password

@@ -34,9 +34,9 @@ const QString kSameDigest = QStringLiteral("Новый пароль должен
 const QString kNoRightRead = QStringLiteral(
     "Оценочная запись не открыта: у вас нет права на этот экзаменационный лист. Попросите "
     "администратора базы данных выдать вам право на него.");
-const QString kNoRightUpdate = QStringLiteral(
-    "Оценка не сохранена: у вас нет права на этот экзаменационный лист. Попросите "
-    "администратора базы данных выдать вам право на него.");
+const QString kNoRightUpdate =
+    QStringLiteral("Оценка не сохранена: у вас нет права на этот экзаменационный лист. Попросите "
+                   "администратора базы данных выдать вам право на него.");
 const QString kBusy = QStringLiteral(
     "Вход не выполнен: под этим логином сейчас идёт другая проверка входа, которая не "
     "завершилась. Повторите вход через минуту; если так будет и дальше, сообщите "
@@ -68,9 +68,8 @@ public:
         const QByteArray db = database.toUtf8(), user = login.toUtf8(), pw = password.toUtf8();
         const char* keys[] = {"host",     "port",    "dbname",          "user",
                               "password", "sslmode", "connect_timeout", nullptr};
-        const char* values[] = {"127.0.0.1",     port.constData(), db.constData(),
-                                user.constData(), pw.constData(),  "verify-full",
-                                "10",             nullptr};
+        const char* values[] = {"127.0.0.1",    port.constData(), db.constData(), user.constData(),
+                                pw.constData(), "verify-full",    "10",           nullptr};
         conn_ = PQconnectdbParams(keys, values, 0);
     }
     ~Session() { PQfinish(conn_); }
@@ -167,8 +166,8 @@ private:
     QStringList parameters(const QString& login, const QString& password,
                            const QString& newDigest = QString())
     {
-        return {login,     digest(password), newDigest, release_, "10.0.0.5",
-                "DEAN-PC", login,            "0",       "4"};
+        return {login, digest(password), newDigest, release_, "10.0.0.5", "DEAN-PC", login, "0",
+                "4"};
     }
     int attempts(const QString& login, const QString& outcome = QString())
     {
@@ -194,9 +193,9 @@ private slots:
             QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
         const QString demo = folder_.file("zem-demo.db");
         QProcess admin;
-        admin.start(ZEM_ADMIN_PATH, {"demo-db", demo, "--bootstrap-login",
-                                     PostgresDemo::kBootstrapLogin, "--bootstrap-password",
-                                     PostgresDemo::kBootstrapPassword});
+        admin.start(ZEM_ADMIN_PATH,
+                    {"demo-db", demo, "--bootstrap-login", PostgresDemo::kBootstrapLogin,
+                     "--bootstrap-password", PostgresDemo::kBootstrapPassword});
         QVERIFY(admin.waitForFinished(60000));
         QCOMPARE(admin.exitCode(), 0);
         server_ = std::make_unique<PostgresServer>();
@@ -237,8 +236,12 @@ private slots:
         QTest::newRow("answer after the attempt's rollback")
             << QStringList{"BEGIN", "SELECT * FROM " + kAttempt, "ROLLBACK", answer} << 0;
         QTest::newRow("answer in a savepoint's transaction")
-            << QStringList{"BEGIN", "SAVEPOINT s", "SELECT * FROM " + kAttempt,
-                           "RELEASE SAVEPOINT s", answer, "COMMIT"}
+            << QStringList{"BEGIN",
+                           "SAVEPOINT s",
+                           "SELECT * FROM " + kAttempt,
+                           "RELEASE SAVEPOINT s",
+                           answer,
+                           "COMMIT"}
             << 0;
         QTest::newRow("call cast to a number")
             << QStringList{"SELECT (SELECT message FROM get_user($1, $2, $3, $4, $5, $6, $7, $8, "
@@ -252,8 +255,8 @@ private slots:
             << QStringList{"BEGIN", doBlock, "ROLLBACK"} << 0;
         // The failure carries the answer out, but only after the attempt was committed.
         QTest::newRow("call in a block that fails after it") << QStringList{doBlock} << 1;
-        QTest::newRow("steps each committed") << QStringList{"SELECT * FROM " + kAttempt, answer}
-                                              << 1;
+        QTest::newRow("steps each committed")
+            << QStringList{"SELECT * FROM " + kAttempt, answer} << 1;
         QTest::newRow("call") << QStringList{kCall} << 1;
     }
     void attemptIsRecordedBeforeItIsAnswered()
@@ -266,8 +269,8 @@ private slots:
         for (QString sql : statements) {
             sql.replace(":ticket", ticket[0]).replace(":token", ticket[1]);
             sql.replace(":release", release_);
-            const Answer a = s->run(
-                sql, sql.contains("$9") ? parameters("clerk", "Неверный-1") : QStringList());
+            const Answer a =
+                s->run(sql, sql.contains("$9") ? parameters("clerk", "Неверный-1") : QStringList());
             if (sql.contains("zem_signin_attempt") && !a.failed() && !a.rows.isEmpty())
                 ticket = a.rows[0];
             answered = answered || a.message.contains(kWrong) || a.value(0, 4) == kWrong;
@@ -334,8 +337,7 @@ private slots:
             // The call counts in read committed whatever the session asked for: none fails.
             QCOMPARE(checked, 5);
             QCOMPARE(closed, kSessions * kEach - 5);
-            QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4),
-                     kClosed);
+            QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kClosed);
         }
     }
 
@@ -348,12 +350,13 @@ private slots:
         QTest::addColumn<QString>("laterZone");
         QTest::addColumn<int>("minutes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a zone ahead does not reopen a closed login")
-            << "" << "UTC-1" << 0 << kClosed;
-        QTest::newRow("wrong attempts from a zone behind count")
-            << "UTC+12" << "" << 0 << kClosed;
+        QTest::newRow("a zone ahead does not reopen a closed login") << ""
+                                                                     << "UTC-1" << 0 << kClosed;
+        QTest::newRow("wrong attempts from a zone behind count") << "UTC+12"
+                                                                 << "" << 0 << kClosed;
         QTest::newRow("wrong attempts from far ahead do not close a login for days")
-            << "UTC-160" << "" << 16 << "";
+            << "UTC-160"
+            << "" << 16 << "";
     }
     void clockIsTheServers()
     {
@@ -385,32 +388,35 @@ private slots:
         QVERIFY(!clerk->run("SET TimeZone = 'UTC-160'").failed());
         QVERIFY(!clerk->run("BEGIN").failed());
         QVERIFY(!clerk->run("UPDATE mark_mag SET p35 = 'x' WHERE id_mark_mag = 101").failed());
-        QVERIFY(!clerk->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
-                            "VALUES ('mark_mag', 101, 'x', 'clerk', 'PC')")
+        QVERIFY(!clerk
+                     ->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
+                           "VALUES ('mark_mag', 101, 'x', 'clerk', 'PC')")
                      .failed());
-        QCOMPARE(clerk->run("INSERT INTO zem_log (\"table\", row_id, descr, log_time) VALUES "
-                            "('mark_mag', 101, 'x', '2000-01-01')")
+        QCOMPARE(clerk
+                     ->run("INSERT INTO zem_log (\"table\", row_id, descr, log_time) VALUES "
+                           "('mark_mag', 101, 'x', '2000-01-01')")
                      .state,
                  QString("42501"));
         QVERIFY(!clerk->run("ROLLBACK").failed());
         QVERIFY(!clerk->run("UPDATE mark_mag SET p35 = 'x' WHERE id_mark_mag = 101").failed());
-        QVERIFY(!clerk->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
-                            "VALUES ('mark_mag', 101, 'x', 'clerk', 'PC')")
+        QVERIFY(!clerk
+                     ->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
+                           "VALUES ('mark_mag', 101, 'x', 'clerk', 'PC')")
                      .failed());
         QCOMPARE(owner("SELECT abs(extract(epoch FROM changed_at - now())) < 120 FROM "
                        "mark_mag_history")
                      .toBool(),
                  true);
-        QCOMPARE(owner("SELECT abs(extract(epoch FROM log_time - now())) < 120 FROM zem_log")
-                     .toBool(),
-                 true);
+        QCOMPARE(
+            owner("SELECT abs(extract(epoch FROM log_time - now())) < 120 FROM zem_log").toBool(),
+            true);
         QCOMPARE(owner("SELECT db_login FROM zem_log").toString(), roleOf("clerk"));
     }
 
     // The attempts of one login wait for each other at a row no client may lock; whatever a
-    // client holds, the sign-in goes on at once, recorded. An attempt that the bootstrap
-    // role leaves open in its transaction holds its login at most until its session's idle
-    // limit, and the sign-in it holds up is answered and recorded as such.
+    // client holds, the sign-in goes on at once, recorded. Only an attempt in progress holds
+    // its login: one that the bootstrap role leaves open in its transaction holds it until
+    // that transaction ends, and the sign-in it holds up is answered and recorded as such.
     void signInIsHeldByNoClient_data()
     {
         QTest::addColumn<bool>("bootstrap");
@@ -418,14 +424,19 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("clerk's advisory lock")
-            << false << "SELECT pg_advisory_lock(1019, hashtext('clerk'))" << "" << "accepted";
-        QTest::newRow("bootstrap's advisory lock")
-            << true << "SELECT pg_advisory_xact_lock(1019, hashtext('clerk'))" << ""
+            << false << "SELECT pg_advisory_lock(1019, hashtext('clerk'))"
+            << ""
             << "accepted";
-        QTest::newRow("clerk locks the gate")
-            << false << "SELECT * FROM zem_signin_gate FOR UPDATE" << "" << "accepted";
-        QTest::newRow("bootstrap locks the gate")
-            << true << "LOCK TABLE zem_signin_gate" << "" << "accepted";
+        QTest::newRow("bootstrap's advisory lock")
+            << true << "SELECT pg_advisory_xact_lock(1019, hashtext('clerk'))"
+            << ""
+            << "accepted";
+        QTest::newRow("clerk locks the gate") << false << "SELECT * FROM zem_signin_gate FOR UPDATE"
+                                              << ""
+                                              << "accepted";
+        QTest::newRow("bootstrap locks the gate") << true << "LOCK TABLE zem_signin_gate"
+                                                  << ""
+                                                  << "accepted";
         QTest::newRow("bootstrap leaves an attempt open")
             << true
             << "SELECT * FROM zem_signin_attempt('clerk', 'WRONG', NULL, NULL, NULL, NULL, NULL, "
@@ -463,14 +474,18 @@ private slots:
         QTest::addColumn<bool>("changed");
         const QString good = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
         QTest::newRow("demanded, no change") << "novice" << QString() << "" << false << false;
-        QTest::newRow("demanded, empty change") << "novice" << "" << "" << false << false;
+        QTest::newRow("demanded, empty change") << "novice"
+                                                << ""
+                                                << "" << false << false;
         QTest::newRow("demanded, changed") << "novice" << good << "" << true << true;
-        QTest::newRow("not hexadecimal") << "novice" << "x" << kBadNewDigest << false << false;
-        QTest::newRow("lower case") << "novice" << good.toLower() << kBadNewDigest << false
-                                    << false;
+        QTest::newRow("not hexadecimal") << "novice"
+                                         << "x" << kBadNewDigest << false << false;
+        QTest::newRow("lower case")
+            << "novice" << good.toLower() << kBadNewDigest << false << false;
         QTest::newRow("one digit more")
             << "novice" << good + "0" << kBadNewDigest << false << false;
-        QTest::newRow("the old one") << "novice" << "=" << kSameDigest << false << false;
+        QTest::newRow("the old one") << "novice"
+                                     << "=" << kSameDigest << false << false;
         QTest::newRow("asked for, no change") << "asked" << QString() << "" << true << false;
         QTest::newRow("none asked for") << "clerk" << QString() << "" << true << false;
     }
@@ -491,15 +506,13 @@ private slots:
         QCOMPARE(a.value(0, 4), message);
         QCOMPARE(!a.value(0, 0).isEmpty(), role);
         QCOMPARE(!a.value(0, 1).isEmpty(), role);
-        QCOMPARE(
-            owner(QStringLiteral("SELECT pwd_hash <> '%1' FROM zem_users WHERE login = '%2'")
-                      .arg(hash, login))
-                .toBool(),
-            changed);
+        QCOMPARE(owner(QStringLiteral("SELECT pwd_hash <> '%1' FROM zem_users WHERE login = '%2'")
+                           .arg(hash, login))
+                     .toBool(),
+                 changed);
         QCOMPARE(attempts(login, message.isEmpty() ? "accepted" : "refused"), 1);
         if (role) {
-            Session s(*server_, database_, unscrambled(a.value(0, 0)),
-                      unscrambled(a.value(0, 1)));
+            Session s(*server_, database_, unscrambled(a.value(0, 0)), unscrambled(a.value(0, 1)));
             QVERIFY2(s.connected(), qPrintable(s.error()));
         }
     }
@@ -581,7 +594,8 @@ private slots:
     }
 
     // A clerk's own role reads and changes only grade records of sheets that mm_user pairs
-    // with it (the demo's clerks may register every sheet but 108); the owner any.
+    // with it (the demo's clerks may register every sheet but 108), whatever the statement
+    // touches besides; the owner any.
     void rightsPerRecord_data()
     {
         QTest::addColumn<bool>("asOwner");
@@ -593,10 +607,10 @@ private slots:
             << false << "SELECT * FROM get_mark_mag(108)" << kNoRightRead << 0 << 0;
         QTest::newRow("read a record nobody has")
             << false << "SELECT * FROM get_mark_mag(999)" << kNoRightRead << 0 << 0;
-        QTest::newRow("read with the right") << false << "SELECT * FROM get_mark_mag(101)" << ""
-                                             << 1 << 0;
-        QTest::newRow("read no record") << false << "SELECT * FROM get_mark_mag(NULL)" << "" << 0
-                                        << 0;
+        QTest::newRow("read with the right") << false << "SELECT * FROM get_mark_mag(101)"
+                                             << "" << 1 << 0;
+        QTest::newRow("read no record") << false << "SELECT * FROM get_mark_mag(NULL)"
+                                        << "" << 0 << 0;
         QTest::newRow("change without the right")
             << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 108"
             << kNoRightUpdate << 0 << 0;
@@ -604,13 +618,13 @@ private slots:
             << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag > 0"
             << kNoRightUpdate << 0 << 0;
         QTest::newRow("change with the right")
-            << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 101" << "" << 0
-            << 1;
-        QTest::newRow("owner reads any record")
-            << true << "SELECT * FROM get_mark_mag(108)" << "" << 1 << 0;
+            << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 101"
+            << "" << 0 << 1;
+        QTest::newRow("owner reads any record") << true << "SELECT * FROM get_mark_mag(108)"
+                                                << "" << 1 << 0;
         QTest::newRow("owner changes any record")
-            << true << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 108" << "" << 0
-            << 1;
+            << true << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 108"
+            << "" << 0 << 1;
     }
     void rightsPerRecord()
     {
@@ -626,7 +640,8 @@ private slots:
         QCOMPARE(a.state, refusal.isEmpty() ? QString() : QString("42501"));
         QCOMPARE(a.message, refusal);
         QCOMPARE(int(a.rows.size()), rows);
-        QVERIFY(!s->run(refusal.isEmpty() ? "COMMIT" : "ROLLBACK").failed());
+        // A refused statement aborted the transaction: its commit writes nothing.
+        QVERIFY(!s->run("COMMIT").failed());
         QCOMPARE(owner("SELECT count(*) FROM mark_mag_history").toInt(), changed);
     }
 
@@ -698,6 +713,78 @@ private slots:
             QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kWrong);
         QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kClosed);
         QCOMPARE(s->run(kCall, parameters("clerk", "clerk1")).value(0, 4), QString());
+    }
+
+    // The DBA's queries list a grade change whose fields the audit sentences of its transaction
+    // do not each describe, and every sentence that describes no change the server saw: a
+    // made-up audit row beside a direct change covers nothing. Each row is one transaction of
+    // the clerk's own role on record 101 (the mark 4, no comment and no date before it).
+    void unauditedChangesAndSentences_data()
+    {
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QStringList>("sentences");
+        QTest::addColumn<bool>("changeListed");
+        QTest::addColumn<int>("sentencesListed");
+        const QString both = QStringLiteral("SET id_estimation = 2, p35 = 'Ж-1'");
+        const QString mark =
+            QStringLiteral("Поле \"id_estimation\" изменило значение \"4\" на \"2\".");
+        const QString comment =
+            QStringLiteral("Поле \"p35\" изменило значение \"NULL\" на \"Ж-1\".");
+        QTest::newRow("each field described") << both << QStringList{mark, comment} << false << 0;
+        QTest::newRow("a made-up sentence")
+            << both << QStringList{"Исправлена опечатка"} << true << 1;
+        QTest::newRow("a field undescribed") << both << QStringList{mark} << true << 0;
+        QTest::newRow("another old value")
+            << both
+            << QStringList{QStringLiteral(
+                               "Поле \"id_estimation\" изменило значение \"5\" на \"2\"."),
+                           comment}
+            << true << 1;
+        QTest::newRow("a sentence without a change") << "" << QStringList{comment} << false << 1;
+        QTest::newRow("a number by its value")
+            << "SET id_estimation = 2"
+            << QStringList{QStringLiteral(
+                   "Поле \"id_estimation\" изменило значение \"04\" на \"2\".")}
+            << false << 0;
+        QTest::newRow("a date in short form")
+            << "SET p36 = '2026-03-02'"
+            << QStringList{QStringLiteral(
+                   "Поле \"p36\" изменило значение \"NULL\" на \"2.3.2026\".")}
+            << false << 0;
+        QTest::newRow("a date that is none")
+            << "SET p36 = '2026-03-02'"
+            << QStringList{QStringLiteral(
+                   "Поле \"p36\" изменило значение \"NULL\" на \"31.02.2026\".")}
+            << true << 1;
+    }
+    void unauditedChangesAndSentences()
+    {
+        QFETCH(QString, update);
+        QFETCH(QStringList, sentences);
+        QFETCH(bool, changeListed);
+        QFETCH(int, sentencesListed);
+        server_->run(database_, {"UPDATE mark_mag SET id_estimation = 4, p35 = NULL, p36 = NULL "
+                                 "WHERE id_mark_mag = 101",
+                                 "DELETE FROM mark_mag_history"});
+        auto clerk = asClerk();
+        QVERIFY(!clerk->run("BEGIN").failed());
+        if (!update.isEmpty())
+            QCOMPARE(clerk->run("UPDATE mark_mag " + update + " WHERE id_mark_mag = 101").state,
+                     QString());
+        for (const QString& sentence : sentences)
+            QCOMPARE(clerk
+                         ->run("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
+                               "VALUES ('mark_mag', 101, $1, 'clerk', 'PC')",
+                               {sentence})
+                         .state,
+                     QString());
+        QVERIFY(!clerk->run("COMMIT").failed());
+        // No sheet's story: what is shown is the unaudited changes and sentences alone.
+        const QString shown = server_->runScript(
+            database_, QStringLiteral(ZEM_DB_SCRIPTS "/postgresql/history-queries.sql"),
+            {"Sheet=0", "Since="});
+        QVERIFY2(shown.contains(" -> ") == changeListed, qPrintable(shown));
+        QCOMPARE(int(shown.count("(" + roleOf("clerk") + ")")), sentencesListed);
     }
 
     // The upgrade script runs on a database of this release too, and every rule still holds.
