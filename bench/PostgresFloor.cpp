@@ -217,7 +217,10 @@ PostgresFloor::Rows PostgresFloor::firstRecords(const char* sql)
 void PostgresFloor::signIn()
 {
     open(place_.bootstrapLogin.toUtf8(), place_.bootstrapPassword.toUtf8());
-    Rows answer = run("SELECT * FROM \"get_user\"($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+    // get_user is a procedure that commits the attempt: its answer comes as its six output
+    // parameters, as the program's engine calls it.
+    Rows answer = run("CALL \"get_user\"($1, $2, $3, $4, $5, $6, $7, $8, $9, NULL, NULL, NULL, "
+                      "NULL, NULL, NULL)",
                       {clerkLogin_,
                        clerkDigest_,
                        {},
