@@ -29,6 +29,8 @@ function tsql() {
 const grammarGaps = [
     // Its GRANT knows no UPDATE permission.
     { pattern: /\bGRANT(\s+)UPDATE\b/gi, replacement: 'GRANT$1INSERT' },
+    // It spells ALTER CERTIFICATE's REMOVE PRIVATE KEY with an underscore.
+    { pattern: /\bREMOVE(\s+)PRIVATE KEY\b/gi, replacement: 'REMOVE$1PRIVATE_KEY' },
 ];
 
 const goLine = /^\s*GO(?:\s+\d+)?\s*(?:--.*)?$/i;

@@ -175,8 +175,9 @@ test('a return is refused unless mm_user holds the right of the clerk of the log
 
 // GET_USER's limit holds for attempts sent at the same time: the attempts of one login wait for
 // each other on a lock named after the login, taken before the wrong passwords are counted and
-// held by the transaction until the attempt is recorded.
-test('GET_USER counts, checks and records the attempts of one login under its lock', () => {
+// held by the transaction until the attempt is recorded. The transaction is GET_USER's own,
+// the outermost: inside a caller's it refuses before anything is read or written.
+test('GET_USER counts, checks and records the attempts of one login under its lock, in its own transaction', () => {
     const proc = procedures.get('get_user');
     const body = textOf(proc.node, proc.source).replace(/--.*$/gm, '').replace(/\s+/g, ' ');
     const at = (pattern) => {
@@ -189,19 +190,50 @@ test('GET_USER counts, checks and records the attempts of one login under its lo
     const resource = body.match(/DECLARE @resource nvarchar\(255\) = ([^;]*);/i);
     assert.ok(resource, 'the lock\'s name is declared');
     assert.match(resource[1], /HASHBYTES\('SHA2_256', ISNULL\(@login, N''\)\)/i);
-    const lock = at(/EXEC @lock = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = \d+/);
-    assert.doesNotMatch(body, /sp_releaseapplock/i);
+    const lock = at(/EXEC @lock = dbo\.ZEM_SIGNIN_LOCK @resource = @resource;/);
+    assert.doesNotMatch(body, /sp_releaseapplock|sp_getapplock/i);
 
+    const inTransaction = at(/\bIF @@TRANCOUNT > 0 SET @message = N'[^']*'; ELSE BEGIN\b/);
+    const implicitOff = at(/\bSET IMPLICIT_TRANSACTIONS OFF;/);
     const begin = at(/\bBEGIN TRANSACTION\b/);
     const refusedWithoutLock = at(/\bIF @lock < 0\b/);
-    const count = at(/SELECT COUNT\(\*\) FROM dbo\.ZEM_SIGNIN WHERE login = @login AND outcome = N'wrong'/);
+    const count = at(/SELECT COUNT\(\*\) FROM dbo\.ZEM_SIGNIN WHERE login = @typed\b/);
     const check = at(/dbo\.ZEM_PASSWORD_MATCHES\(/);
     const record = at(/INSERT INTO dbo\.ZEM_SIGNIN\b/);
     const commit = at(/\bCOMMIT TRANSACTION\b/);
     const answer = at(/SELECT @db_login AS db_login/);
-    const order = [begin, lock, refusedWithoutLock, count, check, record, commit, answer];
+    const order = [inTransaction, implicitOff, begin, lock, refusedWithoutLock, count, check, record, commit, answer];
     assert.deepStrictEqual([...order].sort((a, b) => a - b), order,
-        'BEGIN TRANSACTION, sp_getapplock, its outcome, the count, the check, the record, COMMIT, the answer');
+        'the open transaction refused, IMPLICIT_TRANSACTIONS OFF, BEGIN TRANSACTION, the lock, its outcome, ' +
+        'the count, the check, the record, COMMIT, the answer');
     // Nothing ends the transaction before the attempt is recorded.
     assert.doesNotMatch(body.slice(lock, record), /\b(COMMIT|ROLLBACK|RETURN)\b/i);
+    // Before the refusal, nothing that reads a table (which under IMPLICIT_TRANSACTIONS ON would
+    // open a transaction of the caller's) and nothing else that runs.
+    const before = body.slice(body.indexOf('SET NOCOUNT ON;') + 'SET NOCOUNT ON;'.length, inTransaction);
+    for (const statement of before.split(';').map((t) => t.trim()).filter(Boolean))
+        assert.match(statement, /^DECLARE @\w+ n?varchar\(\d+\) = N?''$|^DECLARE @\w+ int = -?\d+$/i, statement);
+    // The answer is outside both branches, so that the refused call answers with the defaults:
+    // columns 0 and 1 empty, 2 = 0, 3 = 100, 5 = 0.
+    assert.match(body, /COMMIT TRANSACTION; END; SELECT @db_login AS db_login, @db_password AS db_password, @id AS id_login, @pwd_change AS pwd_change, @message AS message, @update_flag AS update_flag; END;?$/i);
+    for (const [variable, value] of [['@db_login', "''"], ['@db_password', "''"], ['@id', '0'], ['@pwd_change', '100'],
+        ['@message', "N''"], ['@update_flag', '0']])
+        assert.match(before, new RegExp(`DECLARE ${variable} \\w+(\\(\\d+\\))? = ${value};`, 'i'), variable);
+});
+
+// The lock belongs to dbo, whom no client is a member of: a client's sp_getapplock takes another
+// lock, or none.
+test('the sign-in lock is taken for dbo, by a procedure that runs as its owner and nobody may run', () => {
+    const all = scripts.join('\n').replace(/--.*$/gm, '');
+    const takers = [...procedures.entries()].filter(([, p]) => /sp_getapplock/i.test(textOf(p.node, p.source)));
+    assert.deepStrictEqual(takers.map(([n]) => n), ['zem_signin_lock']);
+    const lock = procedures.get('zem_signin_lock');
+    const body = textOf(lock.node, lock.source).replace(/--.*$/gm, '').replace(/\s+/g, ' ');
+    assert.match(body, /^CREATE OR ALTER PROCEDURE dbo\.ZEM_SIGNIN_LOCK @resource nvarchar\(255\) WITH EXECUTE AS OWNER AS BEGIN/i);
+    assert.match(body, /EXEC @result = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = \d+, @DbPrincipal = 'dbo'; RETURN @result;/i);
+    // Nothing else runs as another principal: the history and the rights read ORIGINAL_LOGIN(),
+    // IS_MEMBER answers for the caller, and the signed trigger's right counts outside an
+    // impersonation only.
+    assert.deepStrictEqual([...all.matchAll(/\bWITH\s+EXECUTE\s+AS\s+(\w+)/gi)].map((m) => m[1].toUpperCase()), ['OWNER']);
+    assert.doesNotMatch(all, /\bGRANT\s+EXECUTE\s+ON\s+dbo\.ZEM_SIGNIN_LOCK\b/i);
 });
