@@ -27,6 +27,9 @@ function tsql() {
 // into a statement of the same shape and length, so that the rest of it is still checked
 // and positions stay right.
 const grammarGaps = [
+    // It knows no REVOKE: REVOKE ... ON ... FROM is read as the GRANT ... ON ... TO of the same
+    // permission and principal.
+    { pattern: /\bREVOKE(\s+)([\w\s,()]+?)(\s+)ON(\s+)([\w.[\]:]+)(\s+)FROM\b/gi, replacement: 'GRANT $1$2$3ON$4$5$6TO  ' },
     // Its GRANT knows no UPDATE permission.
     { pattern: /\bGRANT(\s+)UPDATE\b/gi, replacement: 'GRANT$1INSERT' },
     // It spells ALTER CERTIFICATE's REMOVE PRIVATE KEY with an underscore.

@@ -10,8 +10,18 @@ const path = require('path');
 
 const folder = path.join(__dirname, '..', '..', 'db', 'mssql');
 const { parseScript } = require(path.join(folder, 'check-syntax.js'));
-const scripts = fs.readdirSync(folder).filter((f) => f.endsWith('.sql')).sort()
-    .map((f) => fs.readFileSync(path.join(folder, f), 'utf8'));
+// Every script by its file name; the upgrade of an older database repeats what the others make.
+const files = new Map(fs.readdirSync(folder).filter((f) => f.endsWith('.sql')).sort()
+    .map((f) => [f, fs.readFileSync(path.join(folder, f), 'utf8')]));
+const scripts = [...files.values()];
+const withoutComments = (sql) => sql.replace(/--.*$/gm, '');
+const flat = (sql) => withoutComments(sql).replace(/\s+/g, ' ').trim();
+
+// The texts that every engine shows, byte for byte.
+const TEXT_IN_TRANSACTION = 'Вход не выполнен: проверку входа нельзя вести внутри открытой транзакции. Завершите транзакцию и повторите вход.';
+const TEXT_BAD_NEW_DIGEST = 'Новый пароль не принят: программа прислала его в неверном виде. Обновите программу или обратитесь к администратору.';
+const TEXT_NO_RIGHT_READ = 'Оценочная запись не открыта: у вас нет права на этот экзаменационный лист. Попросите администратора базы данных выдать вам право на него.';
+const TEXT_NO_RIGHT_UPDATE = 'Оценка не сохранена: у вас нет права на этот экзаменационный лист. Попросите администратора базы данных выдать вам право на него.';
 
 const name = (node) => node.constructor.name;
 const textOf = (node, source) => (node.symbol
@@ -63,6 +73,34 @@ function resultSets(procName, seen = new Set()) {
     return sets;
 }
 
+// Every DML trigger of the scripts: { name, table, operations, node, source, file }.
+const triggers = [];
+for (const [file, script] of files) {
+    for (const { tree, text } of parseScript(script)) {
+        for (const node of walk(tree)) {
+            if (name(node) !== 'Create_or_alter_dml_triggerContext') continue;
+            const parts = children(node);
+            triggers.push({
+                name: bare(textOf(node, text).match(/\bTRIGGER\s+([\w.[\]]+)/i)[1]),
+                table: bare(textOf(parts.find((c) => name(c) === 'Table_nameContext'), text)),
+                operations: parts.filter((c) => name(c) === 'Dml_trigger_operationContext')
+                    .map((c) => textOf(c, text).toUpperCase()),
+                after: parts.some((c) => c.symbol && /^AFTER$/i.test(textOf(c, text))),
+                node, source: text, file,
+            });
+        }
+    }
+}
+const bodyOf = (procName) => {
+    const proc = procedures.get(procName);
+    assert.ok(proc, `${procName} is not created by any script`);
+    return flat(textOf(proc.node, proc.source));
+};
+const throwsOf = (node, source) => [...walk(node)].filter((n) => name(n) === 'Throw_statementContext').map((t) => ({
+    number: textOf([...walk(t)].find((n) => name(n) === 'Throw_error_numberContext'), source),
+    message: textOf([...walk(t)].find((n) => name(n) === 'Throw_messageContext'), source),
+}));
+
 function firstStatement(procName) {
     const proc = procedures.get(procName);
     const block = [...walk(proc.node)].find((n) => name(n) === 'Block_statementContext');
@@ -101,13 +139,20 @@ test('GET_MARK_MAG takes "@id_mark_mag" with a NULL default and reads mark_mag b
     assert.match(body, /FROM dbo\.mark_mag WHERE id_mark_mag = @id_mark_mag/i);
 });
 
-test('the bootstrap login may run GET_USER only, the clerks have exactly their rights', () => {
-    const source = scripts.join('\n').replace(/--.*$/gm, '');
+const grantsOf = (source) => {
     const principal = (p) => (/\$\(BootstrapLogin\)/i.test(p) ? 'bootstrap' : bare(p));
-    const grants = [...source.matchAll(/\bGRANT\s+(\w+)\s*(\([^)]*\))?\s+ON\s+([\w.[\]]+)\s+TO\s+([\w[\]$()]+)/gi)]
+    return [...withoutComments(source).matchAll(/\bGRANT\s+(\w+)\s*(\([^)]*\))?\s+ON\s+([\w.[\]]+)\s+TO\s+([\w[\]$()]+)/gi)]
         .map(([, right, columns, object, to]) =>
             `${principal(to)} ${right.toUpperCase()}${columns ? columns.replace(/\s/g, '') : ''} ${bare(object)}`)
         .sort();
+};
+
+test('the bootstrap login may run GET_USER only, the clerks have exactly their rights', () => {
+    // The upgrade grants again what 03-logins.sql grants, to a database that lacks it.
+    const source = [...files].filter(([f]) => f !== 'upgrade.sql').map(([, t]) => t).join('\n').replace(/--.*$/gm, '');
+    const upgrade = grantsOf(files.get('upgrade.sql'));
+    assert.ok(upgrade.length > 0 && upgrade.every((g) => grantsOf(files.get('03-logins.sql')).includes(g)), upgrade.join('\n'));
+    const grants = grantsOf(source);
     const clerk = (right, ...objects) => objects.map((o) => `zem_clerk ${right} ${o}`);
     const expected = [
         'bootstrap EXECUTE get_user',
@@ -126,6 +171,14 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
     const members = [...source.matchAll(/\bALTER\s+ROLE\s+([\w[\]]+)\s+ADD\s+MEMBER/gi)].map((m) => bare(m[1]));
     assert.ok(members.length > 0 && members.every((r) => r === 'zem_clerk'), members.join());
     assert.doesNotMatch(source, /\bsp_addrolemember\b|\bTO\s+public\b|\bDENY\b|\bWITH\s+GRANT\s+OPTION\b/i);
+
+    // Beside them only the certificate that signs the trigger on ZEM_USERS holds anything: its
+    // user here may see the database's principals, its login in master may alter logins.
+    const flatSource = source.replace(/\s+/g, ' ');
+    assert.deepStrictEqual([...flatSource.matchAll(/\bGRANT ([A-Z ]+?) TO (\S+?)['; ]/gi)]
+        .filter(([, right]) => !/ ON /i.test(` ${right} `)).map(([, right, to]) => `${right} ${to}`),
+    ['VIEW DEFINITION ZEM_LOGIN_CONTROL', "ALTER ANY LOGIN '"]);
+    assert.match(flatSource, /N'; GRANT ALTER ANY LOGIN TO ' \+ QUOTENAME\(@in_master\) \+ N';';/);
 });
 
 // The one text of the refusal, as the embedded engine gives it.
@@ -136,41 +189,44 @@ function embeddedRefusalText() {
     return [...literal[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
 }
 
-test('a return is refused unless mm_user holds the right of the clerk of the login, the owner aside', () => {
-    const triggers = [];
-    for (const script of scripts) {
-        for (const { tree, text } of parseScript(script)) {
-            for (const node of walk(tree)) {
-                if (name(node) !== 'Create_or_alter_dml_triggerContext') continue;
-                const parts = children(node);
-                const table = bare(textOf(parts.find((c) => name(c) === 'Table_nameContext'), text));
-                const operations = parts.filter((c) => name(c) === 'Dml_trigger_operationContext')
-                    .map((c) => textOf(c, text).toUpperCase());
-                if (table === 'pas_rot_ret') triggers.push({ node, text, operations, parts });
-            }
-        }
-    }
-    assert.strictEqual(triggers.length, 1, 'one trigger on pas_rot_ret');
-    const [{ node, text, operations, parts }] = triggers;
-    assert.deepStrictEqual(operations, ['INSERT']);
-    assert.ok(parts.some((c) => c.symbol && /^AFTER$/i.test(textOf(c, text))), 'AFTER INSERT');
-    const body = textOf(node, text).replace(/\s+/g, ' ');
+// Rights per record: a clerk's login inserts a return and updates a grade record only of a sheet
+// that mm_user pairs with the clerk whose db_login is the login that connected, compared exactly;
+// the database's owner alone is not limited.
+// [table, operation, the sheet of an affected row, the refusal's text]
+const rightTriggers = [
+    ['pas_rot_ret', 'INSERT', 'i.ret', () => embeddedRefusalText()],
+    ['mark_mag', 'UPDATE', 'i.id_mark_mag', () => TEXT_NO_RIGHT_UPDATE],
+];
+for (const [table, operation, sheet, refusal] of rightTriggers) {
+    test(`${operation} on ${table} is refused unless mm_user holds the right of the clerk of the login, the owner aside`, () => {
+        const checking = triggers.filter((t) => t.table === table && throwsOf(t.node, t.source).length > 0);
+        assert.strictEqual(checking.length, 1, `one trigger on ${table} refuses`);
+        const [{ node, source, operations, after }] = checking;
+        assert.deepStrictEqual(operations, [operation]);
+        assert.ok(after, `AFTER ${operation}`);
+        const body = flat(textOf(node, source));
 
-    // The owner alone passes unchecked; no other way out before the check.
-    const ifs = [...walk(node)].filter((n) => name(n) === 'If_statementContext')
-        .map((n) => textOf(n, text).replace(/\s+/g, ' '));
-    assert.deepStrictEqual(ifs.filter((s) => /\bRETURN\b/i.test(s)), ["IF IS_MEMBER('db_owner') = 1 RETURN;"]);
-    // Every inserted row, each against the rights of the clerk whose database login this is.
-    assert.match(body, /IF EXISTS \(SELECT 1 FROM inserted AS i WHERE NOT EXISTS \(/i);
-    assert.match(body, /FROM dbo\.mm_user AS m JOIN dbo\.ZEM_USERS AS u ON u\.id_login = m\.id_login/i);
-    assert.match(body, /WHERE m\.id_mark_mag = i\.ret AND u\.db_login = ORIGINAL_LOGIN\(\)/i);
+        // The owner alone passes unchecked; no other way out before the check.
+        const ifs = [...walk(node)].filter((n) => name(n) === 'If_statementContext').map((n) => flat(textOf(n, source)));
+        assert.deepStrictEqual(ifs.filter((t) => /\bRETURN\b/i.test(t)), ["IF IS_MEMBER('db_owner') = 1 RETURN;"]);
+        // Every affected row, each against the rights of the clerk whose database login this is.
+        assert.match(body, /IF EXISTS \(SELECT 1 FROM inserted AS i WHERE NOT EXISTS \(/i);
+        assert.match(body, /FROM dbo\.mm_user AS m JOIN dbo\.ZEM_USERS AS u ON u\.id_login = m\.id_login/i);
+        assert.ok(body.includes(`WHERE m.id_mark_mag = ${sheet} AND u.db_login = ORIGINAL_LOGIN() COLLATE Latin1_General_BIN2)`), body);
+        assert.deepStrictEqual(throwsOf(node, source), [{ number: '50000', message: `N'${refusal()}'` }]);
+    });
+}
 
-    const thrown = [...walk(node)].filter((n) => name(n) === 'Throw_statementContext');
-    assert.strictEqual(thrown.length, 1);
-    const number = [...walk(thrown[0])].find((n) => name(n) === 'Throw_error_numberContext');
-    const message = [...walk(thrown[0])].find((n) => name(n) === 'Throw_messageContext');
-    assert.strictEqual(textOf(number, text), '50000');
-    assert.strictEqual(textOf(message, text), `N'${embeddedRefusalText()}'`);
+test('GET_MARK_MAG reads a record only of a sheet of the clerk\'s right, the owner aside; NULL reads nothing', () => {
+    const body = bodyOf('get_mark_mag');
+    assert.ok(body.includes("SET NOCOUNT ON; IF @id_mark_mag IS NOT NULL AND IS_MEMBER('db_owner') = 0 AND NOT EXISTS ("
+        + 'SELECT 1 FROM dbo.mm_user AS m JOIN dbo.ZEM_USERS AS u ON u.id_login = m.id_login '
+        + 'WHERE m.id_mark_mag = @id_mark_mag AND u.db_login = ORIGINAL_LOGIN() COLLATE Latin1_General_BIN2) '
+        + `THROW 50000, N'${TEXT_NO_RIGHT_READ}', 1; SELECT * FROM dbo.mark_mag WHERE id_mark_mag = @id_mark_mag;`), body);
+    // The refused update writes no history row: the right's trigger runs first.
+    assert.match(flat(scripts.join('\n')),
+        /EXEC sp_settriggerorder @triggername = N'dbo\.TR_mark_mag_right', @order = N'First', @stmttype = N'UPDATE';/);
+    assert.ok(triggers.some((t) => t.name === 'tr_mark_mag_right' && t.table === 'mark_mag'));
 });
 
 // GET_USER's limit holds for attempts sent at the same time: the attempts of one login wait for
