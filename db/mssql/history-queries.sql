@@ -33,7 +33,9 @@ DECLARE @since datetime = CASE WHEN N'$(Since)' = N'' THEN NULL
 -- field missing from one (a row kept before NULL columns were written into them) being NULL
 -- there; equal means the same JSON value exactly. The changes from @since, and those of a
 -- transaction that wrote an audit sentence from @since. The kind of a field is its column's.
-SELECT IDENTITY(int, 1, 1) AS id_change, h.id_history, h.id_mark_mag, h.db_transaction,
+-- id_history is cast, so that SELECT INTO cannot take it for a second identity column.
+SELECT IDENTITY(int, 1, 1) AS id_change, CAST(h.id_history AS int) AS id_history, h.id_mark_mag,
+    h.db_transaction,
     f.field, f.old_value, f.new_value,
     CASE WHEN t.name IN (N'date', N'datetime', N'datetime2', N'smalldatetime') THEN N'date'
         WHEN t.name IN (N'tinyint', N'smallint', N'int', N'bigint', N'decimal', N'numeric',
