@@ -178,8 +178,9 @@ GO
 -- take locks for public alone, which are other locks. Hence EXECUTE AS OWNER: this procedure
 -- runs as dbo, its owner, and nobody is granted EXECUTE on it; GET_USER reaches it by
 -- ownership chaining. Nothing else runs as dbo here: ORIGINAL_LOGIN() would stay the
--- caller's, but USER_NAME() and IS_MEMBER would answer for dbo, and under the impersonation
--- a signed module's server-level right (the trigger on ZEM_USERS) would not count.
+-- caller's, but USER_NAME() and IS_MEMBER would answer for dbo, and the impersonation would
+-- confine the session to this database, where the signed trigger on ZEM_USERS (which a
+-- password change in GET_USER fires) could not use its server-level right.
 -- The database's owner must be a login that exists and is enabled, or EXECUTE AS OWNER fails
 -- (ALTER AUTHORIZATION ON DATABASE::[ZEM] TO [sa] mends it).
 CREATE OR ALTER PROCEDURE dbo.ZEM_SIGNIN_LOCK
