@@ -111,12 +111,17 @@ GO
 --                dbo.ZEM_PASSWORD_HASH
 --   pwd_change   password-change indicator that GET_USER returns: below 0 a change is
 --                required, below 20 it is asked for at the first attempt, 100 nothing
---   refusal      when not empty, GET_USER refuses the clerk with this message
+--   refusal      when not empty (a blank counts), GET_USER refuses the clerk with this
+--                message, and the clerk's database login is disabled
 --   db_login, db_password
 --                the SQL Server login that GET_USER hands out to the clerk, in the clear
 --                (GET_USER scrambles them); printable ASCII only, so that they scramble
---                to the same bytes in every code page
--- Only dbo reads this table: GET_USER reaches it through ownership chaining.
+--                to the same bytes in every code page; db_login spelt exactly as the login
+--                is, since the rights per record compare it with ORIGINAL_LOGIN() exactly
+-- Only dbo reads this table: GET_USER reaches it through ownership chaining. The trigger
+-- TR_ZEM_USERS_login (06-login-control.sql) keeps each clerk's login as the row says: disabled
+-- while the refusal is not empty, its password db_password, a new random one whenever pwd_hash
+-- changes.
 CREATE TABLE dbo.ZEM_USERS (
     id_login int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_USERS PRIMARY KEY,
     login nvarchar(50) COLLATE Cyrillic_General_BIN2 NOT NULL
@@ -156,9 +161,10 @@ CREATE TABLE dbo.ZEM_LOG (
     [descr] nvarchar(1000) NOT NULL,
     [ZEM_User] nvarchar(50) NULL,
     [comp] nvarchar(150) NULL,
+    -- Filled by the trigger TR_ZEM_LOG_login (02-procedures.sql), whatever the client sent:
+    -- the server's time of the insert, the login that wrote the row and the transaction it
+    -- wrote it in.
     log_time datetime NOT NULL CONSTRAINT DF_ZEM_LOG_log_time DEFAULT (GETDATE()),
-    -- Filled by the trigger below, whatever the client sent: the login that wrote the row and
-    -- the transaction it wrote it in.
     db_login nvarchar(128) NULL,
     db_transaction nvarchar(40) NULL
 );
@@ -167,15 +173,18 @@ GO
 
 -- Every sign-in attempt that GET_USER answered: the login as typed, when, the outcome
 -- ("accepted", "wrong", "throttled", "refused", "update"; "busy" when the attempt waited too
--- long for the attempts of the same login before it and was not checked), the workstation's
--- address and computer name and the program it runs. Five wrong attempts of one login within
--- 15 minutes close the login for the rest of those 15 minutes.
+-- long for the attempts of the same login before it and was not checked), the address the
+-- workstation claims (address) and the one the server saw the connection come from
+-- (seen_address), the computer name and the program it runs. Five wrong attempts of one
+-- login within 15 minutes close the login for the rest of those 15 minutes; a row with the
+-- outcome "unlocked" (dbo.ZEM_UNLOCK_LOGIN) lifts that: only later wrong attempts count.
 CREATE TABLE dbo.ZEM_SIGNIN (
     id_signin int IDENTITY(1, 1) NOT NULL CONSTRAINT PK_ZEM_SIGNIN PRIMARY KEY,
     login nvarchar(255) NOT NULL,
     signed_at datetime NOT NULL,
     outcome nvarchar(16) NOT NULL,
     address nvarchar(64) NULL,
+    seen_address nvarchar(64) NULL,
     computer nvarchar(256) NULL,
     program nvarchar(100) NULL
 );
@@ -198,46 +207,4 @@ CREATE TABLE dbo.mark_mag_history (
 CREATE INDEX IX_mark_mag_history_row ON dbo.mark_mag_history (id_mark_mag);
 GO
 
--- ORIGINAL_LOGIN: the login that connected, also under EXECUTE AS.
-CREATE TRIGGER dbo.TR_mark_mag_history ON dbo.mark_mag AFTER UPDATE AS
-BEGIN
-    SET NOCOUNT ON;
-    INSERT INTO dbo.mark_mag_history
-        (id_mark_mag, old_values, new_values, db_login, host, changed_at, db_transaction)
-    SELECT i.id_mark_mag,
-        (SELECT d2.* FROM deleted AS d2 WHERE d2.id_mark_mag = i.id_mark_mag
-         FOR JSON PATH, WITHOUT_ARRAY_WRAPPER),
-        (SELECT i2.* FROM inserted AS i2 WHERE i2.id_mark_mag = i.id_mark_mag
-         FOR JSON PATH, WITHOUT_ARRAY_WRAPPER),
-        ORIGINAL_LOGIN(), HOST_NAME(), SYSDATETIME(),
-        CONVERT(nvarchar(40), CURRENT_TRANSACTION_ID())
-    FROM inserted AS i;
-END;
-GO
-
-CREATE TRIGGER dbo.TR_ZEM_LOG_login ON dbo.ZEM_LOG AFTER INSERT AS
-BEGIN
-    SET NOCOUNT ON;
-    UPDATE l SET db_login = ORIGINAL_LOGIN(),
-        db_transaction = CONVERT(nvarchar(40), CURRENT_TRANSACTION_ID())
-    FROM dbo.ZEM_LOG AS l JOIN inserted AS i ON i.id_log = l.id_log;
-END;
-GO
-
--- A return only for a sheet that mm_user lets the clerk of this login register: the desk asks
--- mm_user before it inserts, and this holds for a clerk who reaches the table directly with
--- their own login. The owner of the database (an administrator, or a server administrator,
--- who is dbo here) is not limited. ZEM_USERS is read through ownership, as GET_USER reads it.
--- The same text as the other engines give.
-CREATE TRIGGER dbo.TR_pas_rot_ret_right ON dbo.pas_rot_ret AFTER INSERT AS
-BEGIN
-    SET NOCOUNT ON;
-    IF IS_MEMBER('db_owner') = 1
-        RETURN;
-    IF EXISTS (SELECT 1 FROM inserted AS i
-               WHERE NOT EXISTS (SELECT 1 FROM dbo.mm_user AS m
-                                 JOIN dbo.ZEM_USERS AS u ON u.id_login = m.id_login
-                                 WHERE m.id_mark_mag = i.ret AND u.db_login = ORIGINAL_LOGIN()))
-        THROW 50000, N'Возврат экзаменационного листа не записан: у вас нет права регистрировать этот лист. Попросите администратора базы данных выдать вам право на него.', 1;
-END;
-GO
+-- The triggers on these tables are in 02-procedures.sql, which may be run again.

@@ -5,7 +5,9 @@
 -- the password at the first sign-in. ClerkDbLogin and ClerkDbPassword make the clerk's own
 -- SQL Server login, a member of zem_clerk, which GET_USER hands out: printable ASCII,
 -- without blanks. The script prints the clerk's id, which mm_user pairs with exam sheets.
--- It is one transaction: a failure (say, a login that exists) leaves nothing behind.
+-- It is one transaction: a failure (say, a login that exists) leaves nothing behind. Run
+-- 06-login-control.sql first: its trigger then keeps the login as the clerk's row says, and
+-- replaces ClerkDbPassword at the clerk's first change of password.
 :on error exit
 
 USE [$(DatabaseName)];

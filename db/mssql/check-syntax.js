@@ -27,8 +27,13 @@ function tsql() {
 // into a statement of the same shape and length, so that the rest of it is still checked
 // and positions stay right.
 const grammarGaps = [
+    // It knows no REVOKE: REVOKE ... ON ... FROM is read as the GRANT ... ON ... TO of the same
+    // permission and principal.
+    { pattern: /\bREVOKE(\s+)([\w\s,()]+?)(\s+)ON(\s+)([\w.[\]:]+)(\s+)FROM\b/gi, replacement: 'GRANT $1$2$3ON$4$5$6TO  ' },
     // Its GRANT knows no UPDATE permission.
     { pattern: /\bGRANT(\s+)UPDATE\b/gi, replacement: 'GRANT$1INSERT' },
+    // It spells ALTER CERTIFICATE's REMOVE PRIVATE KEY with an underscore.
+    { pattern: /\bREMOVE(\s+)PRIVATE KEY\b/gi, replacement: 'REMOVE$1PRIVATE_KEY' },
 ];
 
 const goLine = /^\s*GO(?:\s+\d+)?\s*(?:--.*)?$/i;
@@ -115,6 +120,30 @@ function batchRules(tree, report) {
     });
 }
 
+// SQL Server's parser takes THROW for a statement only after a semicolon: the statement
+// before it in the same list (of a batch, a block, a procedure's body) must end with one,
+// or the THROW is read as part of it and refused. THROW as the body of IF or ELSE, or as
+// the first statement of a block, needs none.
+function throwRules(tree, text, report) {
+    const walk = function* (node) {
+        yield node;
+        for (let i = 0; i < node.childCount; i++) yield* walk(node.getChild(i));
+    };
+    for (const node of walk(tree)) {
+        if (node.constructor.name !== 'Throw_statementContext') continue;
+        let statement = node;
+        while (statement.parent && statement.constructor.name !== 'Sql_clausesContext') statement = statement.parent;
+        const parent = statement.parent;
+        if (!parent) continue;
+        let index = -1;
+        for (let i = 0; i < parent.childCount; i++) if (parent.getChild(i) === statement) index = i;
+        const before = index > 0 ? parent.getChild(index - 1) : undefined;
+        if (before && before.constructor.name === 'Sql_clausesContext' && before.stop
+            && text.slice(before.stop.startIndex, before.stop.stopIndex + 1) !== ';')
+            report(node.start, 'the statement before THROW must end with a semicolon');
+    }
+}
+
 // Checks one script; returns [{ line, column, message }].
 function checkScript(script) {
     const errors = [];
@@ -130,7 +159,10 @@ function checkScript(script) {
         const g = tsql();
         const parser = g.getParser(g.getTokens(batch.text, [listener]), [listener]);
         const tree = g.getParseTree(parser);
-        if (parser.numberOfSyntaxErrors === 0) batchRules(tree, (token, text) => report(token, text));
+        if (parser.numberOfSyntaxErrors === 0) {
+            batchRules(tree, (token, text) => report(token, text));
+            throwRules(tree, batch.text, (token, text) => report(token, text));
+        }
     }
     return errors;
 }
