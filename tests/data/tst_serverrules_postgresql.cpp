@@ -715,6 +715,27 @@ private slots:
         QCOMPARE(s->run(kCall, parameters("clerk", "clerk1")).value(0, 4), QString());
     }
 
+    // The password check of SQL Server's ZEM_PASSWORD_HASH and of this server run one scheme, so
+    // a hash made on either is checked on the other: the vector that the T-SQL's contract test
+    // computes from its text (tests/schema/mssql-contracts.test.js), the digest the client
+    // sends for "novice1".
+    void passwordHashMatchesTheSharedVector()
+    {
+        const QString digest = QStringLiteral("E411BED8582E12710FAF2C6886730DAE");
+        const QString stored =
+            QStringLiteral("$sha256$5000$000102030405060708090A0B0C0D0E0F$"
+                           "0CC707A07CD8FFA1D33C6A13B8C6F0BF211D3DC4B5F7A1D090470CB58763D9CC");
+        QCOMPARE(this->digest("novice1"), digest);
+        QCOMPARE(owner(QStringLiteral("SELECT zem_password_hash('%1', "
+                                      "'\\x000102030405060708090a0b0c0d0e0f'::bytea, 5000)")
+                           .arg(digest))
+                     .toString(),
+                 stored);
+        QVERIFY(owner(QStringLiteral("SELECT zem_password_matches('%1', '%2')")
+                          .arg(digest.toLower(), stored))
+                    .toBool());
+    }
+
     // The DBA's queries list a grade change whose fields the audit sentences of its transaction
     // do not each describe, and every sentence that describes no change the server saw: a
     // made-up audit row beside a direct change covers nothing. Each row is one transaction of
