@@ -1,5 +1,6 @@
 // zem-admin's demo database on a PostgreSQL server (postgresql demo-db), loaded into the
 // test's own server as an administrator loads it.
+#include "ClientSignIn.h"
 #include "PostgresServer.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
@@ -80,11 +81,7 @@ private:
         bootstrap.setConnectionString(
             server_->connectionString("demo", kBootstrap, kBootstrapPassword));
         bootstrap.open();
-        Result answer = bootstrap.run(
-            "SELECT message FROM get_user(?, upper(md5(convert_to(?, 'WIN1251'))), '', "
-            "'ZEM 19', '127.0.0.1', 'test', '', '', '')",
-            {Parameter::text(login), Parameter::text(password)});
-        return answer.next() ? answer.value(0).toString() : QStringLiteral("(no answer)");
+        return askGetUser(bootstrap, login, password).message;
     }
     bool serverHas(const QString& sql) const { return server_->scalar("demo", sql).toBool(); }
 
@@ -140,8 +137,6 @@ void TestPostgresqlDemo::loadsTheDemo()
 
 void TestPostgresqlDemo::eachClerkSignsIn()
 {
-    const QString release =
-        server_->scalar("demo", "SELECT current_release FROM zem_release").toString();
     Connection bootstrap;
     bootstrap.setConnectionString(
         server_->connectionString("demo", kBootstrap, kBootstrapPassword));
@@ -153,13 +148,9 @@ void TestPostgresqlDemo::eachClerkSignsIn()
     for (const QVariantList& clerk : clerks) {
         const QString login = clerk.value(0).toString();
         // The demo's password, hashed anew by the server.
-        Result answer = bootstrap.run(
-            "SELECT message, id_login FROM get_user(?, upper(md5(convert_to(?, 'WIN1251'))), '', "
-            "?, '127.0.0.1', 'test', '', '', '')",
-            {Parameter::text(login), Parameter::text(login + "1"), Parameter::text(release)});
-        QVERIFY(answer.next());
-        QCOMPARE(answer.value(0).toString(), QString());
-        QVERIFY(answer.value(1).toLongLong() > 0);
+        const GetUserAnswer answer = askGetUser(bootstrap, login, login + "1");
+        QCOMPARE(answer.message, QString());
+        QVERIFY(answer.id > 0);
         // The role GET_USER hands out opens with the password it hands out.
         Connection role;
         role.setConnectionString(server_->connectionString("demo", clerk.value(1).toString(),
@@ -185,8 +176,7 @@ void TestPostgresqlDemo::historyAndSignInsOfTheServer()
     bootstrap.setConnectionString(
         server_->connectionString("demo", kBootstrap, kBootstrapPassword));
     bootstrap.open();
-    bootstrap.run("SELECT * FROM get_user('clerk', 'WRONG', NULL, 'ZEM 19', '10.0.0.5', "
-                  "'DEAN-PC', 'clerk', '0', '4')");
+    QVERIFY(!askGetUser(bootstrap, "clerk", "wrong", "10.0.0.5").message.isEmpty());
 
     const QStringList onServer = {"--server", server_->dataSource(), "--database", "demo", "--user",
                                   "postgres"};
