@@ -112,7 +112,8 @@ private slots:
         QTest::addColumn<bool>("handsOutLogin");
 
         QTest::newRow("plain") << QStringList() << "" << 100LL << true;
-        QTest::newRow("must change") << QStringList{"--must-change"} << "" << -1LL << true;
+        // No database login while the change is demanded: the sign-in window never uses it.
+        QTest::newRow("must change") << QStringList{"--must-change"} << "" << -1LL << false;
         QTest::newRow("asked to change") << QStringList{"--asked-to-change"} << "" << 10LL << true;
         QTest::newRow("refused") << QStringList{"--refuse", "Учётная запись заблокирована."}
                                  << "Учётная запись заблокирована." << 100LL << false;
@@ -175,7 +176,7 @@ private slots:
     // unscramble from its answer, no longer connects; the new one does.
     void passwordChangesWhatSignsIn()
     {
-        QVERIFY(addClerk({"petrova", "first-secret", "--must-change"}) > 0);
+        QVERIFY(addClerk({"petrova", "first-secret", "--asked-to-change"}) > 0);
         const DatabaseLogin before = signIn("petrova", "first-secret").databaseLogin;
         QCOMPARE(connectionRefusal(db_->path(), before), QString());
         const ZemAdminRun run =
