@@ -121,6 +121,11 @@ void TestAuditCheck::changesAgainstSentences_data()
     date("date-time, another day", "2026-12-21 10:15:00", "22.12.2026", false);
     date("date-time, month and day swapped", "2026-02-01 00:00:00", "02.01.2026", false);
     date("date-time, no date", "2026-12-21 10:15:00", "вчера", false);
+    // The desk describes a change of the time alone as the same day twice.
+    QTest::newRow("date-time, the time changed within the day")
+        << Versions{change({{"p36", "2026-12-21 10:15:00"}}, {{"p36", "2026-12-21 11:00:00"}})}
+        << Sentences{{"t1", sentence("p36", "21.12.2026", "21.12.2026")}} << QStringList{}
+        << QList<int>{};
     QTest::newRow("PostgreSQL's date column, its name in lower case")
         << Versions{{"t1", row({{"zem_update", null}}), row({{"zem_update", "2026-12-21"}})}}
         << Sentences{{"t1", sentence("ZEM_Update", "NULL", "21.12.2026")}} << QStringList{}
