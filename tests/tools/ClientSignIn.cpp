@@ -13,13 +13,19 @@ GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& boots
 {
     Connection connection;
     openConnection(connection, databasePath, bootstrap);
+    return askGetUser(connection, login, password);
+}
+
+GetUserAnswer askGetUser(Connection& connection, const QString& login, const QString& password,
+                         const QString& address)
+{
     StoredProcedure procedure(connection, QStringLiteral("GET_USER"));
     procedure.setProcedureName(QStringLiteral("GET_USER"));
     const QList<QVariant> values = {login,
                                     PasswordDigest(password),
                                     QVariant(),
                                     QStringLiteral("ZEM 19"),
-                                    QStringLiteral("127.0.0.1"),
+                                    address,
                                     QStringLiteral("DEAN-PC"),
                                     login,
                                     QStringLiteral("0"),

@@ -24,6 +24,10 @@ struct GetUserAnswer {
 // Asks GET_USER, as a plain sign-in of the current release, whether the clerk may sign in.
 GetUserAnswer askGetUser(const QString& databasePath, const DatabaseLogin& bootstrap,
                          const QString& login, const QString& password);
+// The same on a connection under the bootstrap login to any engine, as the program calls it
+// there, from the workstation of that address.
+GetUserAnswer askGetUser(Connection& bootstrap, const QString& login, const QString& password,
+                         const QString& address = QStringLiteral("127.0.0.1"));
 
 // Opens the connection under a database login, as the client does after a sign-in.
 void openConnection(Connection& connection, const QString& databasePath,

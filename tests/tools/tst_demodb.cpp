@@ -106,19 +106,22 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
         QTest::addColumn<qint64>("passwordChange");
+        QTest::addColumn<bool>("handsOutLogin");
 
         QTest::newRow("straight away") << "clerk"
                                        << "clerk1"
-                                       << "" << 100LL;
+                                       << "" << 100LL << true;
+        // No database login while the change is demanded: the sign-in window never uses it.
         QTest::newRow("must change") << "novice"
                                      << "novice1"
-                                     << "" << -1LL;
+                                     << "" << -1LL << false;
         QTest::newRow("asked at the first attempt") << "asked"
                                                     << "asked1"
-                                                    << "" << 10LL;
+                                                    << "" << 10LL << true;
         QTest::newRow("refused") << "blocked"
                                  << "blocked1"
-                                 << "Учётная запись заблокирована. Обратитесь в деканат." << 100LL;
+                                 << "Учётная запись заблокирована. Обратитесь в деканат." << 100LL
+                                 << false;
     }
 
     // The current release is the client's, so no demo clerk is told to update.
@@ -128,13 +131,17 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         QFETCH(qint64, passwordChange);
+        QFETCH(bool, handsOutLogin);
 
         const GetUserAnswer answer = askGetUser(path_, kBootstrap, login, password);
         QCOMPARE(answer.message, message);
         QCOMPARE(answer.passwordChange, passwordChange);
         QCOMPARE(answer.updateFlag, 0LL);
-        if (!message.isEmpty())
+        if (!handsOutLogin) {
+            QCOMPARE(answer.databaseLogin.login, QString());
+            QCOMPARE(answer.databaseLogin.password, QString());
             return;
+        }
         QVERIFY(sheetsTheClerkMayRegister(path_, answer) > 0);
     }
 

@@ -1,5 +1,6 @@
 // zem-admin's demo database on a PostgreSQL server (postgresql demo-db), loaded into the
 // test's own server as an administrator loads it.
+#include "ClientSignIn.h"
 #include "PostgresServer.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
@@ -14,6 +15,13 @@ namespace {
 
 const QString kBootstrap = QStringLiteral("zem_demo_boot");
 const QString kBootstrapPassword = QStringLiteral("boot-Пароль");
+const QString kThrottled = "Слишком много неудачных попыток входа под этим логином: вход под ним "
+                           "закрыт на 15 минут. Повторите позже или обратитесь к администратору.";
+
+QString sentence(const QString& field, const QString& before, const QString& after)
+{
+    return QString("Поле \"%1\" изменило значение \"%2\" на \"%3\".").arg(field, before, after);
+}
 
 QStringList loadArguments(const QString& server, const QString& database)
 {
@@ -41,11 +49,42 @@ private slots:
     void loadsTheDemo();
     void eachClerkSignsIn();
     void historyAndSignInsOfTheServer();
+    void theAuditFieldByField();
+    void unlockLiftsTheLockOut();
     void loadsAScaledUniversity();
     void refusals_data();
     void refusals();
 
 private:
+    QStringList onServer() const
+    {
+        return {"--server", server_->dataSource(), "--database", "demo", "--user", "postgres"};
+    }
+    // A clerk's own role, as anyone who unscrambled GET_USER's answer connects with it.
+    std::unique_ptr<Connection> asClerkRole(const QString& login, QString* role = nullptr) const
+    {
+        const QList<QVariantList> clerk = server_->rows(
+            "demo",
+            QString("SELECT db_login, db_password FROM zem_users WHERE login = '%1'").arg(login));
+        auto direct = std::make_unique<Connection>();
+        direct->setConnectionString(server_->connectionString(
+            "demo", clerk.value(0).value(0).toString(), clerk.value(0).value(1).toString()));
+        direct->open();
+        if (role)
+            *role = clerk.value(0).value(0).toString();
+        return direct;
+    }
+    // GET_USER's message to a sign-in with the password, as the program asks it.
+    QString signInMessage(const QString& login, const QString& password) const
+    {
+        Connection bootstrap;
+        bootstrap.setConnectionString(
+            server_->connectionString("demo", kBootstrap, kBootstrapPassword));
+        bootstrap.open();
+        return askGetUser(bootstrap, login, password).message;
+    }
+    bool serverHas(const QString& sql) const { return server_->scalar("demo", sql).toBool(); }
+
     qint64 serverCount(const QString& database, const QString& table) const
     {
         return server_->scalar(database, "SELECT count(*) FROM " + table).toLongLong();
@@ -98,8 +137,6 @@ void TestPostgresqlDemo::loadsTheDemo()
 
 void TestPostgresqlDemo::eachClerkSignsIn()
 {
-    const QString release =
-        server_->scalar("demo", "SELECT current_release FROM zem_release").toString();
     Connection bootstrap;
     bootstrap.setConnectionString(
         server_->connectionString("demo", kBootstrap, kBootstrapPassword));
@@ -111,13 +148,9 @@ void TestPostgresqlDemo::eachClerkSignsIn()
     for (const QVariantList& clerk : clerks) {
         const QString login = clerk.value(0).toString();
         // The demo's password, hashed anew by the server.
-        Result answer = bootstrap.run(
-            "SELECT message, id_login FROM get_user(?, upper(md5(convert_to(?, 'WIN1251'))), '', "
-            "?, '127.0.0.1', 'test', '', '', '')",
-            {Parameter::text(login), Parameter::text(login + "1"), Parameter::text(release)});
-        QVERIFY(answer.next());
-        QCOMPARE(answer.value(0).toString(), QString());
-        QVERIFY(answer.value(1).toLongLong() > 0);
+        const GetUserAnswer answer = askGetUser(bootstrap, login, login + "1");
+        QCOMPARE(answer.message, QString());
+        QVERIFY(answer.id > 0);
         // The role GET_USER hands out opens with the password it hands out.
         Connection role;
         role.setConnectionString(server_->connectionString("demo", clerk.value(1).toString(),
@@ -143,8 +176,7 @@ void TestPostgresqlDemo::historyAndSignInsOfTheServer()
     bootstrap.setConnectionString(
         server_->connectionString("demo", kBootstrap, kBootstrapPassword));
     bootstrap.open();
-    bootstrap.run("SELECT * FROM get_user('clerk', 'WRONG', NULL, 'ZEM 19', '10.0.0.5', "
-                  "'DEAN-PC', 'clerk', '0', '4')");
+    QVERIFY(!askGetUser(bootstrap, "clerk", "wrong", "10.0.0.5").message.isEmpty());
 
     const QStringList onServer = {"--server", server_->dataSource(), "--database", "demo", "--user",
                                   "postgres"};
@@ -157,16 +189,92 @@ void TestPostgresqlDemo::historyAndSignInsOfTheServer()
     const ZemAdminRun unaudited =
         zemAdmin(QStringList{"postgresql", "history"} + onServer + QStringList{"--unaudited"});
     QVERIFY2(unaudited.exitCode == 0, qPrintable(unaudited.err));
-    QVERIFY2(unaudited.out.contains("\t102\t" + changed), qPrintable(unaudited.out));
+    QVERIFY2(unaudited.out.contains("\t102\tserver\t" + changed), qPrintable(unaudited.out));
     const ZemAdminRun signIns =
         zemAdmin(QStringList{"postgresql", "signins"} + onServer + QStringList{"--login", "clerk"});
     QVERIFY2(signIns.exitCode == 0, qPrintable(signIns.err));
-    QVERIFY2(signIns.out.contains("\tclerk\twrong\t10.0.0.5\tDEAN-PC\tZEM 19\n"),
+    // The address the server saw beside the one the client claims, where the table keeps it.
+    const QString seen = serverHas("SELECT count(*) > 0 FROM pg_attribute WHERE attrelid = "
+                                   "'zem_signin'::regclass AND attname = 'seen_address' AND "
+                                   "NOT attisdropped")
+                             ? "\t127.0.0.1"
+                             : "";
+    QVERIFY2(signIns.out.contains("\tclerk\twrong\t10.0.0.5" + seen + "\tDEAN-PC\tZEM 19\n"),
              qPrintable(signIns.out));
     // Without the sheet, the command answers with its usage.
     const ZemAdminRun usage = zemAdmin(QStringList{"postgresql", "history"} + onServer);
     QCOMPARE(usage.exitCode, 2);
     QVERIFY2(usage.err.contains("usage: zem-admin postgresql history"), qPrintable(usage.err));
+}
+
+// A clerk's role writes a made-up sentence beside a direct change, with a newline that would
+// start a forged line, and in another transaction describes its change as the desk does, the
+// server's timestamp to the fraction of a second described as the day.
+void TestPostgresqlDemo::theAuditFieldByField()
+{
+    QString role;
+    const std::unique_ptr<Connection> direct = asClerkRole("clerk", &role);
+    const QString forged = "Исправлена опечатка\n2026-12-21 10:00:00\t103\tserver\tok";
+    direct->transaction([&] {
+        QCOMPARE(direct->execute("UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 103"),
+                 1);
+        direct->execute("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) VALUES "
+                        "('mark_mag', 103, ?, 'ivanova', 'PC-7')",
+                        {Parameter::text(forged)});
+    });
+    const QList<QVariantList> before = server_->rows(
+        "demo", "SELECT coalesce(p35, 'NULL'), coalesce(to_char(p36, 'DD.MM.YYYY'), 'NULL') "
+                "FROM mark_mag WHERE id_mark_mag = 104");
+    direct->transaction([&] {
+        direct->execute("UPDATE mark_mag SET p35 = 'Б-104', p36 = '2026-12-21 10:15:00.250' "
+                        "WHERE id_mark_mag = 104");
+        for (const QString& text : {sentence("p35", before[0][0].toString(), "Б-104"),
+                                    sentence("p36", before[0][1].toString(), "21.12.2026")})
+            direct->execute("INSERT INTO zem_log (\"table\", row_id, descr, zem_user, comp) "
+                            "VALUES ('mark_mag', 104, ?, 'clerk', 'DEAN-PC')",
+                            {Parameter::text(text)});
+    });
+
+    const ZemAdminRun run =
+        zemAdmin(QStringList{"postgresql", "history"} + onServer() + QStringList{"--unaudited"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains("\t103\tserver\t" + role + "@127.0.0.1\tid_estimation: "),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("\t103\tdesk\tivanova@PC-7 (" + role +
+                              ")\tИсправлена опечатка\\n2026-12-21 10:00:00\\t103\\tserver\\tok\n"),
+             qPrintable(run.out));
+    QVERIFY2(!run.out.contains("\t104\t"), qPrintable(run.out));
+    for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.count('\t') == 4, qPrintable(line));
+}
+
+// Five wrong passwords close the login, the right one too; the owner's unlock opens it.
+void TestPostgresqlDemo::unlockLiftsTheLockOut()
+{
+    if (!serverHas("SELECT to_regprocedure('zem_unlock_login(text)') IS NOT NULL")) {
+        const ZemAdminRun refused =
+            zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"asked"});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("The database has no function zem_unlock_login"),
+                 qPrintable(refused.err));
+        QSKIP("db/postgresql/02-functions.sql has no zem_unlock_login(text) yet: only the "
+              "command's refusal of such a database is checked");
+    }
+    for (int i = 0; i < 5; ++i)
+        signInMessage("asked", "wrong");
+    QCOMPARE(signInMessage("asked", "asked1"), kThrottled);
+    const ZemAdminRun run =
+        zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"asked"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QString("The login 'asked' may sign in again: the wrong passwords before "
+                              "now no longer count towards the limit of five in 15 minutes.\n"));
+    QCOMPARE(signInMessage("asked", "asked1"), QString());
+
+    const ZemAdminRun unknown =
+        zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"Asked"});
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY2(unknown.err.contains("There is no clerk with the login 'Asked'."),
+             qPrintable(unknown.err));
 }
 
 void TestPostgresqlDemo::loadsAScaledUniversity()

@@ -148,17 +148,19 @@ private slots:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("handsOutLogin");
 
         QTest::newRow("clerk") << "clerk"
-                               << "clerk1" << false;
+                               << "clerk1" << false << true;
+        // Must change the password first: no database login until then.
         QTest::newRow("novice") << "novice"
-                                << "novice1" << false;
+                                << "novice1" << false << false;
         QTest::newRow("asked") << "asked"
-                               << "asked1" << false;
+                               << "asked1" << false << true;
         QTest::newRow("blocked") << "blocked"
-                                 << "blocked1" << true;
+                                 << "blocked1" << true << false;
         QTest::newRow("bench clerk") << "bench"
-                                     << "bench1" << false;
+                                     << "bench1" << false << true;
     }
 
     // The clerks that are let in may then read their rights.
@@ -167,11 +169,14 @@ private slots:
         QFETCH(QString, login);
         QFETCH(QString, password);
         QFETCH(bool, refused);
+        QFETCH(bool, handsOutLogin);
 
         const GetUserAnswer answer = askGetUser(scaled_, kBootstrap, login, password);
         QCOMPARE(answer.message.isEmpty(), !refused);
-        if (refused)
+        if (!handsOutLogin) {
+            QCOMPARE(answer.databaseLogin.login, QString());
             return;
+        }
         QVERIFY(sheetsTheClerkMayRegister(scaled_, answer) > 0);
     }
 

@@ -4,6 +4,7 @@
 #include "SqliteFile.h"
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
+#include "data/Error.h"
 #include "data/SqliteSecurity.h"
 
 #include <QDebug>
@@ -17,6 +18,9 @@ namespace {
 
 const DatabaseLogin kBootstrap{"zem_boot", "boot-password"};
 const QString kWrongLogin = "Неверно ввели логин или пароль.";
+const QString kThrottled = "Слишком много неудачных попыток входа под этим логином: вход под ним "
+                           "закрыт на 15 минут. Повторите позже или обратитесь к администратору.";
+const QString kBlocked = "Учётная запись заблокирована. Обратитесь в деканат.";
 // A clerk that the fixture holds already, made without the tool.
 const QString kExistingClerk = "clerk";
 
@@ -54,9 +58,24 @@ QStringList onDatabase(QStringList arguments, const QString& path)
     return arguments;
 }
 
-bool isPrintableAscii(const QString& text)
+// What every engine's login and every driver's connection value carries as it is.
+bool isLettersAndDigits(const QString& text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '!' && c <= '~'; });
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The error a connection under the login meets, or an empty text when it opens.
+QString connectionRefusal(const QString& databasePath, const DatabaseLogin& login)
+{
+    try {
+        Connection connection;
+        openConnection(connection, databasePath, login);
+        return QString();
+    } catch (const Error& error) {
+        return error.message();
+    }
 }
 
 } // namespace
@@ -93,7 +112,8 @@ private slots:
         QTest::addColumn<bool>("handsOutLogin");
 
         QTest::newRow("plain") << QStringList() << "" << 100LL << true;
-        QTest::newRow("must change") << QStringList{"--must-change"} << "" << -1LL << true;
+        // No database login while the change is demanded: the sign-in window never uses it.
+        QTest::newRow("must change") << QStringList{"--must-change"} << "" << -1LL << false;
         QTest::newRow("asked to change") << QStringList{"--asked-to-change"} << "" << 10LL << true;
         QTest::newRow("refused") << QStringList{"--refuse", "Учётная запись заблокирована."}
                                  << "Учётная запись заблокирована." << 100LL << false;
@@ -119,7 +139,7 @@ private slots:
         }
         QCOMPARE(answer.id, id);
         QCOMPARE(answer.databaseLogin.password.size(), 24);
-        QVERIFY(isPrintableAscii(answer.databaseLogin.password));
+        QVERIFY(isLettersAndDigits(answer.databaseLogin.password));
 
         // The handed-out login opens, with a clerk's rights: the bootstrap login could not
         // read the issued sheets.
@@ -136,11 +156,10 @@ private slots:
     {
         for (int i = 0; i < 16; ++i)
             QVERIFY(addClerk({QString("clerk%1").arg(i), "secret1"}) > 0);
-        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_USERS WHERE db_password LIKE '%}%'").toInt(),
-                 0);
-        QCOMPARE(
-            db_->scalar("SELECT count(*) FROM ZEM_USERS WHERE length(db_password) = 24").toInt(),
-            16);
+        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_USERS WHERE length(db_password) = 24 AND "
+                             "db_password NOT GLOB '*[^A-Za-z0-9]*'")
+                     .toInt(),
+                 16);
     }
 
     void eachClerkGetsADatabaseLoginOfItsOwn()
@@ -153,17 +172,103 @@ private slots:
         QVERIFY(first.password != second.password);
     }
 
+    // The database login that GET_USER handed out before the change, and that anyone could
+    // unscramble from its answer, no longer connects; the new one does.
     void passwordChangesWhatSignsIn()
     {
-        QVERIFY(addClerk({"petrova", "first-secret", "--must-change"}) > 0);
+        QVERIFY(addClerk({"petrova", "first-secret", "--asked-to-change"}) > 0);
+        const DatabaseLogin before = signIn("petrova", "first-secret").databaseLogin;
+        QCOMPARE(connectionRefusal(db_->path(), before), QString());
         const ZemAdminRun run =
             zemAdmin({"user", "password", db_->path(), "petrova", "second-secret"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.out, "The password of 'petrova' is set, and the clerk's database login '" +
+                              before.login +
+                              "' has a new random password: the one handed out before no "
+                              "longer connects.\n");
 
         QCOMPARE(signIn("petrova", "first-secret").message, kWrongLogin);
         const GetUserAnswer answer = signIn("petrova", "second-secret");
         QCOMPARE(answer.message, QString());
         QCOMPARE(answer.passwordChange, 100LL);
+        QCOMPARE(answer.databaseLogin.login, before.login);
+        QVERIFY(answer.databaseLogin.password != before.password);
+        QCOMPARE(answer.databaseLogin.password.size(), 24);
+        QVERIFY(isLettersAndDigits(answer.databaseLogin.password));
+        QVERIFY2(connectionRefusal(db_->path(), before).contains(before.login),
+                 qPrintable(connectionRefusal(db_->path(), before)));
+        QCOMPARE(connectionRefusal(db_->path(), answer.databaseLogin), QString());
+    }
+
+    // The clerk's password and the database login's are changed together or not at all.
+    void aPasswordChangeWithoutItsDatabaseLoginChangesNothing()
+    {
+        db_->run({"DELETE FROM zem_login WHERE login = 'zem_u1'"});
+        const QByteArray before = contents(db_->path());
+        const ZemAdminRun run =
+            zemAdmin({"user", "password", db_->path(), kExistingClerk, "second-secret"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("'zem_u1' is missing from zem_login"), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QVERIFY(contents(db_->path()) == before);
+    }
+
+    // Blocked, the clerk is refused by GET_USER with the message, and the database login
+    // that was handed out before no longer connects; unblocked, both open again.
+    void blockClosesTheSignInAndTheDatabaseLogin()
+    {
+        QVERIFY(addClerk({"petrova", "secret1"}) > 0);
+        const DatabaseLogin login = signIn("petrova", "secret1").databaseLogin;
+
+        const ZemAdminRun block = zemAdmin({"user", "block", db_->path(), "petrova", kBlocked});
+        QVERIFY2(block.exitCode == 0, qPrintable(block.err));
+        QCOMPARE(block.out, "The clerk 'petrova' is blocked: GET_USER refuses the sign-in with "
+                            "the message, and the engine refuses the clerk's database login '" +
+                                login.login + "'.\n");
+        const GetUserAnswer refused = signIn("petrova", "secret1");
+        QCOMPARE(refused.message, kBlocked);
+        QCOMPARE(refused.databaseLogin.login, QString());
+        QCOMPARE(connectionRefusal(db_->path(), login),
+                 "Login failed for user '" + login.login + "'. Reason: The account is disabled.");
+
+        const ZemAdminRun unblock = zemAdmin({"user", "unblock", db_->path(), "petrova"});
+        QVERIFY2(unblock.exitCode == 0, qPrintable(unblock.err));
+        QCOMPARE(unblock.out.count('\n'), 1);
+        QVERIFY2(unblock.out.contains("'petrova' is unblocked"), qPrintable(unblock.out));
+        QCOMPARE(signIn("petrova", "secret1").message, QString());
+        QCOMPARE(connectionRefusal(db_->path(), login), QString());
+        QVERIFY(db_->scalar("SELECT refusal FROM ZEM_USERS WHERE login = 'petrova'").isNull());
+    }
+
+    // After five wrong passwords even the right one is refused; the administrator's unlock
+    // lets it in at once, and the limit counts afresh from there.
+    void unlockLiftsTheLockOut()
+    {
+        QVERIFY(addClerk({"petrova", "secret1"}) > 0);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(signIn("petrova", "wrong-secret").message, kWrongLogin);
+        QCOMPARE(signIn("petrova", "secret1").message, kThrottled);
+
+        const ZemAdminRun run = zemAdmin({"user", "unlock", db_->path(), "petrova"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QString("The login 'petrova' may sign in again: the wrong passwords "
+                                  "before now no longer count towards the limit of five in 15 "
+                                  "minutes.\n"));
+        QCOMPARE(db_->rows("SELECT login, outcome, signed_at >= datetime('now', 'localtime', "
+                           "'-1 minute') FROM ZEM_SIGNIN ORDER BY id_signin DESC LIMIT 1"),
+                 (QList<QVariantList>{{"petrova", "unlocked", 1LL}}));
+        QCOMPARE(signIn("petrova", "secret1").message, QString());
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(signIn("petrova", "wrong-secret").message, kWrongLogin);
+        QCOMPARE(signIn("petrova", "secret1").message, kThrottled);
+    }
+
+    void unlockWithoutARecordOfSignIns()
+    {
+        db_->run({"DROP TABLE ZEM_SIGNIN"});
+        const ZemAdminRun run = zemAdmin({"user", "unlock", db_->path(), kExistingClerk});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("no login is locked out"), qPrintable(run.err));
     }
 
     // The second grant repeats sheet 102, which is no error.
@@ -220,6 +325,20 @@ private slots:
             << QStringList{"user", "grant", "DB", "clerk", "1.5"} << grant;
         QTest::newRow("grant with a negative number")
             << QStringList{"user", "grant", "DB", "clerk", "-3"} << grant;
+        const QString block = "usage: zem-admin user block";
+        QTest::newRow("block without MESSAGE")
+            << QStringList{"user", "block", "DB", "clerk"} << block;
+        QTest::newRow("block with an empty MESSAGE")
+            << QStringList{"user", "block", "DB", "clerk", ""} << block;
+        QTest::newRow("block with a MESSAGE longer than the column")
+            << QStringList{"user", "block", "DB", "clerk", QString(201, u'я')} << block;
+        QTest::newRow("block with an empty login")
+            << QStringList{"user", "block", "DB", "", kBlocked} << block;
+        QTest::newRow("unblock with an extra argument")
+            << QStringList{"user", "unblock", "DB", "clerk", "x"}
+            << "usage: zem-admin user unblock";
+        QTest::newRow("unlock without LOGIN")
+            << QStringList{"user", "unlock", "DB"} << "usage: zem-admin user unlock";
     }
 
     void wrongArgumentsWriteNothing()
@@ -249,6 +368,18 @@ private slots:
         QTest::newRow("grant to an unknown clerk")
             << QStringList{"user", "grant", "DB", "nobody", "7"}
             << "There is no clerk with the login 'nobody'.";
+        // Logins are compared exactly, letter case and trailing blanks included.
+        QTest::newRow("block a login with a trailing blank")
+            << QStringList{"user", "block", "DB", "clerk ", kBlocked}
+            << "There is no clerk with the login 'clerk '.";
+        QTest::newRow("unblock a login in other letter case")
+            << QStringList{"user", "unblock", "DB", "CLERK"}
+            << "There is no clerk with the login 'CLERK'.";
+        QTest::newRow("unlock an unknown login") << QStringList{"user", "unlock", "DB", "nobody"}
+                                                 << "There is no clerk with the login 'nobody'.";
+        QTest::newRow("password of a login with a trailing blank")
+            << QStringList{"user", "password", "DB", "clerk ", "secret1"}
+            << "There is no clerk with the login 'clerk '.";
     }
 
     void refusalsWriteNothing()
@@ -283,6 +414,9 @@ private slots:
         QTest::newRow("add") << QStringList{"user", "add", "DB", "ivanova", "secret1"};
         QTest::newRow("password") << QStringList{"user", "password", "DB", "clerk", "secret1"};
         QTest::newRow("grant") << QStringList{"user", "grant", "DB", "clerk", "7"};
+        QTest::newRow("block") << QStringList{"user", "block", "DB", "clerk", kBlocked};
+        QTest::newRow("unblock") << QStringList{"user", "unblock", "DB", "clerk"};
+        QTest::newRow("unlock") << QStringList{"user", "unlock", "DB", "clerk"};
     }
 
     void missingDatabaseIsNotCreated()

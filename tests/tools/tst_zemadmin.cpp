@@ -33,15 +33,23 @@ private slots:
 void TestZemAdmin::writeThenShow_data()
 {
     QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("shown");
 
-    QTest::newRow("ASCII") << QStringList{"sa", "x;Data Source=evil", "SRV01", "zem"};
-    QTest::newRow("Cyrillic") << QStringList{QStringLiteral("Пётр"), QStringLiteral("пароль"),
-                                             QStringLiteral("Сервер"), QStringLiteral("База")};
+    const QStringList ascii{"sa", "x;Data Source=evil", "SRV01", "zem"};
+    QTest::newRow("ASCII") << ascii << ascii;
+    const QStringList cyrillic{QStringLiteral("Пётр"), QStringLiteral("пароль"),
+                               QStringLiteral("Сервер"), QStringLiteral("База")};
+    QTest::newRow("Cyrillic") << cyrillic << cyrillic;
+    // What the file holds cannot add a line of its own to what "show" prints.
+    QTest::newRow("a line of its own")
+        << QStringList{"sa", "p\nData Source: evil", "SRV01", "zem"}
+        << QStringList{"sa", "p\\nData Source: evil", "SRV01", "zem"};
 }
 
 void TestZemAdmin::writeThenShow()
 {
     QFETCH(QStringList, values);
+    QFETCH(QStringList, shown);
 
     TestFolder folder;
     const QString file = folder.file("new/Data/ZEM");
@@ -59,7 +67,7 @@ void TestZemAdmin::writeThenShow()
     QVERIFY2(show.exitCode == 0, qPrintable(show.err));
     QCOMPARE(show.out, QStringLiteral("User ID: %1\nPassword: %2\nInitial Catalog: %3\n"
                                       "Data Source: %4\n")
-                           .arg(values[0], values[1], values[3], values[2]));
+                           .arg(shown[0], shown[1], shown[3], shown[2]));
 }
 
 void TestZemAdmin::longValueIsRefused()

@@ -25,6 +25,8 @@ struct ServerChange {
     QString who;
     QString oldValues; // the row before and after: JSON objects of its columns
     QString newValues;
+
+    bool operator==(const ServerChange&) const = default;
 };
 
 // A row of ZEM_LOG about a grade record; its transaction is null when the server gave it none.
@@ -34,6 +36,8 @@ struct AuditSentence {
     QString transaction;
     QString who;
     QString text;
+
+    bool operator==(const AuditSentence&) const = default;
 };
 
 // One column's values before and after a change.

@@ -8,8 +8,6 @@
 #include "data/Connection.h"
 
 #include <QDate>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>

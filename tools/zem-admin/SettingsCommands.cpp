@@ -1,6 +1,7 @@
 #include "SettingsCommands.h"
 
 #include "CommandLine.h"
+#include "PrintedText.h"
 #include "data/ConnectionParameters.h"
 #include "data/Engine.h"
 #include "signin/ConnectionString.h"
@@ -61,11 +62,12 @@ int showSettings(const QStringList& arguments)
     QCommandLineParser parser;
     parseArguments(parser, arguments);
     const TFirstConnectInfo info = ReadSettingsFile(onlyFile(parser));
+    // Whoever can write the file could otherwise add lines of their own.
     QTextStream out(stdout);
-    out << "User ID: " << info.UserId << '\n'
-        << "Password: " << info.Password << '\n'
-        << "Initial Catalog: " << info.InitialCatalog << '\n'
-        << "Data Source: " << info.DataSource << '\n';
+    out << "User ID: " << printedText(info.UserId) << '\n'
+        << "Password: " << printedText(info.Password) << '\n'
+        << "Initial Catalog: " << printedText(info.InitialCatalog) << '\n'
+        << "Data Source: " << printedText(info.DataSource) << '\n';
     return 0;
 }
 

@@ -206,9 +206,9 @@ int unlockOnPostgres(const QStringList& arguments)
     Result function =
         c.run(QStringLiteral("SELECT to_regprocedure('zem_unlock_login(text)') IS NOT NULL"));
     if (!function.next() || function.value(0).toLongLong() == 0)
-        throw Error(QStringLiteral("The database has no function zem_unlock_login: its "
-                                   "functions are older than the lock-out's lifting. Load "
-                                   "db/postgresql/02-functions.sql into it again."));
+        throw Error(QStringLiteral("The database has no function zem_unlock_login: it was set "
+                                   "up by the scripts of an earlier release. Bring it to this "
+                                   "one with db/postgresql/06-upgrade.sql."));
     Result clerk =
         c.run(QStringLiteral("SELECT 1 FROM zem_users WHERE login = ?"), {Parameter::text(login)});
     if (!clerk.next())
