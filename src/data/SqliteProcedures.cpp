@@ -259,8 +259,8 @@ Clerk clerkOf(Engine& engine, const QString& login)
 // A password change: the clerk's new password hash, and a new secret for the clerk's database
 // login, in one write transaction, so that whoever knew the old secret keeps no direct access.
 // The slow hashes are made before the write lock is taken. Returns the new secret.
-QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest,
-                       qint64 change, qint64 attempt)
+QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest, qint64 change,
+                       qint64 attempt)
 {
     const QString passwordHash = slowHash(newDigest);
     const QString databasePassword = newDatabasePassword();

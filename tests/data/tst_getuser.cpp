@@ -376,8 +376,9 @@ private slots:
     {
         auto holder = connect();
         holder->execute("BEGIN");
-        for (const char* read : {"SELECT count(*) FROM sqlite_schema", "PRAGMA table_info(ZEM_USERS)",
-                                 "SELECT count(*) FROM ZEM_SIGNIN"}) {
+        for (const char* read :
+             {"SELECT count(*) FROM sqlite_schema", "PRAGMA table_info(ZEM_USERS)",
+              "SELECT count(*) FROM ZEM_SIGNIN"}) {
             try {
                 holder->execute(read);
                 QFAIL(read);
@@ -390,7 +391,8 @@ private slots:
         const Answer other = call("clerk", digestOf("secret"));
         QCOMPARE(other.message, QString());
         QVERIFY(!other.login.isEmpty());
-        QVERIFY2(took.elapsed() < SqliteEngine::kBusyTimeoutMs, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(took.elapsed() < SqliteEngine::kBusyTimeoutMs,
+                 qPrintable(QString::number(took.elapsed())));
         holder->execute("ROLLBACK");
     }
 

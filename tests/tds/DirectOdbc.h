@@ -71,8 +71,7 @@ public:
         QStringList row;
         SQLRETURN rc = SQLExecDirectW(stmt, wide(sql), SQL_NTS);
         SQLSMALLINT columns = 0;
-        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) &&
-               columns == 0)
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns == 0)
             rc = SQLMoreResults(stmt);
         if (SQL_SUCCEEDED(rc) && columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
             for (SQLSMALLINT c = 1; c <= columns; ++c) {

@@ -159,9 +159,9 @@ SqlServerError loginFailed(const QString& login)
 
 SqlServerError accountDisabled(const QString& login)
 {
-    return {kAccountDisabled, 1, 14,
-            QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.")
-                .arg(login)};
+    return {
+        kAccountDisabled, 1, 14,
+        QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.").arg(login)};
 }
 
 SqlServerError cannotOpenDatabase(const QString& database)

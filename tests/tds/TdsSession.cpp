@@ -704,8 +704,7 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
                 // EXEC in a batch: the procedure's statements end with DONEINPROC, the
                 // procedure with its RETURNSTATUS and a DONEPROC of its own.
                 const QString name = procedureName(statement.sql);
-                std::unique_ptr<ResultCursor> cursor =
-                    database_->call(name, bind(statement));
+                std::unique_ptr<ResultCursor> cursor = database_->call(name, bind(statement));
                 if (!sendResult(reply, *cursor, true, &rowCount))
                     return false;
                 reply.add(tds::returnStatus(0));

@@ -186,8 +186,7 @@ Statement translate(const QString& statement)
     // A procedure called with its arguments: "EXEC [name] @P1, N'text', 4, NULL".
     static const QRegularExpression execute(
         QStringLiteral(R"(^\s*EXEC(?:UTE)?\s+(\[[^\]]+\]|[\w.]+)(?:\s+(.*?))?\s*$)"),
-        QRegularExpression::CaseInsensitiveOption |
-            QRegularExpression::DotMatchesEverythingOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (const auto m = execute.match(statement); m.hasMatch()) {
         Statement call;
         call.kind = Statement::Kind::Execute;

@@ -149,11 +149,12 @@ private slots:
         QTest::newRow("clerk changes the history")
             << clerk << "UPDATE mark_mag_history SET db_login = 'x'" << denial
             << denied("UPDATE", "mark_mag_history");
-        QTest::newRow("clerk deletes the history") << clerk << "DELETE FROM mark_mag_history" << denial
-                                                   << denied("DELETE", "mark_mag_history");
+        QTest::newRow("clerk deletes the history")
+            << clerk << "DELETE FROM mark_mag_history" << denial
+            << denied("DELETE", "mark_mag_history");
         QTest::newRow("clerk registers a sheet without the right")
-            << clerk << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%2, '21.12.2026')" << trigger
-            << QString::fromUtf8(kReturnWithoutRight);
+            << clerk << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (%2, '21.12.2026')"
+            << trigger << QString::fromUtf8(kReturnWithoutRight);
         QTest::newRow("bootstrap reads a grade")
             << bootstrap << "SELECT id_estimation FROM mark_mag" << denial
             << denied("SELECT", "mark_mag");
@@ -215,7 +216,8 @@ private slots:
         QTest::addColumn<QString>("newPassword");
         QTest::newRow("a wrong password") << "guess" << QString();
         QTest::newRow("the right password") << "clerk-pass" << QString();
-        QTest::newRow("a change") << "clerk-pass" << "new-pass";
+        QTest::newRow("a change") << "clerk-pass"
+                                  << "new-pass";
     }
     void theRollbackTrickChecksNoPassword()
     {

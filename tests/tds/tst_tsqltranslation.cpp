@@ -114,8 +114,7 @@ private slots:
         QCOMPARE(s.parameters, parameters);
         QCOMPARE(s.setting, setting);
         if (QTest::currentDataTag() == QLatin1String("a procedure with literal arguments"))
-            QCOMPARE(s.literals,
-                     (QVariantList{"clerk", "A0", QVariant(), qint64(4), QVariant()}));
+            QCOMPARE(s.literals, (QVariantList{"clerk", "A0", QVariant(), qint64(4), QVariant()}));
         if (kind == tsql::Statement::Kind::ThrowIfNoRows) {
             QCOMPARE(s.error, 50117);
             QCOMPARE(s.errorState, 3);
