@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace {
@@ -152,6 +153,51 @@ QStringList constraintColumns(const QString& message)
 
 namespace sqlserver {
 
+const char* const kServerCollation = "Cyrillic_General_CI_AS";
+
+namespace {
+
+QString withoutTrailingBlanks(const void* text, int bytes)
+{
+    QString s = QString::fromUtf8(static_cast<const char*>(text), bytes);
+    qsizetype end = s.size();
+    while (end > 0 && s[end - 1] == u' ')
+        --end;
+    s.truncate(end);
+    return s;
+}
+
+int compareAsServer(void*, int leftBytes, const void* left, int rightBytes, const void* right)
+{
+    return QString::compare(withoutTrailingBlanks(left, leftBytes),
+                            withoutTrailingBlanks(right, rightBytes), Qt::CaseInsensitive);
+}
+
+int addServerCollation(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    return sqlite3_create_collation(db, kServerCollation, SQLITE_UTF8, nullptr, compareAsServer);
+}
+
+} // namespace
+
+void registerServerCollation()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // SQLite calls an extension's entry point with these arguments.
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&addServerCollation));
+    });
+}
+
+QString withServerCollation(const QString& schema)
+{
+    static const QRegularExpression text(
+        QStringLiteral(R"(\b(VARCHAR\s*\(\s*\d+\s*\))(?!\s+COLLATE\b))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = schema;
+    return out.replace(text, QStringLiteral("\\1 COLLATE ") + QLatin1String(kServerCollation));
+}
+
 SqlServerError loginFailed(const QString& login)
 {
     return {kLoginFailed, 1, 14, QStringLiteral("Login failed for user '%1'.").arg(login)};
@@ -218,6 +264,7 @@ TdsDatabase::TdsDatabase(const QString& file, const QString& login, const QStrin
     , file_(QFileInfo(file).absoluteFilePath())
     , catalog_(QFileInfo(file).completeBaseName())
 {
+    sqlserver::registerServerCollation();
     const QFileInfo info(file_);
     connection_->setFileFolder(info.absolutePath());
     // The values are quoted as the connection string quotes them: a login cannot add a key.

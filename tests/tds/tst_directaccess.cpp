@@ -7,12 +7,14 @@
 #include "DeskDatabase.h"
 #include "DirectOdbc.h"
 #include "ShownError.h"
+#include "TdsDatabase.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
 #include "data/SqliteReturnRights.h"
 #include "data/SqliteSecurity.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -29,6 +31,9 @@ const QString kBadNewDigest =
     QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
                    "программу или обратитесь к администратору.");
 const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+const QString kThrottled =
+    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
+                   "на 15 минут. Повторите позже или обратитесь к администратору.");
 // SQL Server's own English notice after a trigger's error, which the clerk never reads.
 const QString kTriggerNotice = QStringLiteral("An error was raised during trigger execution.");
 
@@ -330,6 +335,60 @@ private slots:
         const QDateTime stored = QDateTime::fromString(
             db_->file().scalar("SELECT log_time FROM ZEM_LOG").toString(), "yyyy-MM-dd HH:mm:ss");
         QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 120);
+    }
+
+    // Under SQL Server's collation, which ignores letter case and trailing blanks, GET_USER
+    // still tells logins apart exactly, in the lookup and in the limit's count, and a refusal of
+    // blanks still blocks: on a database whose texts compare as SQL Server compares them.
+    void aLoginIsMatchedExactlyUnderTheServersCollation_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("other case") << "CLERK";
+        QTest::newRow("a trailing blank") << "clerk ";
+    }
+    void aLoginIsMatchedExactlyUnderTheServersCollation()
+    {
+        QFETCH(QString, spelling);
+        sqlserver::registerServerCollation();
+        SqliteFile file({}, "zem.db");
+        {
+            QFile script(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+            QVERIFY(script.open(QIODevice::ReadOnly));
+            QFile collated(file.folder() + "/schema.sql");
+            QVERIFY(collated.open(QIODevice::WriteOnly));
+            collated.write(
+                sqlserver::withServerCollation(QString::fromUtf8(script.readAll())).toUtf8());
+        }
+        file.runScript(file.folder() + "/schema.sql");
+        file.runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
+        file.run({QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_bootstrap'), ('zem_u1', "
+                          "'%3', 'zem_clerk')")
+                      .arg(kBootstrapLogin, slowHash(kBootstrapPassword), slowHash("u1-pass")),
+                  QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, "
+                          "db_password) VALUES ('clerk', '%1', 100, 'zem_u1', 'u1-pass')")
+                      .arg(slowHash(digestOf("clerk-pass"))),
+                  "INSERT INTO t_fio VALUES (1, 'Смирнова А. В.')"});
+        TdsTestServer::Options options;
+        options.databaseFile = file.path();
+        server_ = std::make_unique<TdsTestServer>(options);
+
+        // The server compares as SQL Server does.
+        DirectOdbc clerk(server_->port(), "zem_u1", "u1-pass");
+        QCOMPARE(clerk.integer("SELECT count(*) FROM t_fio WHERE t_fio = N'СМИРНОВА а. в.  '"), 1);
+
+        DirectOdbc boot(server_->port(), kBootstrapLogin, kBootstrapPassword);
+        const QString call =
+            getUser(digestOf("clerk-pass")).replace("N'clerk'", "N'" + spelling + "'");
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QCOMPARE(boot.firstRow(call).value(4), kWrongLogin);
+        QCOMPARE(boot.firstRow(call).value(4), kThrottled);
+        const QStringList right = boot.firstRow(getUser(digestOf("clerk-pass")));
+        QCOMPARE(right.value(4), QString());
+        QCOMPARE(unscrambled(right.value(0)), QString("zem_u1"));
+
+        file.run({"UPDATE ZEM_USERS SET refusal = ' '"});
+        DirectOdbc blocked(server_->port(), "zem_u1", "u1-pass");
+        QVERIFY2(blocked.error().startsWith("[18470]"), qPrintable(blocked.error()));
     }
 
     // The bootstrap login runs GET_USER and nothing else.
