@@ -339,6 +339,23 @@ private slots:
                  update.isEmpty() ? 0 : rows);
     }
 
+    // An audit row gets the engine's login, transaction and time, whatever the clerk sent.
+    void anAuditRowIsDatedByTheEngine()
+    {
+        DeskDatabase desk(QDate(2026, 12, 21));
+        auto clerk = desk.openAsClerk();
+        clerk->execute("INSERT INTO ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp], "
+                       "log_time, db_login) VALUES ('mark_mag', 1, 'Исправлена опечатка', "
+                       "'other', 'PC', '2001-01-01 00:00:00', 'someone')");
+        const QList<QVariantList> rows = desk.file().rows("SELECT log_time, db_login FROM ZEM_LOG");
+        QCOMPARE(rows.size(), 1);
+        const QDateTime stored =
+            QDateTime::fromString(rows[0][0].toString(), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 120,
+                 qPrintable(rows[0][0].toString()));
+        QCOMPARE(rows[0][1].toString(), DeskDatabase::clerkDatabaseLogin());
+    }
+
     // The rights are checked when a statement is prepared, and the engine keeps prepared
     // statements: the one a procedure ran must not serve its caller.
     void aStatementAProcedureRanIsStillRefusedToItsCaller()

@@ -248,6 +248,23 @@ private slots:
         QCOMPARE(db_->file().scalar("SELECT outcome FROM ZEM_SIGNIN").toString(), QString("wrong"));
     }
 
+    // A transaction the bootstrap login keeps open holds no other workstation's sign-in: it
+    // can read nothing, so it keeps no lock on the database.
+    void aTransactionOfTheBootstrapLoginHoldsNoSignIn()
+    {
+        setClerkPassword("clerk-pass");
+        DirectOdbc holder(server_->port(), kBootstrapLogin, kBootstrapPassword);
+        QVERIFY(holder.execute("BEGIN TRAN"));
+        QVERIFY(!holder.execute("SELECT count(*) FROM sqlite_schema"));
+        QVERIFY2(holder.error().startsWith("[229]"), qPrintable(holder.error()));
+        DirectOdbc other(server_->port(), kBootstrapLogin, kBootstrapPassword);
+        const QStringList answer = other.firstRow(getUser(digestOf("clerk-pass")));
+        QVERIFY2(answer.size() == 6, qPrintable(other.error()));
+        QCOMPARE(answer[4], QString());
+        QCOMPARE(unscrambled(answer[0]), DeskDatabase::clerkDatabaseLogin());
+        QVERIFY(holder.execute("ROLLBACK TRAN"));
+    }
+
     // While a change is demanded GET_USER hands out the database login only with the change,
     // whose new digest it checks; the change gives the clerk's login a new secret, and the old
     // one opens nothing any more.
