@@ -67,5 +67,10 @@ void registerServerCollation();
 // The schema script with every VARCHAR column that declares no collation of its own declared
 // with the server's.
 QString withServerCollation(const QString& schema);
+// Declares the server's collation on every VARCHAR column of a database file that declares
+// none of its own, in place, and rebuilds its indexes by it; throws when the file is not whole
+// afterwards. Only connections of this process (registerServerCollation) can read the
+// columns afterwards.
+void collateAsServer(const QString& databaseFile);
 
 } // namespace sqlserver
