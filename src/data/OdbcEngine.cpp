@@ -104,8 +104,7 @@ DatabaseError failureOf(const QList<Diagnostic>& records)
     bool lockTimeout = false;
     bool statementTimeout = false;
     for (const Diagnostic& d : records) {
-        if (!d.message.isEmpty() && !texts.contains(d.message) &&
-            d.native != kTriggerEndedTheBatch)
+        if (!d.message.isEmpty() && !texts.contains(d.message) && d.native != kTriggerEndedTheBatch)
             texts << d.message;
         duplicateKey |= d.native == kDuplicateKeyInConstraint || d.native == kDuplicateKeyInIndex;
         lockTimeout |= d.native == kLockTimeout;

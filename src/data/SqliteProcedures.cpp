@@ -208,13 +208,14 @@ qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QD
     WriteLock lock(engine);
     qint64 wrong = 0;
     {
-        // The login as typed, exactly, as ZEM_USERS matches it; an administrator's 'unlocked'
+        // The login as typed, exactly, as ZEM_USERS matches it, whatever the collation of the
+        // column (BINARY in this schema, which its index keeps); an administrator's 'unlocked'
         // row of the login lets go of every attempt before it.
         Result counted = engine.run(
-            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 AND outcome IN "
-                           "('wrong', ?2) AND signed_at > ?3 AND id_signin > coalesce((SELECT "
-                           "max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 AND outcome = "
-                           "'unlocked'), 0)"),
+            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY "
+                           "AND outcome IN ('wrong', ?2) AND signed_at > ?3 AND id_signin > "
+                           "coalesce((SELECT max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 "
+                           "COLLATE BINARY AND outcome = 'unlocked'), 0)"),
             {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
              Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
         wrong = counted.next() ? counted.value(0).toLongLong() : 0;
@@ -239,11 +240,12 @@ struct Clerk {
     QString databasePassword;
 };
 
+// The login exactly, letter case and blanks included, whatever the column's collation.
 Clerk clerkOf(Engine& engine, const QString& login)
 {
     Result row = engine.run(
         QStringLiteral("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, db_password "
-                       "FROM ZEM_USERS WHERE login = ?"),
+                       "FROM ZEM_USERS WHERE login = ? COLLATE BINARY"),
         {Parameter::text(login)});
     if (!row.next())
         return {};
@@ -259,8 +261,8 @@ Clerk clerkOf(Engine& engine, const QString& login)
 // A password change: the clerk's new password hash, and a new secret for the clerk's database
 // login, in one write transaction, so that whoever knew the old secret keeps no direct access.
 // The slow hashes are made before the write lock is taken. Returns the new secret.
-QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest,
-                       qint64 change, qint64 attempt)
+QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest, qint64 change,
+                       qint64 attempt)
 {
     const QString passwordHash = slowHash(newDigest);
     const QString databasePassword = newDatabasePassword();

@@ -39,8 +39,8 @@ bool tableExists(sqlite3* db, const char* table)
 // one the login has no right to.
 void createTrigger(sqlite3* db, const char* head, const char* sheet, const char* refusal)
 {
-    const QByteArray definition = QByteArray(head) + " WHEN NOT " + rightTo(sheet) +
-                                  " BEGIN SELECT RAISE(ABORT, %Q); END";
+    const QByteArray definition =
+        QByteArray(head) + " WHEN NOT " + rightTo(sheet) + " BEGIN SELECT RAISE(ABORT, %Q); END";
     char* sql = sqlite3_mprintf(definition.constData(), refusal);
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);

@@ -178,7 +178,7 @@ void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString&
     // again when the refusal is cleared. A refusal of blanks is a refusal.
     if (tableExists(db, "ZEM_USERS")) {
         Statement blocked(db, "SELECT 1 FROM ZEM_USERS WHERE db_login = ? COLLATE NOCASE AND "
-                              "refusal <> ''");
+                              "refusal <> '' COLLATE BINARY");
         blocked.bind(login);
         if (blocked.next())
             throw DatabaseError(

@@ -4,10 +4,13 @@
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/SqliteEngine.h"
 #include "data/SqliteProcedures.h"
 #include "data/SqliteSecurity.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
@@ -20,6 +23,30 @@ QString digestOf(const char* password)
 }
 
 const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
+const QString kInTransaction =
+    QStringLiteral("Вход не выполнен: проверку входа нельзя вести внутри открытой транзакции. "
+                   "Завершите транзакцию и повторите вход.");
+const QString kBadNewDigest =
+    QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
+                   "программу или обратитесь к администратору.");
+
+// The slow hash of a secret, made once per test program: every fixture stores the same ones.
+QString hashOf(const QString& secret)
+{
+    static QHash<QString, QString> made;
+    if (!made.contains(secret))
+        made.insert(secret, slowHash(secret));
+    return made.value(secret);
+}
+
+// What the client's ShiftUp makes of a scrambled database login or password.
+QString unscrambled(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result)
+        c = QChar((c.unicode() + 5) % 256);
+    return result;
+}
 const QString kThrottled =
     QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
                    "на 15 минут. Повторите позже или обратитесь к администратору.");
@@ -38,15 +65,32 @@ class TestGetUser : public QObject {
 
 private:
     std::unique_ptr<SqliteFile> db_;
+    std::unique_ptr<Connection> boot_;
     QDateTime now_;
 
+    std::unique_ptr<Connection> connect(const QString& login = "zem_boot",
+                                        const QString& password = "boot")
+    {
+        auto con = std::make_unique<Connection>();
+        con->setFileFolder(db_->folder());
+        con->setConnectionString(db_->connectionString() + ";User ID=" + login +
+                                 ";Password=" + password);
+        con->open();
+        return con;
+    }
+
+    // On the test's bootstrap connection, opened once: each opening costs a slow hash.
     Answer call(const QString& login, const QString& digest, const QVariant& newDigest = {},
                 const QString& program = "ZEM 19")
     {
-        Connection con;
-        con.setFileFolder(db_->folder());
-        con.setConnectionString(db_->connectionString() + ";User ID=zem_boot;Password=boot");
-        con.open();
+        if (!boot_)
+            boot_ = connect();
+        return call(*boot_, login, digest, newDigest, program);
+    }
+
+    Answer call(Connection& con, const QString& login, const QString& digest,
+                const QVariant& newDigest = {}, const QString& program = "ZEM 19")
+    {
         StoredProcedure proc(con, "GET_USER");
         proc.setProcedureName("GET_USER");
         const QList<QVariant> values = {login,   digest,      newDigest,
@@ -65,17 +109,21 @@ private slots:
     {
         now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 0));
         setSqliteProcedureClock([this] { return now_; });
+        boot_.reset();
         db_ = std::make_unique<SqliteFile>(QStringList{});
         db_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
         db_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
         db_->run({
             QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
-                .arg(slowHash("boot")),
+                .arg(hashOf("boot")),
             QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, refusal, db_login, "
                     "db_password) VALUES ('clerk', '%1', 100, NULL, 'zem_u1', 'pw~1'), "
                     "('asked', '%1', 10, NULL, 'zem_u2', 'x'), "
-                    "('blocked', '%1', 100, 'Учётная запись заблокирована.', 'zem_u3', 'x')")
-                .arg(slowHash(digestOf("secret"))),
+                    "('blocked', '%1', 100, 'Учётная запись заблокирована.', 'zem_u3', 'x'), "
+                    "('novice', '%1', -1, NULL, 'zem_u4', 'first-secret')")
+                .arg(hashOf(digestOf("secret"))),
+            QString("INSERT INTO zem_login VALUES ('zem_u4', '%1', 'zem_clerk')")
+                .arg(hashOf("first-secret")),
         });
     }
 
@@ -102,6 +150,14 @@ private slots:
         QTest::newRow("login in other case") << "CLERK"
                                              << "secret"
                                              << "ZEM 19" << wrong << 100LL << 0LL << false;
+        QTest::newRow("login with a trailing blank") << "clerk "
+                                                     << "secret"
+                                                     << "ZEM 19" << wrong << 100LL << 0LL << false;
+        // The database login waits for the change, which the client makes first.
+        QTest::newRow("change demanded") << "novice"
+                                         << "secret"
+                                         << "ZEM 19"
+                                         << "" << -1LL << 0LL << false;
         QTest::newRow("change asked at first attempt") << "asked"
                                                        << "secret"
                                                        << "ZEM 19"
@@ -262,6 +318,209 @@ private slots:
         for (int attempt = 1; attempt <= 6; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
         QCOMPARE(call("clerk", digestOf("secret")).id, 1LL);
+    }
+
+    // The bootstrap login may begin a transaction, as on SQL Server; GET_USER inside it checks
+    // and records nothing, so that rolling back undoes no attempt: the right password and a
+    // wrong one get the same answer, however often.
+    void aSignInInsideATransactionChecksNothing_data()
+    {
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QVariant>("newPassword");
+        QTest::newRow("a wrong password after BEGIN") << "BEGIN"
+                                                      << "clerk"
+                                                      << "guess" << QVariant();
+        QTest::newRow("the right password after BEGIN") << "BEGIN"
+                                                        << "clerk"
+                                                        << "secret" << QVariant();
+        QTest::newRow("an unknown login after a SAVEPOINT") << "SAVEPOINT a"
+                                                            << "nobody"
+                                                            << "guess" << QVariant();
+        QTest::newRow("a change after BEGIN") << "BEGIN"
+                                              << "novice"
+                                              << "secret" << QVariant("new-secret");
+    }
+    void aSignInInsideATransactionChecksNothing()
+    {
+        QFETCH(QString, begin);
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QVariant, newPassword);
+        const QString hashes = "SELECT group_concat(pwd_hash || db_password) FROM ZEM_USERS";
+        const QString before = db_->scalar(hashes).toString();
+        auto con = connect();
+        for (int attempt = 1; attempt <= 10; ++attempt) {
+            con->execute(begin);
+            const Answer a =
+                call(*con, login, digestOf(password.toLatin1()),
+                     newPassword.isNull() ? QVariant() : digestOf(newPassword.toByteArray()));
+            con->execute("ROLLBACK");
+            QCOMPARE(a.message, kInTransaction);
+            QVERIFY(a.login.isEmpty() && a.password.isEmpty());
+            QCOMPARE(a.id, 0LL);
+            QCOMPARE(a.change, 100LL);
+            QCOMPARE(a.updateFlag, 0LL);
+        }
+        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_SIGNIN").toInt(), 0);
+        QCOMPARE(db_->scalar(hashes).toString(), before);
+        // Outside the transaction the same login is checked and counted as always.
+        QCOMPARE(call(*con, "clerk", digestOf("guess")).message, kWrongLogin);
+        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_SIGNIN WHERE outcome = 'wrong'").toInt(), 1);
+    }
+
+    // A transaction of the bootstrap login holds no lock that the sign-ins of other
+    // workstations wait for: it reads nothing, so the file stays free to record them.
+    void aTransactionOfTheBootstrapLoginHoldsNoSignIn()
+    {
+        auto holder = connect();
+        holder->execute("BEGIN");
+        for (const char* read :
+             {"SELECT count(*) FROM sqlite_schema", "PRAGMA table_info(ZEM_USERS)",
+              "SELECT count(*) FROM ZEM_SIGNIN"}) {
+            try {
+                holder->execute(read);
+                QFAIL(read);
+            } catch (const DatabaseError&) {
+            }
+        }
+        QCOMPARE(call(*holder, "clerk", digestOf("secret")).message, kInTransaction);
+        QElapsedTimer took;
+        took.start();
+        const Answer other = call("clerk", digestOf("secret"));
+        QCOMPARE(other.message, QString());
+        QVERIFY(!other.login.isEmpty());
+        QVERIFY2(took.elapsed() < SqliteEngine::kBusyTimeoutMs,
+                 qPrintable(QString::number(took.elapsed())));
+        holder->execute("ROLLBACK");
+    }
+
+    // While a change is demanded the database login is handed out only with the change, which
+    // also gives the clerk's login a new secret: whoever knew the old one loses direct access.
+    void aChangeGivesTheDatabaseLoginANewSecret()
+    {
+        const Answer plain = call("novice", digestOf("secret"));
+        QCOMPARE(plain.change, -1LL);
+        QVERIFY(plain.login.isEmpty() && plain.password.isEmpty());
+        QCOMPARE(plain.id,
+                 db_->scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'novice'").toLongLong());
+
+        const Answer changed = call("novice", digestOf("secret"), digestOf("new-secret"));
+        QCOMPARE(changed.message, QString());
+        QCOMPARE(changed.change, 100LL);
+        QCOMPARE(unscrambled(changed.login), QString("zem_u4"));
+        const QString secret = unscrambled(changed.password);
+        QVERIFY2(QRegularExpression("^[A-Za-z0-9]{24}$").match(secret).hasMatch(),
+                 qPrintable(secret));
+        QCOMPARE(db_->scalar("SELECT db_password FROM ZEM_USERS WHERE login = 'novice'").toString(),
+                 secret);
+        QVERIFY(connect("zem_u4", secret));
+        try {
+            connect("zem_u4", "first-secret");
+            QFAIL("the old secret still opens the database");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.message(), QString("Login failed for user 'zem_u4'."));
+        }
+        // The next change gives another secret, and a sign-in without one hands out the last.
+        const Answer again = call("novice", digestOf("new-secret"), digestOf("third-secret"));
+        QVERIFY(unscrambled(again.password) != secret);
+        QCOMPARE(call("novice", digestOf("third-secret")).password, again.password);
+    }
+
+    // A new password digest is 32 upper-case hexadecimal digits, as the client writes it;
+    // anything else is refused and changes nothing.
+    void aMalformedNewDigestIsRefused_data()
+    {
+        QTest::addColumn<QString>("newDigest");
+        const QString digest = digestOf("new-secret");
+        QTest::newRow("one letter") << "x";
+        QTest::newRow("a blank") << " ";
+        QTest::newRow("lower case") << digest.toLower();
+        QTest::newRow("31 digits") << digest.left(31);
+        QTest::newRow("33 digits") << digest + "0";
+        QTest::newRow("a letter beyond F") << "G" + digest.mid(1);
+    }
+    void aMalformedNewDigestIsRefused()
+    {
+        QFETCH(QString, newDigest);
+        const QString stored = "SELECT pwd_hash || pwd_change || db_password FROM ZEM_USERS WHERE "
+                               "login = 'novice'";
+        const QString before = db_->scalar(stored).toString();
+        const Answer a = call("novice", digestOf("secret"), newDigest);
+        QCOMPARE(a.message, kBadNewDigest);
+        QVERIFY(a.login.isEmpty() && a.password.isEmpty());
+        QCOMPARE(db_->scalar(stored).toString(), before);
+        QCOMPARE(db_->scalar("SELECT outcome FROM ZEM_SIGNIN").toString(), QString("refused"));
+        // A wrong password is told so first.
+        QCOMPARE(call("novice", digestOf("guess"), newDigest).message, kWrongLogin);
+    }
+
+    // An administrator's 'unlocked' row of the login lets go of the wrong attempts before it;
+    // those after it count again. Logins are told apart exactly, in the count as in the lookup.
+    void anUnlockedRowOfTheLoginReopensIt_data()
+    {
+        QTest::addColumn<QString>("unlocked");
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("the login's own row") << "clerk" << true;
+        QTest::newRow("a row of the login in other case") << "CLERK" << false;
+        QTest::newRow("a row of the login with a blank") << "clerk " << false;
+    }
+    void anUnlockedRowOfTheLoginReopensIt()
+    {
+        QFETCH(QString, unlocked);
+        QFETCH(bool, reopens);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
+        QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
+        db_->run({QString("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('%1', "
+                          "'2026-12-20 09:00:00', 'unlocked')")
+                      .arg(unlocked)});
+        if (!reopens) {
+            QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
+            return;
+        }
+        QCOMPARE(call("clerk", digestOf("secret")).message, QString());
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
+        QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
+    }
+
+    // Wrong attempts of another spelling of a login close that spelling, not the login.
+    void theLimitCountsTheLoginExactly_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("other case") << "CLERK";
+        QTest::newRow("a trailing blank") << "clerk ";
+        QTest::newRow("a leading blank") << " clerk";
+    }
+    void theLimitCountsTheLoginExactly()
+    {
+        QFETCH(QString, spelling);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QCOMPARE(call(spelling, digestOf("secret")).message, kWrongLogin);
+        QCOMPARE(call(spelling, digestOf("secret")).message, kThrottled);
+        QCOMPARE(call("clerk", digestOf("secret")).message, QString());
+    }
+
+    // The embedded engine sees no client address: the one the server saw stays NULL beside
+    // the one the client claims, and a database made before the column records without it.
+    void theAddressTheServerSawIsNull_data()
+    {
+        QTest::addColumn<bool>("column");
+        QTest::newRow("with the column") << true;
+        QTest::newRow("a database made before it") << false;
+    }
+    void theAddressTheServerSawIsNull()
+    {
+        QFETCH(bool, column);
+        if (!column)
+            db_->run({"ALTER TABLE ZEM_SIGNIN DROP COLUMN seen_address"});
+        QCOMPARE(call("clerk", digestOf("secret")).message, QString());
+        QCOMPARE(db_->rows("SELECT address, outcome FROM ZEM_SIGNIN"),
+                 (QList<QVariantList>{{"127.0.0.1", "accepted"}}));
+        if (column)
+            QVERIFY(db_->scalar("SELECT seen_address FROM ZEM_SIGNIN").isNull());
     }
 
     void cleanupTestCase() { setSqliteProcedureClock({}); }

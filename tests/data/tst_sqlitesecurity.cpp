@@ -123,8 +123,8 @@ private slots:
                                           << "";
         QTest::newRow("refused") << QVariant("Учётная запись заблокирована.") << "clerk_1"
                                  << disabled.arg("clerk_1");
-        QTest::newRow("a refusal of blanks") << QVariant(" ") << "clerk_1"
-                                             << disabled.arg("clerk_1");
+        QTest::newRow("a refusal of blanks")
+            << QVariant(" ") << "clerk_1" << disabled.arg("clerk_1");
         QTest::newRow("the login in other case")
             << QVariant("Учётная запись заблокирована.") << "CLERK_1" << disabled.arg("CLERK_1");
     }
@@ -133,9 +133,7 @@ private slots:
         QFETCH(QVariant, refusal);
         QFETCH(QString, login);
         QFETCH(QString, failure);
-        const QString set = refusal.isNull()
-                                ? QString("NULL")
-                                : "'" + refusal.toString() + "'";
+        const QString set = refusal.isNull() ? QString("NULL") : "'" + refusal.toString() + "'";
         db_->run({"UPDATE ZEM_USERS SET refusal = " + set});
         QCOMPARE(failureOf([&] { signIn(login, "пароль"); }), failure);
         // A wrong password is told no more than that.
@@ -296,14 +294,15 @@ private slots:
                                                     << ""
                                                     << "" << 0;
         QTest::newRow("changes its own mark")
-            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %1"
+            << ""
+            << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %1"
             << "" << 1;
         QTest::newRow("changes another sheet's mark")
-            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %2" << noUpdate
-            << 0;
+            << ""
+            << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = %2" << noUpdate << 0;
         QTest::newRow("changes every mark at once")
-            << "" << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag > 0" << noUpdate
-            << 0;
+            << ""
+            << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag > 0" << noUpdate << 0;
     }
     void aClerkReachesOnlyTheRecordsOfItsSheets()
     {
@@ -333,10 +332,28 @@ private slots:
         QCOMPARE(shown, failure);
         QCOMPARE(found, rows);
         // A refused change leaves every record, and the history, as they were.
-        QCOMPARE(desk.file().scalar("SELECT count(*) FROM mark_mag WHERE id_estimation = 1").toInt(),
-                 update.isEmpty() ? 0 : rows);
+        QCOMPARE(
+            desk.file().scalar("SELECT count(*) FROM mark_mag WHERE id_estimation = 1").toInt(),
+            update.isEmpty() ? 0 : rows);
         QCOMPARE(desk.file().scalar("SELECT count(*) FROM mark_mag_history").toInt(),
                  update.isEmpty() ? 0 : rows);
+    }
+
+    // An audit row gets the engine's login, transaction and time, whatever the clerk sent.
+    void anAuditRowIsDatedByTheEngine()
+    {
+        DeskDatabase desk(QDate(2026, 12, 21));
+        auto clerk = desk.openAsClerk();
+        clerk->execute("INSERT INTO ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp], "
+                       "log_time, db_login) VALUES ('mark_mag', 1, 'Исправлена опечатка', "
+                       "'other', 'PC', '2001-01-01 00:00:00', 'someone')");
+        const QList<QVariantList> rows = desk.file().rows("SELECT log_time, db_login FROM ZEM_LOG");
+        QCOMPARE(rows.size(), 1);
+        const QDateTime stored =
+            QDateTime::fromString(rows[0][0].toString(), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 120,
+                 qPrintable(rows[0][0].toString()));
+        QCOMPARE(rows[0][1].toString(), DeskDatabase::clerkDatabaseLogin());
     }
 
     // The rights are checked when a statement is prepared, and the engine keeps prepared

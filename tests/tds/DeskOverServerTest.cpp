@@ -122,6 +122,11 @@ void DeskOverServerTest::everyDemoClerkMeetsTheirOutcome_data()
                              << "blocked1" << kBlocked << false << false;
     QTest::newRow("a wrong password") << "clerk"
                                       << "wrong1" << kWrongLogin << false << false;
+    // A login is matched exactly, whatever the server's collation makes of texts.
+    QTest::newRow("the login in other case") << "CLERK"
+                                             << "clerk1" << kWrongLogin << false << false;
+    QTest::newRow("the login with a trailing blank") << "clerk "
+                                                     << "clerk1" << kWrongLogin << false << false;
     // The refusal column's whole width, shown as the server sends it.
     QTest::newRow("blocked with a 200-character refusal")
         << "blocked"

@@ -1,6 +1,7 @@
 #include "SqlServerDeskServer.h"
 
 #include "SqliteFile.h"
+#include "TdsDatabase.h"
 #include "TdsTestServer.h"
 #include "data/SqliteSecurity.h"
 
@@ -29,6 +30,9 @@ void SqlServerDeskServer::prepare(const QString& demoFile)
                           .arg(literal(slowHash("pw-" + login)), literal(login));
     }
     demo.run(statements);
+    // Its texts compare as SQL Server compares them, letter case and trailing blanks aside, so
+    // that a statement relying on an exact match shows here.
+    sqlserver::collateAsServer(demoFile);
 }
 
 DeskServer::Address SqlServerDeskServer::serveFreshDemo()

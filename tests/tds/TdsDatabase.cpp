@@ -6,7 +6,9 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <mutex>
 #include <sqlite3.h>
+#include <stdexcept>
 
 namespace {
 
@@ -152,6 +154,116 @@ QStringList constraintColumns(const QString& message)
 
 namespace sqlserver {
 
+const char* const kServerCollation = "Cyrillic_General_CI_AS";
+
+namespace {
+
+QString withoutTrailingBlanks(const void* text, int bytes)
+{
+    QString s = QString::fromUtf8(static_cast<const char*>(text), bytes);
+    qsizetype end = s.size();
+    while (end > 0 && s[end - 1] == u' ')
+        --end;
+    s.truncate(end);
+    return s;
+}
+
+int compareAsServer(void*, int leftBytes, const void* left, int rightBytes, const void* right)
+{
+    return QString::compare(withoutTrailingBlanks(left, leftBytes),
+                            withoutTrailingBlanks(right, rightBytes), Qt::CaseInsensitive);
+}
+
+int addServerCollation(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    return sqlite3_create_collation(db, kServerCollation, SQLITE_UTF8, nullptr, compareAsServer);
+}
+
+} // namespace
+
+void registerServerCollation()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // SQLite calls an extension's entry point with these arguments.
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&addServerCollation));
+    });
+}
+
+QString withServerCollation(const QString& schema)
+{
+    static const QRegularExpression text(
+        QStringLiteral(R"(\b(VARCHAR\s*\(\s*\d+\s*\))(?!\s+COLLATE\b))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = schema;
+    return out.replace(text, QStringLiteral("\\1 COLLATE ") + QLatin1String(kServerCollation));
+}
+
+namespace {
+
+// Runs statements on a connection of its own, each to its end; throws at the first failure.
+QStringList runOn(const QString& file, const QStringList& statements)
+{
+    registerServerCollation();
+    sqlite3* db = nullptr;
+    QStringList firstColumn;
+    const QByteArray path = file.toUtf8();
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    for (const QString& sql : statements) {
+        if (rc != SQLITE_OK)
+            break;
+        sqlite3_stmt* stmt = nullptr;
+        const QByteArray text = sql.toUtf8();
+        rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            firstColumn << QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            rc = SQLITE_OK;
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+        sqlite3_finalize(stmt);
+    }
+    const QString failure = rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    if (!failure.isEmpty())
+        throw std::runtime_error("the database could not be collated as the server: " +
+                                 failure.toStdString());
+    return firstColumn;
+}
+
+QString quotedLiteral(const QString& text)
+{
+    return u'\'' + QString(text).replace(u'\'', QLatin1String("''")) + u'\'';
+}
+
+} // namespace
+
+void collateAsServer(const QString& databaseFile)
+{
+    QStringList statements{QStringLiteral("PRAGMA writable_schema = ON")};
+    const QStringList tables = runOn(
+        databaseFile, {QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                      "sql LIKE '%VARCHAR%' ORDER BY name")});
+    const QStringList definitions = runOn(
+        databaseFile, {QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND "
+                                      "sql LIKE '%VARCHAR%' ORDER BY name")});
+    for (qsizetype i = 0; i < tables.size(); ++i)
+        statements << QStringLiteral("UPDATE sqlite_schema SET sql = %1 WHERE type = 'table' AND "
+                                     "name = %2")
+                          .arg(quotedLiteral(withServerCollation(definitions[i])),
+                               quotedLiteral(tables[i]));
+    const QString version = runOn(databaseFile, {QStringLiteral("PRAGMA schema_version")}).value(0);
+    statements << QStringLiteral("PRAGMA schema_version = %1").arg(version.toLongLong() + 1)
+               << QStringLiteral("PRAGMA writable_schema = OFF");
+    runOn(databaseFile, statements);
+    runOn(databaseFile, {QStringLiteral("REINDEX")});
+    const QStringList check = runOn(databaseFile, {QStringLiteral("PRAGMA integrity_check")});
+    if (check != QStringList{QStringLiteral("ok")})
+        throw std::runtime_error("the database collated as the server is not whole: " +
+                                 check.join(u' ').toStdString());
+}
+
 SqlServerError loginFailed(const QString& login)
 {
     return {kLoginFailed, 1, 14, QStringLiteral("Login failed for user '%1'.").arg(login)};
@@ -159,9 +271,9 @@ SqlServerError loginFailed(const QString& login)
 
 SqlServerError accountDisabled(const QString& login)
 {
-    return {kAccountDisabled, 1, 14,
-            QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.")
-                .arg(login)};
+    return {
+        kAccountDisabled, 1, 14,
+        QStringLiteral("Login failed for user '%1'. Reason: The account is disabled.").arg(login)};
 }
 
 SqlServerError cannotOpenDatabase(const QString& database)
@@ -218,6 +330,7 @@ TdsDatabase::TdsDatabase(const QString& file, const QString& login, const QStrin
     , file_(QFileInfo(file).absoluteFilePath())
     , catalog_(QFileInfo(file).completeBaseName())
 {
+    sqlserver::registerServerCollation();
     const QFileInfo info(file_);
     connection_->setFileFolder(info.absolutePath());
     // The values are quoted as the connection string quotes them: a login cannot add a key.

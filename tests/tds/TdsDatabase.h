@@ -54,3 +54,23 @@ private:
     QString file_;
     QString catalog_;
 };
+
+namespace sqlserver {
+
+// The collation under which SQL Server compares nvarchar by default on the university's servers,
+// Cyrillic_General_CI_AS: letter case and trailing blanks do not count. Registered under that
+// name on every SQLite connection that the process opens from then on (the test server's and
+// the test's own), so that a database whose text columns declare it compares its texts as SQL
+// Server does; a comparison that relies on an exact match then shows.
+extern const char* const kServerCollation;
+void registerServerCollation();
+// The schema script with every VARCHAR column that declares no collation of its own declared
+// with the server's.
+QString withServerCollation(const QString& schema);
+// Declares the server's collation on every VARCHAR column of a database file that declares
+// none of its own, in place, and rebuilds its indexes by it; throws when the file is not whole
+// afterwards. Only connections of this process (registerServerCollation) can read the
+// columns afterwards.
+void collateAsServer(const QString& databaseFile);
+
+} // namespace sqlserver

@@ -665,9 +665,18 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
     const quint8 doneToken = inProcedure ? tds::kDoneInProc : tds::kDone;
     // @@ROWCOUNT: the rows the last statement read or changed.
     qint64 rowCount = 0;
-    const auto bind = [&](const QStringList& names) {
+    // The values of the statement's parameters by their names, and its literal arguments.
+    const auto bind = [&](const tsql::Statement& statement) {
         QList<tds::TypedValue> bound;
-        for (const QString& name : names) {
+        for (qsizetype i = 0; i < statement.parameters.size(); ++i) {
+            const QString& name = statement.parameters[i];
+            if (name.isEmpty()) {
+                const QVariant literal = statement.literals.value(i);
+                bound << tds::TypedValue{literal, literal.typeId() == QMetaType::LongLong
+                                                      ? tds::ColumnType::BigInt
+                                                      : tds::ColumnType::NVarChar};
+                continue;
+            }
             const auto found = values.constFind(name.toLower());
             if (found == values.constEnd())
                 throw SqlServerError(
@@ -686,7 +695,7 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
             switch (statement.kind) {
             case tsql::Statement::Kind::Query: {
                 std::unique_ptr<ResultCursor> cursor =
-                    database_->run(statement.sql, bind(statement.parameters));
+                    database_->run(statement.sql, bind(statement));
                 if (!sendResult(reply, *cursor, inProcedure, &rowCount))
                     return false;
                 break;
@@ -695,8 +704,7 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
                 // EXEC in a batch: the procedure's statements end with DONEINPROC, the
                 // procedure with its RETURNSTATUS and a DONEPROC of its own.
                 const QString name = procedureName(statement.sql);
-                std::unique_ptr<ResultCursor> cursor =
-                    database_->call(name, bind(statement.parameters));
+                std::unique_ptr<ResultCursor> cursor = database_->call(name, bind(statement));
                 if (!sendResult(reply, *cursor, true, &rowCount))
                     return false;
                 reply.add(tds::returnStatus(0));

@@ -96,6 +96,38 @@ const QList<Rewrite>& rewrites()
     return all;
 }
 
+// The arguments of an EXEC: parameters ("@P1"), text literals ('a', N'a'), whole numbers and
+// NULL, separated by commas. False for anything else.
+bool parseArguments(const QString& text, Statement& out)
+{
+    static const QRegularExpression argument(
+        QStringLiteral(R"(\G\s*(?:(@\w+)|N?'((?:[^']|'')*)'|(-?\d+)|(NULL))\s*(,|$))"),
+        QRegularExpression::CaseInsensitiveOption);
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const auto m = argument.match(text, at, QRegularExpression::NormalMatch,
+                                      QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch() || m.capturedLength() == 0)
+            return false;
+        if (m.hasCaptured(1)) {
+            out.parameters << m.captured(1);
+            out.literals << QVariant();
+        } else {
+            out.parameters << QString();
+            if (m.hasCaptured(2))
+                out.literals << m.captured(2).replace(QLatin1String("''"), QLatin1String("'"));
+            else if (m.hasCaptured(3))
+                out.literals << m.captured(3).toLongLong();
+            else
+                out.literals << QVariant();
+        }
+        at = m.capturedEnd();
+        if (m.captured(5).isEmpty() && at < text.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QStringList split(const QString& batch)
@@ -151,17 +183,16 @@ Statement translate(const QString& statement)
         out.errorState = m.captured(3).toInt();
         return out;
     }
-    // A procedure called with its arguments as parameters: "EXEC [name] @P1, @P2".
+    // A procedure called with its arguments: "EXEC [name] @P1, N'text', 4, NULL".
     static const QRegularExpression execute(
-        QStringLiteral(
-            R"(^\s*EXEC(?:UTE)?\s+(\[[^\]]+\]|[\w.]+)\s*((?:@\w+\s*(?:,\s*@\w+\s*)*)?)$)"),
-        QRegularExpression::CaseInsensitiveOption);
+        QStringLiteral(R"(^\s*EXEC(?:UTE)?\s+(\[[^\]]+\]|[\w.]+)(?:\s+(.*?))?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (const auto m = execute.match(statement); m.hasMatch()) {
-        out.kind = Statement::Kind::Execute;
-        out.sql = m.captured(1);
-        for (const QString& argument : m.captured(2).split(u',', Qt::SkipEmptyParts))
-            out.parameters << argument.trimmed();
-        return out;
+        Statement call;
+        call.kind = Statement::Kind::Execute;
+        call.sql = m.captured(1);
+        if (parseArguments(m.captured(2), call))
+            return call;
     }
     static const QRegularExpression parameter(QStringLiteral(R"((?<![@\w])@(\w+))"));
     static const QRegularExpression unicodePrefix(QStringLiteral(R"(\b[Nn]$)"));

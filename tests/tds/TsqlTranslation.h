@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 // The T-SQL that ZEM 19 and its administrators send, in the form the embedded engine reads:
 // the one place where the two dialects meet.
@@ -22,8 +23,10 @@ struct Statement {
     QString sql;
     QString setting;
     // The parameter names ("@P1", "@id") in the order their "?" stand in `sql`; a name used
-    // twice stands twice.
+    // twice stands twice. For EXEC, an argument written as a literal has an empty name here and
+    // its value in `literals` at the same position.
     QStringList parameters;
+    QVariantList literals;
     int error = 0;
     int errorState = 0;
 };

@@ -30,6 +30,18 @@ private:
     SqlServerDeskServer& server_;
 
 private slots:
+    // The demo's texts compare as SQL Server compares them, letter case and trailing blanks
+    // aside, so that a statement of the desk's that relies on an exact match shows here.
+    void theDemoComparesTextsAsTheServerDoes()
+    {
+        const int logins = server_.scalar("SELECT count(*) FROM ZEM_USERS").toInt();
+        QVERIFY(logins > 1);
+        QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_USERS WHERE login = upper(login) || "
+                                "'  '")
+                     .toInt(),
+                 logins);
+    }
+
     // GET_USER's nine parameters as the server receives them: every one a text of its own
     // (nvarchar), the new password's digest a typed null at a plain sign-in.
     void theServerReceivesTheNineParameters_data()

@@ -2,6 +2,7 @@
 // the sign-in against the database's logins, rows with their types, parameters, procedures
 // and refusals as SQL Server sends them.
 #include "DeskDatabase.h"
+#include "DirectOdbc.h"
 #include "ShownError.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
@@ -11,8 +12,6 @@
 
 #include <QTcpSocket>
 #include <QtTest>
-#include <sql.h>
-#include <sqlext.h>
 
 namespace {
 
@@ -23,90 +22,6 @@ TdsTestServer::Options servingFile(const QString& path)
     options.trace = qEnvironmentVariableIsSet("ZEM_TDS_TRACE");
     return options;
 }
-
-// A bare ODBC connection to the test server through FreeTDS, beside the data layer: it sends a
-// statement as the test says, a batch of its own or prepared (sp_prepexec).
-class DirectOdbc {
-public:
-    explicit DirectOdbc(quint16 port)
-    {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        const QString text =
-            QStringLiteral("DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;Database=zem;UID={%2};"
-                           "PWD={%3};TDS_Version=7.4;ClientCharset=UTF-8")
-                .arg(port)
-                .arg(DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword());
-        if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, wide(text), SQL_NTS, nullptr, 0,
-                                             nullptr, SQL_DRIVER_NOPROMPT)))
-            error_ = diagnostics(SQL_HANDLE_DBC, dbc_);
-        else
-            connected_ = true;
-    }
-    ~DirectOdbc()
-    {
-        if (connected_)
-            SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    DirectOdbc(const DirectOdbc&) = delete;
-    DirectOdbc& operator=(const DirectOdbc&) = delete;
-
-    QString error() const { return error_; }
-
-    bool execute(const QString& sql, bool prepared)
-    {
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-        SQLRETURN rc = prepared ? SQLPrepareW(stmt, wide(sql), SQL_NTS)
-                                : SQLExecDirectW(stmt, wide(sql), SQL_NTS);
-        if (prepared && SQL_SUCCEEDED(rc))
-            rc = SQLExecute(stmt);
-        const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-        if (!ok)
-            error_ = diagnostics(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return ok;
-    }
-
-    // The first column of the first row as an integer; -1 when there is none.
-    int integer(const QString& sql)
-    {
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-        SQLINTEGER value = -1;
-        SQLLEN indicator = 0;
-        if (!SQL_SUCCEEDED(SQLExecDirectW(stmt, wide(sql), SQL_NTS)) ||
-            !SQL_SUCCEEDED(SQLFetch(stmt)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &indicator)))
-            error_ = diagnostics(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return value;
-    }
-
-private:
-    static SQLWCHAR* wide(const QString& text)
-    {
-        return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
-    }
-    static QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLWCHAR state[6];
-        SQLINTEGER native = 0;
-        SQLWCHAR message[1024];
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, message, 1024, &length)))
-            return QStringLiteral("no diagnostic record");
-        return QString(reinterpret_cast<const QChar*>(message), std::min<int>(length, 1023));
-    }
-
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    bool connected_ = false;
-    QString error_;
-};
 
 } // namespace
 
@@ -434,7 +349,8 @@ private slots:
     {
         QFETCH(bool, prepared);
         QFETCH(int, days);
-        DirectOdbc odbc(server_->port());
+        DirectOdbc odbc(server_->port(), DeskDatabase::clerkDatabaseLogin(),
+                        DeskDatabase::clerkDatabasePassword());
         QVERIFY2(odbc.error().isEmpty(), qPrintable(odbc.error()));
         QVERIFY2(odbc.execute(QStringLiteral("SET DATEFORMAT dmy"), prepared),
                  qPrintable(odbc.error()));

@@ -87,6 +87,10 @@ private slots:
         QTest::newRow("a procedure with its arguments")
             << "EXEC [GET_MARK_MAG] @P1" << tsql::Statement::Kind::Execute << "[GET_MARK_MAG]"
             << QStringList{"@P1"} << "";
+        // As an administrator's script or a client of its own writes the call.
+        QTest::newRow("a procedure with literal arguments")
+            << "EXEC GET_USER N'clerk', 'A0', NULL, 4, @P1" << tsql::Statement::Kind::Execute
+            << "GET_USER" << QStringList{"", "", "", "", "@P1"} << "";
         QTest::newRow("a procedure without arguments")
             << "execute dbo.p" << tsql::Statement::Kind::Execute << "dbo.p" << QStringList{} << "";
         QTest::newRow("a throw when no row changed")
@@ -109,6 +113,8 @@ private slots:
         QCOMPARE(s.sql, sql);
         QCOMPARE(s.parameters, parameters);
         QCOMPARE(s.setting, setting);
+        if (QTest::currentDataTag() == QLatin1String("a procedure with literal arguments"))
+            QCOMPARE(s.literals, (QVariantList{"clerk", "A0", QVariant(), qint64(4), QVariant()}));
         if (kind == tsql::Statement::Kind::ThrowIfNoRows) {
             QCOMPARE(s.error, 50117);
             QCOMPARE(s.errorState, 3);
