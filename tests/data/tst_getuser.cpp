@@ -1,5 +1,6 @@
 // GET_USER on the embedded engine: how the server answers a sign-in, under the bootstrap
 // login that may run nothing else.
+#include "ServerAnswers.h"
 #include "SqliteFile.h"
 #include "data/Connection.h"
 #include "data/Dataset.h"
@@ -14,6 +15,8 @@
 #include <QtTest>
 #include <memory>
 
+using namespace ServerAnswers;
+
 namespace {
 
 QString digestOf(const char* password)
@@ -21,14 +24,6 @@ QString digestOf(const char* password)
     return QString::fromLatin1(
         QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex().toUpper());
 }
-
-const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
-const QString kInTransaction =
-    QStringLiteral("Вход не выполнен: проверку входа нельзя вести внутри открытой транзакции. "
-                   "Завершите транзакцию и повторите вход.");
-const QString kBadNewDigest =
-    QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
-                   "программу или обратитесь к администратору.");
 
 // The slow hash of a secret, made once per test program: every fixture stores the same ones.
 QString hashOf(const QString& secret)
@@ -47,9 +42,6 @@ QString unscrambled(const QString& text)
         c = QChar((c.unicode() + 5) % 256);
     return result;
 }
-const QString kThrottled =
-    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
-                   "на 15 минут. Повторите позже или обратитесь к администратору.");
 
 struct Answer {
     QString login, password;

@@ -6,6 +6,7 @@
 // signing in with "<login>1", each clerk's role with the password "pw-<role>".
 #include "PostgresDemo.h"
 #include "PostgresServer.h"
+#include "ServerAnswers.h"
 #include "TestFolder.h"
 #include "data/PostgresClient.h"
 
@@ -19,24 +20,12 @@
 #include <thread>
 #include <vector>
 
+using namespace ServerAnswers;
+
 namespace {
 
 const QString kTemplate = QStringLiteral("rules_template");
 
-const QString kWrong = QStringLiteral("Неверно ввели логин или пароль.");
-const QString kClosed = QStringLiteral(
-    "Слишком много неудачных попыток входа под этим логином: вход под ним закрыт на 15 минут. "
-    "Повторите позже или обратитесь к администратору.");
-const QString kBadNewDigest =
-    QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
-                   "программу или обратитесь к администратору.");
-const QString kSameDigest = QStringLiteral("Новый пароль должен отличаться от прежнего.");
-const QString kNoRightRead = QStringLiteral(
-    "Оценочная запись не открыта: у вас нет права на этот экзаменационный лист. Попросите "
-    "администратора базы данных выдать вам право на него.");
-const QString kNoRightUpdate =
-    QStringLiteral("Оценка не сохранена: у вас нет права на этот экзаменационный лист. Попросите "
-                   "администратора базы данных выдать вам право на него.");
 const QString kBusy = QStringLiteral(
     "Вход не выполнен: под этим логином сейчас идёт другая проверка входа, которая не "
     "завершилась. Повторите вход через минуту; если так будет и дальше, сообщите "
@@ -183,7 +172,7 @@ private:
         if (!timeZone.isEmpty())
             s->run(QStringLiteral("SET TimeZone = '%1'").arg(timeZone));
         for (int i = 0; i < count; ++i)
-            QCOMPARE(s->run(kCall, parameters(login, "Неверный-1")).value(0, 4), kWrong);
+            QCOMPARE(s->run(kCall, parameters(login, "Неверный-1")).value(0, 4), kWrongLogin);
     }
 
 private slots:
@@ -273,7 +262,7 @@ private slots:
                 s->run(sql, sql.contains("$9") ? parameters("clerk", "Неверный-1") : QStringList());
             if (sql.contains("zem_signin_attempt") && !a.failed() && !a.rows.isEmpty())
                 ticket = a.rows[0];
-            answered = answered || a.message.contains(kWrong) || a.value(0, 4) == kWrong;
+            answered = answered || a.message.contains(kWrongLogin) || a.value(0, 4) == kWrongLogin;
         }
         QCOMPARE(attempts("clerk"), recorded);
         QCOMPARE(answered, recorded > 0);
@@ -328,8 +317,8 @@ private slots:
             t.join();
         int checked = 0, closed = 0;
         for (const QStringList& m : messages) {
-            checked += int(m.count(kWrong));
-            closed += int(m.count(kClosed));
+            checked += int(m.count(kWrongLogin));
+            closed += int(m.count(kThrottled));
         }
         QVERIFY2(checked <= 5, qPrintable(QString::number(checked)));
         QVERIFY(attempts("clerk", "wrong") <= 5);
@@ -337,7 +326,8 @@ private slots:
             // The call counts in read committed whatever the session asked for: none fails.
             QCOMPARE(checked, 5);
             QCOMPARE(closed, kSessions * kEach - 5);
-            QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kClosed);
+            QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4),
+                     kThrottled);
         }
     }
 
@@ -351,9 +341,9 @@ private slots:
         QTest::addColumn<int>("minutes");
         QTest::addColumn<QString>("message");
         QTest::newRow("a zone ahead does not reopen a closed login") << ""
-                                                                     << "UTC-1" << 0 << kClosed;
+                                                                     << "UTC-1" << 0 << kThrottled;
         QTest::newRow("wrong attempts from a zone behind count") << "UTC+12"
-                                                                 << "" << 0 << kClosed;
+                                                                 << "" << 0 << kThrottled;
         QTest::newRow("wrong attempts from far ahead do not close a login for days")
             << "UTC-160"
             << "" << 16 << "";
@@ -485,7 +475,7 @@ private slots:
         QTest::newRow("one digit more")
             << "novice" << good + "0" << kBadNewDigest << false << false;
         QTest::newRow("the old one") << "novice"
-                                     << "=" << kSameDigest << false << false;
+                                     << "=" << kSamePassword << false << false;
         QTest::newRow("asked for, no change") << "asked" << QString() << "" << true << false;
         QTest::newRow("none asked for") << "clerk" << QString() << "" << true << false;
     }
@@ -578,7 +568,7 @@ private slots:
                                    "zem_salt(), 5000) WHERE login = 'novice'")
                         .arg(newDigest));
             const Answer a = asBootstrap()->run(kCall, parameters("novice", "novice1"));
-            QCOMPARE(a.value(0, 4), kWrong);
+            QCOMPARE(a.value(0, 4), kWrongLogin);
         }
         const QString secret =
             owner("SELECT db_password FROM zem_users WHERE login = 'novice'").toString();
@@ -604,19 +594,19 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("changed");
         QTest::newRow("read without the right")
-            << false << "SELECT * FROM get_mark_mag(108)" << kNoRightRead << 0 << 0;
+            << false << "SELECT * FROM get_mark_mag(108)" << kReadWithoutRight << 0 << 0;
         QTest::newRow("read a record nobody has")
-            << false << "SELECT * FROM get_mark_mag(999)" << kNoRightRead << 0 << 0;
+            << false << "SELECT * FROM get_mark_mag(999)" << kReadWithoutRight << 0 << 0;
         QTest::newRow("read with the right") << false << "SELECT * FROM get_mark_mag(101)"
                                              << "" << 1 << 0;
         QTest::newRow("read no record") << false << "SELECT * FROM get_mark_mag(NULL)"
                                         << "" << 0 << 0;
         QTest::newRow("change without the right")
             << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 108"
-            << kNoRightUpdate << 0 << 0;
+            << kUpdateWithoutRight << 0 << 0;
         QTest::newRow("change every record")
             << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag > 0"
-            << kNoRightUpdate << 0 << 0;
+            << kUpdateWithoutRight << 0 << 0;
         QTest::newRow("change with the right")
             << false << "UPDATE mark_mag SET id_estimation = 1 WHERE id_mark_mag = 101"
             << "" << 0 << 1;
@@ -678,7 +668,7 @@ private slots:
     void unlockLiftsTheLockOut()
     {
         wrongAttempts("clerk", 5);
-        QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kClosed);
+        QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kThrottled);
         for (const bool bootstrap : {true, false})
             QCOMPARE((bootstrap ? asBootstrap() : asClerk())
                          ->run("SELECT zem_unlock_login('clerk')")
@@ -687,7 +677,7 @@ private slots:
         QVERIFY(owner("SELECT zem_unlock_login('clerk')").toInt() > 0);
         QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), QString());
         wrongAttempts("clerk", 5);
-        QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kClosed);
+        QCOMPARE(asBootstrap()->run(kCall, parameters("clerk", "clerk1")).value(0, 4), kThrottled);
         // The address the client claims, beside the one the server saw.
         const QList<QVariantList> last = server_->rows(
             database_, "SELECT address, seen_address FROM zem_signin ORDER BY id_signin DESC "
@@ -710,8 +700,8 @@ private slots:
         QFETCH(QString, login);
         auto s = asBootstrap();
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kWrong);
-        QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kClosed);
+            QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kWrongLogin);
+        QCOMPARE(s->run(kCall, parameters(login, "clerk1")).value(0, 4), kThrottled);
         QCOMPARE(s->run(kCall, parameters("clerk", "clerk1")).value(0, 4), QString());
     }
 
@@ -816,7 +806,7 @@ private slots:
         QCOMPARE(a.value(0, 4), QString());
         QCOMPARE(unscrambled(a.value(0, 1)), "pw-" + roleOf("clerk"));
         QVERIFY(!asClerk("blocked")->connected());
-        QCOMPARE(asClerk()->run("SELECT * FROM get_mark_mag(108)").message, kNoRightRead);
+        QCOMPARE(asClerk()->run("SELECT * FROM get_mark_mag(108)").message, kReadWithoutRight);
         QCOMPARE(asBootstrap()->run("SELECT * FROM zem_signin_gate").state, QString("42501"));
     }
 };

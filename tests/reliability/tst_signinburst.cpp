@@ -4,6 +4,7 @@
 // database file; over the SQL Server test server each is a connection of its own, served on a
 // thread of the server's. Another clerk signing in during the burst is let in.
 #include "ChildProcesses.h"
+#include "ServerAnswers.h"
 #include "SqliteFile.h"
 #include "TdsTestServer.h"
 #include "data/SqliteSecurity.h"
@@ -13,12 +14,10 @@
 #include <memory>
 #include <vector>
 
+using namespace ServerAnswers;
+
 namespace {
 
-const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
-const QString kThrottled =
-    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
-                   "на 15 минут. Повторите позже или обратитесь к администратору.");
 const QString kBootstrapLogin = QStringLiteral("zem_boot");
 const QString kBootstrapPassword = QStringLiteral("boot-pass");
 constexpr int kWrongAttemptsAllowed = 5;

@@ -1,5 +1,6 @@
 #include "DeskOverServerTest.h"
 
+#include "ServerAnswers.h"
 #include "data/DM.h"
 #include "data/Error.h"
 #include "desk/GradeRecordSave.h"
@@ -17,9 +18,10 @@
 
 using namespace RegistrationText;
 
+using namespace ServerAnswers;
+
 namespace {
 
-const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
 const QString kMustChange = QStringLiteral("Вы должны поменять пароль\rЭто делается для "
                                            "безопастности и сохранения данных от "
                                            "злоумышлеников");

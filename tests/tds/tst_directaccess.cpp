@@ -6,6 +6,7 @@
 // rows.
 #include "DeskDatabase.h"
 #include "DirectOdbc.h"
+#include "ServerAnswers.h"
 #include "ShownError.h"
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
@@ -19,21 +20,16 @@
 #include <QtTest>
 #include <memory>
 
+using ServerAnswers::kBadNewDigest;
+using ServerAnswers::kInTransaction;
+using ServerAnswers::kThrottled;
+using ServerAnswers::kWrongLogin;
+
 namespace {
 
 const QString kBootstrapLogin = QStringLiteral("zem_boot");
 const QString kBootstrapPassword = QStringLiteral("boot-pass");
 
-const QString kInTransaction =
-    QStringLiteral("Вход не выполнен: проверку входа нельзя вести внутри открытой транзакции. "
-                   "Завершите транзакцию и повторите вход.");
-const QString kBadNewDigest =
-    QStringLiteral("Новый пароль не принят: программа прислала его в неверном виде. Обновите "
-                   "программу или обратитесь к администратору.");
-const QString kWrongLogin = QStringLiteral("Неверно ввели логин или пароль.");
-const QString kThrottled =
-    QStringLiteral("Слишком много неудачных попыток входа под этим логином: вход под ним закрыт "
-                   "на 15 минут. Повторите позже или обратитесь к администратору.");
 // SQL Server's own English notice after a trigger's error, which the clerk never reads.
 const QString kTriggerNotice = QStringLiteral("An error was raised during trigger execution.");
 

@@ -2,6 +2,7 @@
 // test's own server as an administrator loads it.
 #include "ClientSignIn.h"
 #include "PostgresServer.h"
+#include "ServerAnswers.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
 #include "ZemAdminProcess.h"
@@ -11,12 +12,12 @@
 #include <QTest>
 #include <memory>
 
+using namespace ServerAnswers;
+
 namespace {
 
 const QString kBootstrap = QStringLiteral("zem_demo_boot");
 const QString kBootstrapPassword = QStringLiteral("boot-Пароль");
-const QString kThrottled = "Слишком много неудачных попыток входа под этим логином: вход под ним "
-                           "закрыт на 15 минут. Повторите позже или обратитесь к администратору.";
 
 QString sentence(const QString& field, const QString& before, const QString& after)
 {

@@ -1,6 +1,7 @@
 // zem-admin's clerk management on an embedded database, judged by what the client sees:
 // GET_USER's answer and the connection under the database login it hands out.
 #include "ClientSignIn.h"
+#include "ServerAnswers.h"
 #include "SqliteFile.h"
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
@@ -14,12 +15,11 @@
 #include <algorithm>
 #include <memory>
 
+using namespace ServerAnswers;
+
 namespace {
 
 const DatabaseLogin kBootstrap{"zem_boot", "boot-password"};
-const QString kWrongLogin = "Неверно ввели логин или пароль.";
-const QString kThrottled = "Слишком много неудачных попыток входа под этим логином: вход под ним "
-                           "закрыт на 15 минут. Повторите позже или обратитесь к администратору.";
 const QString kBlocked = "Учётная запись заблокирована. Обратитесь в деканат.";
 // A clerk that the fixture holds already, made without the tool.
 const QString kExistingClerk = "clerk";
