@@ -44,8 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The program loads the SQL Server driver and libpq only when it connects to such a server,
 # so shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, tdsodbc, libpq5")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, tdsodbc, libpq5, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# postinst makes the clerks' group zem19 (adduser's addgroup); postrm keeps /etc/opt/zem19 at
+# remove, saying so, and deletes it at purge. Both honour DPKG_ROOT.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
 
 # A native package's change log, compressed without a time stamp as Debian wants it.
 string(TIMESTAMP ZEM_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

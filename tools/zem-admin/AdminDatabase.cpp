@@ -16,7 +16,7 @@ QByteArray resourceText(const QString& resourcePath)
 {
     QFile file(resourcePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw InputOutputError(QStringLiteral("Cannot read %1").arg(resourcePath));
+        throw InputOutputError(QStringLiteral("Не удалось прочитать %1").arg(resourcePath));
     return file.readAll();
 }
 
@@ -71,7 +71,7 @@ public:
             SQLITE_OK)
             fail();
         if (sqlite3_bind_parameter_count(stmt_) != values.size())
-            throw DatabaseError(QStringLiteral("%1: %2 values for %3 parameters")
+            throw DatabaseError(QStringLiteral("%1: %2 значений на %3 параметров")
                                     .arg(sql)
                                     .arg(values.size())
                                     .arg(sqlite3_bind_parameter_count(stmt_)));
@@ -93,13 +93,44 @@ public:
     sqlite3_stmt* handle() const { return stmt_; }
 
 private:
-    [[noreturn]] void fail() const { throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_))); }
+    [[noreturn]] void fail() const { throw DatabaseError(sqliteFailure(db_)); }
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 } // namespace
+
+QString sqliteFailure(sqlite3* db)
+{
+    const QString engine = QString::fromUtf8(sqlite3_errmsg(db));
+    switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_READONLY:
+        return QStringLiteral("Базу данных нельзя изменить: нет права записи в её файл или "
+                              "папку. Запустите команду от имени владельца файла или члена "
+                              "группы с правом записи (%1).")
+            .arg(engine);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("База данных занята другой программой. Повторите команду, когда "
+                              "рабочие места закончат запись (%1).")
+            .arg(engine);
+    case SQLITE_FULL:
+        return QStringLiteral("На диске с базой данных нет места. Освободите место и повторите "
+                              "команду (%1).")
+            .arg(engine);
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("Файл базы данных не открывается: проверьте путь и права на "
+                              "файл и его папку (%1).")
+            .arg(engine);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return QStringLiteral("Файл не является базой данных ZEM 19 или повреждён (%1).")
+            .arg(engine);
+    default:
+        return QStringLiteral("Ошибка базы данных (%1).").arg(engine);
+    }
+}
 
 AdminDatabase::AdminDatabase(const QString& path, Opening opening)
 {
@@ -113,28 +144,48 @@ AdminDatabase::~AdminDatabase()
 
 void AdminDatabase::open(const QString& path, Opening opening)
 {
-    if (opening == Opening::ExistingFile && !QFileInfo(path).isFile())
-        throw InputOutputError(QStringLiteral("Database file not found: %1").arg(path));
+    if (opening == Opening::ExistingFile)
+        requireFile(path);
     // An existing database is never created by opening it.
     const int flags = opening == Opening::ExistingFile ? SQLITE_OPEN_READWRITE
                                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const QByteArray file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toUtf8();
     if (sqlite3_open_v2(file.constData(), &db_, flags, nullptr) != SQLITE_OK)
-        throw DatabaseError(QStringLiteral("Cannot open %1: %2")
-                                .arg(path, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
-                                               : QStringLiteral("out of memory")));
+        throw DatabaseError(QStringLiteral("Не удалось открыть базу данных %1. %2")
+                                .arg(path, db_ ? sqliteFailure(db_)
+                                               : QStringLiteral("Не хватило памяти.")));
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
     if (opening == Opening::ExistingFile)
         checkIsZemDatabase(path);
 }
 
+void AdminDatabase::requireFile(const QString& path)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        throw InputOutputError(
+            QStringLiteral("%1 — папка, а не файл базы данных. Укажите файл базы данных ZEM 19.")
+                .arg(path));
+    if (!file.isFile())
+        throw InputOutputError(QStringLiteral("Файл базы данных не найден: %1. Проверьте путь; "
+                                              "новую базу создаёт zem-admin demo-db.")
+                                   .arg(path));
+}
+
 void AdminDatabase::checkIsZemDatabase(const QString& path)
 {
-    const QVariant found = scalar(
-        QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'ZEM_USERS'"));
+    // A file of another kind, or a damaged one, fails the first read.
+    QVariant found;
+    try {
+        found = scalar(QStringLiteral(
+            "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'ZEM_USERS'"));
+    } catch (const DatabaseError& error) {
+        throw DatabaseError(QStringLiteral("%1: %2").arg(path, error.message()));
+    }
     if (found.isNull())
-        throw DatabaseError(QStringLiteral("%1 is not a ZEM 19 database.").arg(path));
+        throw DatabaseError(
+            QStringLiteral("%1 — не база данных ZEM 19: в ней нет таблицы ZEM_USERS.").arg(path));
 }
 
 void AdminDatabase::run(const QString& sql, const QVariantList& values)
@@ -168,7 +219,8 @@ void AdminDatabase::runScript(const QString& resourcePath)
     const QByteArray script = resourceText(resourcePath);
     char* message = nullptr;
     if (sqlite3_exec(handle(), script.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const QString text = QStringLiteral("%1: %2").arg(resourcePath, QString::fromUtf8(message));
+        const QString text = QStringLiteral("%1: ошибка в сценарии базы данных (%2)")
+                                 .arg(resourcePath, QString::fromUtf8(message));
         sqlite3_free(message);
         throw DatabaseError(text);
     }

@@ -7,7 +7,12 @@ struct sqlite3;
 
 // A database file as the administrator works on it: opened directly, outside the engine's
 // logins and rights, as the owner of a SQL Server database works on it. Statements take their
-// values as bound parameters; every failure is a DatabaseError with SQLite's text.
+// values as bound parameters; every failure is a DatabaseError in Russian, SQLite's own text
+// in brackets.
+// The last failure on a connection as the tool says it: what it means for the administrator
+// and what to do, SQLite's own text in brackets.
+QString sqliteFailure(sqlite3* db);
+
 class AdminDatabase {
 public:
     enum class Opening {
@@ -29,6 +34,9 @@ public:
     void runScript(const QString& resourcePath);
     // SQLite's own connection, for bulk work with statements of its own.
     sqlite3* handle() const { return db_; }
+
+    // Refuses a path that names no file, or a folder, before any engine opens it.
+    static void requireFile(const QString& path);
 
 private:
     void open(const QString& path, Opening opening);

@@ -1,5 +1,7 @@
 #include "BulkInsert.h"
 
+#include "AdminDatabase.h"
+
 #include "data/Error.h"
 
 #include <sqlite3.h>
@@ -44,5 +46,5 @@ void BulkInsert::insert()
 void BulkInsert::check(int result) const
 {
     if (result != SQLITE_OK && result != SQLITE_DONE)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
+        throw DatabaseError(sqliteFailure(db_));
 }

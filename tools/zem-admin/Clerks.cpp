@@ -51,12 +51,12 @@ void refuseExistingLogin(AdminDatabase& db, const QString& login)
     const QVariant found =
         db.scalar(QStringLiteral("SELECT 1 FROM ZEM_USERS WHERE login = ?"), {login});
     if (!found.isNull())
-        throw Error(QStringLiteral("A clerk with the login '%1' exists already.").arg(login));
+        throw Error(QStringLiteral("Сотрудник с логином '%1' уже есть.").arg(login));
 }
 
 Error noClerk(const QString& login)
 {
-    return Error(QStringLiteral("There is no clerk with the login '%1'.").arg(login));
+    return Error(QStringLiteral("Сотрудника с логином '%1' нет.").arg(login));
 }
 
 // ZEM_USERS.login is compared as stored: letter case and trailing blanks count, as GET_USER
@@ -85,8 +85,8 @@ void renewDatabasePassword(AdminDatabase& db, qint64 id)
                                "RETURNING login"),
                 {slowHash(databasePassword), databaseLogin});
     if (renewed.size() != 1)
-        throw Error(QStringLiteral("The clerk's database login '%1' is missing from zem_login: "
-                                   "the clerk cannot sign in until it is added.")
+        throw Error(QStringLiteral("Учётной записи базы данных '%1' этого сотрудника нет в "
+                                   "zem_login: сотрудник не сможет войти, пока её не добавят.")
                         .arg(databaseLogin));
 }
 
@@ -142,9 +142,8 @@ void unlockSignIns(AdminDatabase& db, const QString& login)
     if (db.scalar(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
                                  "name = 'ZEM_SIGNIN'"))
             .isNull())
-        throw Error(QStringLiteral("The database keeps no record of sign-ins: it was made "
-                                   "before the record and its limit existed, and no login is "
-                                   "locked out."));
+        throw Error(QStringLiteral("База данных не ведёт учёт входов: её создали до этого учёта "
+                                   "и его предела, и ни один логин не заблокирован."));
     clerkId(db, login);
     db.run(QStringLiteral("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES "
                           "(?, datetime('now', 'localtime'), 'unlocked')"),
@@ -154,10 +153,16 @@ void unlockSignIns(AdminDatabase& db, const QString& login)
 void grantSheets(AdminDatabase& db, const QString& login, const QList<qint64>& sheets)
 {
     const qint64 id = clerkId(db, login);
-    for (const qint64 sheet : sheets)
+    for (const qint64 sheet : sheets) {
+        if (db.scalar(QStringLiteral("SELECT 1 FROM mark_mag WHERE id_mark_mag = ?"), {sheet})
+                .isNull())
+            throw Error(QStringLiteral("Ведомости %1 нет в mark_mag: права даются только на "
+                                       "существующие ведомости. Права не выданы.")
+                            .arg(sheet));
         db.run(
             QStringLiteral("INSERT OR IGNORE INTO mm_user (id_login, id_mark_mag) VALUES (?, ?)"),
             {id, sheet});
+    }
 }
 
 void addBootstrapLogin(AdminDatabase& db, const QString& login, const QString& password)

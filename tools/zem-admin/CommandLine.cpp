@@ -2,11 +2,13 @@
 
 #include "Command.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 UsageError expected(const QStringList& names)
 {
-    return UsageError(QStringLiteral("expected %1").arg(names.join(u' ')));
+    return UsageError(QStringLiteral("ожидаются аргументы: %1").arg(names.join(u' ')));
 }
 
 } // namespace
@@ -14,8 +16,17 @@ UsageError expected(const QStringList& names)
 void parseArguments(QCommandLineParser& parser, const QStringList& arguments)
 {
     // QCommandLineParser skips the first argument as the program's name.
-    if (!parser.parse(QStringList{QStringLiteral("zem-admin")} + arguments))
-        throw UsageError(parser.errorText());
+    if (parser.parse(QStringList{QStringLiteral("zem-admin")} + arguments))
+        return;
+    // Qt's own text is English: the option it names is said again in Russian.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        throw UsageError(QStringLiteral("неизвестный параметр --%1").arg(unknown.first()));
+    static const QRegularExpression named(QStringLiteral("'([^']*)'"));
+    const QRegularExpressionMatch match = named.match(parser.errorText());
+    throw UsageError(match.hasMatch()
+                         ? QStringLiteral("у параметра %1 нет значения").arg(match.captured(1))
+                         : QStringLiteral("аргументы не разобраны: %1").arg(parser.errorText()));
 }
 
 QStringList exactPositionals(const QCommandLineParser& parser, const QStringList& names)
@@ -37,7 +48,7 @@ QStringList leadingPositionals(const QCommandLineParser& parser, const QStringLi
 QString requiredValue(const QCommandLineParser& parser, const QString& option)
 {
     if (!parser.isSet(option))
-        throw UsageError(QStringLiteral("--%1 is required").arg(option));
+        throw UsageError(QStringLiteral("нужен параметр --%1").arg(option));
     return optionalValue(parser, option);
 }
 
@@ -45,7 +56,7 @@ QString optionalValue(const QCommandLineParser& parser, const QString& option)
 {
     const QStringList values = parser.values(option);
     if (values.size() > 1)
-        throw UsageError(QStringLiteral("--%1 is given more than once").arg(option));
+        throw UsageError(QStringLiteral("параметр --%1 указан больше одного раза").arg(option));
     return values.value(0);
 }
 
@@ -53,6 +64,6 @@ QString nonEmptyValue(const QCommandLineParser& parser, const QString& option)
 {
     const QString value = requiredValue(parser, option);
     if (value.isEmpty())
-        throw UsageError(QStringLiteral("--%1 is empty").arg(option));
+        throw UsageError(QStringLiteral("параметр --%1 пуст").arg(option));
     return value;
 }

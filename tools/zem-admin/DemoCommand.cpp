@@ -37,7 +37,7 @@ public:
         if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
             !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw InputOutputError(
-                QStringLiteral("Cannot create %1: %2").arg(temporaryPath_, file.errorString()));
+                QStringLiteral("Не удалось создать %1 (%2).").arg(temporaryPath_, file.errorString()));
     }
     ~StagedFile()
     {
@@ -55,7 +55,7 @@ public:
             replaceInPlace();
         else if (!QFile::rename(temporaryPath_, path_))
             throw InputOutputError(
-                QStringLiteral("Cannot create %1: it exists already").arg(path_));
+                QStringLiteral("Не удалось создать %1: файл уже есть.").arg(path_));
         moved_ = true;
     }
 
@@ -65,7 +65,7 @@ private:
         std::error_code error;
         std::filesystem::rename(temporaryPath_.toStdU16String(), path_.toStdU16String(), error);
         if (error)
-            throw InputOutputError(QStringLiteral("Cannot replace %1: %2")
+            throw InputOutputError(QStringLiteral("Не удалось заменить %1 (%2).")
                                        .arg(path_, QString::fromLocal8Bit(error.message())));
     }
 
@@ -77,7 +77,7 @@ private:
 void refuseToOverwrite(const QString& path, bool force)
 {
     if (!force && QFileInfo::exists(path))
-        throw Error(QStringLiteral("%1 exists already; --force replaces it").arg(path));
+        throw Error(QStringLiteral("%1 уже есть; заменить его: --force").arg(path));
 }
 
 // A file that is thrown away unless complete needs neither a rollback journal nor waits for
@@ -116,7 +116,7 @@ std::optional<double> scaleValue(const QCommandLineParser& parser)
     const double scale = optionalValue(parser, kScale).toDouble(&ok);
     if (!ok || !std::isfinite(scale) || scale <= 0 || scale > kLargestScale)
         throw UsageError(
-            QStringLiteral("--scale takes a number above 0 and at most %1").arg(kLargestScale));
+            QStringLiteral("--scale принимает число больше 0 и не больше %1").arg(kLargestScale));
     return scale;
 }
 
@@ -140,8 +140,8 @@ int makeDemoDatabase(const QStringList& arguments)
         buildDemoDatabase(file.temporaryPath(), bootstrapLogin, bootstrapPassword, scale);
     file.moveIntoPlace(force);
 
-    QTextStream(stdout) << "Demo database " << path << ", bootstrap login " << bootstrapLogin
-                        << ".\n"
+    QTextStream(stdout) << "Демонстрационная база данных " << path << ", bootstrap-логин "
+                        << bootstrapLogin << ".\n"
                         << demoSummary() << university;
     return 0;
 }
@@ -173,14 +173,15 @@ int makePostgresDemoDatabase(const QStringList& arguments)
     QTemporaryDir folder;
     if (!folder.isValid())
         throw InputOutputError(
-            QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+            QStringLiteral("Не удалось создать временную папку (%1).").arg(folder.errorString()));
     const QString file = folder.filePath(QStringLiteral("demo.db"));
     const QString university =
         buildDemoDatabase(file, load.bootstrapLogin, load.bootstrapPassword, scale);
     loadIntoPostgres(target, file, load);
 
-    QTextStream(stdout) << "Demo database " << target.database << " on " << target.dataSource()
-                        << ", bootstrap login " << load.bootstrapLogin << ".\n"
+    QTextStream(stdout) << "Демонстрационная база данных " << target.database << " на "
+                        << target.dataSource() << ", bootstrap-логин " << load.bootstrapLogin
+                        << ".\n"
                         << demoSummary() << university;
     return 0;
 }
@@ -195,7 +196,7 @@ QList<Command> demoCommands()
          makeDemoDatabase},
         {{QStringLiteral("postgresql"), QStringLiteral("demo-db")},
          QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA --bootstrap-login L "
-                        "--bootstrap-password P [--scale X]   (the DBA's password in PGPASSWORD)"),
+                        "--bootstrap-password P [--scale X]   (пароль DBA — в PGPASSWORD)"),
          makePostgresDemoDatabase},
     };
 }

@@ -66,17 +66,17 @@ struct DemoClerk {
 const QList<DemoClerk>& demoClerks()
 {
     static const QList<DemoClerk> clerks = {
-        {{"clerk", "clerk1", PasswordChange::None, {}}, true, "signs in straight away"},
+        {{"clerk", "clerk1", PasswordChange::None, {}}, true, "входит сразу"},
         {{"novice", "novice1", PasswordChange::Required, {}},
          true,
-         "must change the password before signing in"},
+         "должен сменить пароль, прежде чем войти"},
         {{"asked", "asked1", PasswordChange::AskedAtFirstAttempt, {}},
          true,
-         "is asked to change the password at the first attempt only"},
+         "получает предложение сменить пароль только при первом входе"},
         {{"blocked", "blocked1", PasswordChange::None,
           "Учётная запись заблокирована. Обратитесь в деканат."},
          false,
-         "is refused with the server's message"},
+         "получает отказ с сообщением сервера"},
     };
     return clerks;
 }
@@ -102,23 +102,23 @@ const QList<DemoSheet>& demoSheets()
     // clang-format off
     static const QList<DemoSheet> sheets = {
         {101, 1, kIvt21, kCalculus, kExam, kSmirnova, kThirdSemester, kUnsatisfactory,
-         {0}, {}, true, "issued today: registered at once; the marks of an exam"},
+         {0}, {}, true, "выдан сегодня: регистрируется сразу; оценки экзамена"},
         {102, 2, kIvt21, kHistory, kCredit, kGrigorieva, kThirdSemester, kFailed,
-         {3}, {}, true, "issued 3 days ago: registered at once; the marks of a credit"},
+         {3}, {}, true, "выдан 3 дня назад: регистрируется сразу; оценки зачёта"},
         {103, 3, kPmi22, kDiscreteMaths, kExam, kBelov, kThirdSemester, {},
-         {5}, {}, true, "issued 5 days ago: the last day without the overdue question"},
+         {5}, {}, true, "выдан 5 дней назад: последний день без вопроса о просрочке"},
         {104, 4, kPmi22, kPhysics, kExam, kAndreev, kThirdSemester, kUnsatisfactory,
-         {6}, {}, true, "issued 6 days ago: overdue, asks whether to register it"},
+         {6}, {}, true, "выдан 6 дней назад: просрочен, программа спрашивает, регистрировать ли"},
         {105, 5, kEk23, kEconomics, kCredit, kZaitsev, kFirstSemester, kFailed,
-         {30}, {}, true, "issued 30 days ago: overdue, asks whether to register it"},
+         {30}, {}, true, "выдан 30 дней назад: просрочен, программа спрашивает, регистрировать ли"},
         {106, 6, kIvt21, kProgramming, kExam, kBelov, kThirdSemester, kSatisfactory,
-         {4}, 1, true, "returned yesterday: warns, adds no second return, opens the record"},
+         {4}, 1, true, "возвращён вчера: предупреждение, второго возврата нет, запись открывается"},
         {107, 7, kPmi22, kDatabases, kExam, kSmirnova, kThirdSemester, kUnsatisfactory,
-         {}, {}, true, "never issued: refused as not registered at issue"},
+         {}, {}, true, "не выдавался: отказ, не зарегистрирован при выдаче"},
         {108, 8, kEk23, kEnglish, kCredit, kGrigorieva, kFirstSemester, {},
-         {1}, {}, false, "issued yesterday, but no demo clerk may register it: refused"},
+         {1}, {}, false, "выдан вчера, но никому из демонстрационных сотрудников не доступен: отказ"},
         {109, 9, kIvt21, kDatabases, kExam, kSmirnova, kThirdSemester, kUnsatisfactory,
-         {10, 2}, {}, true, "issued 10 days ago and again 2 days ago: the later issue counts"},
+         {10, 2}, {}, true, "выдан 10 дней назад и снова 2 дня назад: считается последняя выдача"},
     };
     // clang-format on
     return sheets;
@@ -221,13 +221,13 @@ QString demoSummary()
 {
     QString summary;
     QTextStream out(&summary);
-    out << "Clerks (login, password):\n";
+    out << "Сотрудники (логин, пароль):\n";
     for (const DemoClerk& clerk : demoClerks())
         out << QStringLiteral("  %1 %2 %3\n")
                    .arg(clerk.account.login, -8)
                    .arg(clerk.account.password, -9)
                    .arg(clerk.shows);
-    out << "Exam sheets (number):\n";
+    out << "Экзаменационные листы (номер):\n";
     for (const DemoSheet& sheet : demoSheets())
         out << QStringLiteral("  %1  %2\n").arg(sheet.number).arg(sheet.shows);
     return summary;

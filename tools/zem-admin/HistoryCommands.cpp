@@ -8,6 +8,7 @@
 #include "data/Connection.h"
 
 #include <QDate>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
@@ -27,7 +28,7 @@ QList<QStringList> rowsOf(AdminDatabase& db, const QString& sql, const QVariantL
     const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &stmt, nullptr) !=
         SQLITE_OK)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db.handle())));
+        throw DatabaseError(sqliteFailure(db.handle()));
     for (int i = 0; i < values.size(); ++i) {
         const QByteArray text = values[i].toString().toUtf8();
         if (values[i].isNull())
@@ -43,7 +44,7 @@ QList<QStringList> rowsOf(AdminDatabase& db, const QString& sql, const QVariantL
             row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
         rows << row;
     }
-    const QString failure = QString::fromUtf8(sqlite3_errmsg(db.handle()));
+    const QString failure = sqliteFailure(db.handle());
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE)
         throw DatabaseError(failure);
@@ -51,9 +52,26 @@ QList<QStringList> rowsOf(AdminDatabase& db, const QString& sql, const QVariantL
 }
 
 const QString kNoHistory = QStringLiteral(
-    "the database keeps no history of grade changes: it was made before the history existed");
+    "База данных не хранит историю изменений оценок: её создали до появления истории.");
 const QString kNoSignIns = QStringLiteral(
-    "the database keeps no record of sign-ins: it was made before the record existed");
+    "База данных не ведёт учёт входов: её создали до появления этого учёта.");
+
+// The names that a grade record's ids stand for, by the record's column and the id's text:
+// the mark's p31, the teacher's t_fio, the form's p109.
+using Names = QHash<QString, QHash<QString, QString>>;
+
+// The reference tables' (table, id column, name column) for the grade record's column.
+struct NamedColumn {
+    const char* column;
+    const char* table;
+    const char* key;
+    const char* name;
+};
+constexpr NamedColumn kNamedColumns[] = {
+    {"id_estimation", "estimation", "id_estimation", "p31"},
+    {"id_teacher", "t_fio", "id_teacher", "t_fio"},
+    {"id_f_est", "f_est", "id_f_e", "p109"},
+};
 
 QString valueText(const QJsonValue& value)
 {
@@ -64,20 +82,33 @@ QString valueText(const QJsonValue& value)
     return value.toString();
 }
 
-QString changeText(const QList<FieldChange>& fields)
+// A value with the name it stands for beside it, "4 (хорошо)", where the column has names
+// and the id is known.
+QString namedValueText(const QString& field, const QJsonValue& value, const Names& names)
+{
+    const QString text = valueText(value);
+    const auto column = names.constFind(field);
+    if (column == names.constEnd())
+        return text;
+    const auto name = column->constFind(text);
+    return name == column->constEnd() ? text : QStringLiteral("%1 (%2)").arg(text, *name);
+}
+
+QString changeText(const QList<FieldChange>& fields, const Names& names)
 {
     QStringList changed;
     for (const FieldChange& field : fields)
         changed << QStringLiteral("%1: %2 -> %3")
-                       .arg(field.field, valueText(field.before), valueText(field.after));
-    return changed.isEmpty() ? QStringLiteral("(no column changed)")
+                       .arg(field.field, namedValueText(field.field, field.before, names),
+                            namedValueText(field.field, field.after, names));
+    return changed.isEmpty() ? QStringLiteral("(ни один столбец не изменён)")
                              : changed.join(QLatin1String("; "));
 }
 
 // "column: old -> new" for every column that differs between two row versions.
-QString changes(const QString& oldRow, const QString& newRow)
+QString changes(const QString& oldRow, const QString& newRow, const Names& names)
 {
-    return changeText(AuditCheck::fieldChanges(oldRow, newRow));
+    return changeText(AuditCheck::fieldChanges(oldRow, newRow), names);
 }
 
 QString textOf(const QVariant& value)
@@ -91,7 +122,7 @@ qint64 sheetNumber(const QString& text)
     bool fits = false;
     const qint64 number = text.toLongLong(&fits);
     if (!digits.match(text).hasMatch() || !fits)
-        throw UsageError(QStringLiteral("SHEET must be a whole number: %1").arg(text));
+        throw UsageError(QStringLiteral("SHEET должен быть целым числом: %1").arg(text));
     return number;
 }
 
@@ -111,7 +142,30 @@ public:
     // The sign-in attempts, oldest first: time, login, outcome, address, the address the
     // server saw where the database keeps it, computer, program.
     virtual QList<QStringList> signIns(const QVariant& login, const QString& since) = 0;
+    // The names of the marks, teachers and forms.
+    virtual Names names() = 0;
 };
+
+// Names from rows of (column, id, name).
+Names namesOf(const QList<QStringList>& rows)
+{
+    Names names;
+    for (const QStringList& row : rows)
+        names[row[0]].insert(row[1], row[2]);
+    return names;
+}
+
+// One query for every named column's reference table: column, id as text, name.
+QString namesQuery(const char* idAsText)
+{
+    QStringList parts;
+    for (const NamedColumn& c : kNamedColumns)
+        parts << QStringLiteral("SELECT '%1', %2, %3 FROM %4")
+                     .arg(QLatin1String(c.column),
+                          QString::fromLatin1(idAsText).arg(QLatin1String(c.key)),
+                          QLatin1String(c.name), QLatin1String(c.table));
+    return parts.join(QLatin1String(" UNION ALL "));
+}
 
 // The grade records and transactions that the rows from the day ?1 on belong to, as a common
 // table k (r: record, t: transaction).
@@ -197,6 +251,8 @@ public:
                           .arg(seen),
                       {login, sinceParameter(since)});
     }
+
+    Names names() override { return namesOf(rowsOf(db_, namesQuery("CAST(%1 AS TEXT)"), {})); }
 
 private:
     static QVariant sinceParameter(const QString& since)
@@ -318,6 +374,8 @@ public:
                     {who, who, day(since), day(since)});
     }
 
+    Names names() override { return namesOf(rows(namesQuery("CAST(%1 AS text)"), {})); }
+
 private:
     static Parameter day(const QString& since)
     {
@@ -360,9 +418,11 @@ private:
 
 int storyOf(HistorySource& source, qint64 sheet)
 {
+    const QList<QStringList> story = source.story(sheet);
+    const Names names = source.names();
     QTextStream out(stdout);
-    for (const QStringList& r : source.story(sheet)) {
-        const QString what = r[1] == u"server" ? changes(r[3], r[4]) : r[3];
+    for (const QStringList& r : story) {
+        const QString what = r[1] == u"server" ? changes(r[3], r[4], names) : r[3];
         printLine(out, {r[0], r[1], r[2], what});
     }
     return 0;
@@ -375,10 +435,11 @@ int storyOf(HistorySource& source, qint64 sheet)
 int unaudited(HistorySource& source, const QString& since)
 {
     const AuditCheck check(source.serverChanges(since), source.auditSentences(since));
+    const Names names = source.names();
     QList<QStringList> lines;
     for (const UndescribedChange& left : check.undescribedChanges())
         lines.append({left.change.time, QString::number(left.change.record),
-                      QStringLiteral("server"), left.change.who, changeText(left.fields)});
+                      QStringLiteral("server"), left.change.who, changeText(left.fields, names)});
     for (const AuditSentence& sentence : check.sentencesWithoutChange())
         lines.append({sentence.time, QString::number(sentence.record), QStringLiteral("desk"),
                       sentence.who, sentence.text});
@@ -397,7 +458,7 @@ QString sinceValue(const QCommandLineParser& parser)
 {
     const QString since = optionalValue(parser, kSince);
     if (parser.isSet(kSince) && !QDate::fromString(since, Qt::ISODate).isValid())
-        throw UsageError(QStringLiteral("--since takes a date as YYYY-MM-DD: %1").arg(since));
+        throw UsageError(QStringLiteral("--since принимает дату в виде YYYY-MM-DD: %1").arg(since));
     return since;
 }
 
@@ -445,7 +506,7 @@ int history(const QStringList& arguments, const HistoryDatabase& database)
         return unaudited(*database.open(parser, positional), since);
     }
     if (parser.isSet(kSince))
-        throw UsageError(QStringLiteral("--since goes with --unaudited"));
+        throw UsageError(QStringLiteral("--since задаётся только вместе с --unaudited"));
     const QStringList positional =
         exactPositionals(parser, database.positional + QStringList{QStringLiteral("SHEET")});
     const qint64 sheet = sheetNumber(positional.last());
@@ -477,7 +538,7 @@ int signIns(const QStringList& arguments, const HistoryDatabase& database)
 QList<Command> historyCommands()
 {
     const QString onPostgres = QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA ");
-    const QString password = QStringLiteral("   (the DBA's password in PGPASSWORD)");
+    const QString password = QStringLiteral("   (пароль DBA — в PGPASSWORD)");
     return {
         {{QStringLiteral("history")},
          QStringLiteral("DB SHEET | DB --unaudited [--since DATE]"),

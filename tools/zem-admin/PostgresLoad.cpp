@@ -36,7 +36,7 @@ QByteArray scriptText(const QString& name)
 {
     QFile file(QStringLiteral(":/db/postgresql/") + name);
     if (!file.open(QIODevice::ReadOnly))
-        throw InputOutputError(QStringLiteral("Cannot read the script %1").arg(name));
+        throw InputOutputError(QStringLiteral("Не удалось прочитать сценарий %1").arg(name));
     return file.readAll();
 }
 
@@ -57,17 +57,20 @@ void runScript(const PostgresTarget& target, const QString& name, const QStringL
     psql.setProcessEnvironment(environment);
     psql.start("psql", arguments);
     if (!psql.waitForStarted())
-        throw InputOutputError(QStringLiteral("Cannot run psql: %1").arg(psql.errorString()));
+        throw InputOutputError(QStringLiteral("Не удалось запустить psql: установите пакет postgresql-client (%1).")
+                .arg(psql.errorString()));
     psql.write(scriptText(name));
     psql.closeWriteChannel();
     if (!psql.waitForFinished(kScriptTimeoutMs)) {
         psql.kill();
         psql.waitForFinished();
-        throw DatabaseError(QStringLiteral("%1: psql did not finish").arg(name));
+        throw DatabaseError(QStringLiteral("%1: psql не закончил работу вовремя").arg(name));
     }
     if (psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0)
-        throw DatabaseError(QStringLiteral("%1: %2").arg(
-            name, QString::fromLocal8Bit(psql.readAllStandardError()).trimmed()));
+        throw DatabaseError(QStringLiteral("%1: psql сообщил об ошибке, база данных не загружена "
+                                           "(%2).")
+                                .arg(name, QString::fromLocal8Bit(
+                                               psql.readAllStandardError()).trimmed()));
 }
 
 Parameter parameterOf(const QVariant& value)
@@ -115,7 +118,7 @@ void copyTable(AdminDatabase& source, Connection& c, const QString& table)
     sqlite3_stmt* rows = nullptr;
     const QByteArray select = QStringLiteral("SELECT * FROM [%1]").arg(table).toUtf8();
     if (sqlite3_prepare_v2(source.handle(), select.constData(), -1, &rows, nullptr) != SQLITE_OK)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(source.handle())));
+        throw DatabaseError(sqliteFailure(source.handle()));
     const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> kept(rows, &sqlite3_finalize);
     const int columnCount = sqlite3_column_count(rows);
     QStringList columns;
@@ -145,7 +148,7 @@ void copyTable(AdminDatabase& source, Connection& c, const QString& table)
             flush();
     }
     if (rc != SQLITE_DONE)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(source.handle())));
+        throw DatabaseError(sqliteFailure(source.handle()));
     flush();
 }
 

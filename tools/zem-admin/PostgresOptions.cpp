@@ -25,7 +25,13 @@ PostgresTarget postgresTarget(const QCommandLineParser& parser)
     const PostgresAddress address = postgresAddress(server);
     if (!server.startsWith(QLatin1String(PostgresEngine::kDataSourcePrefix)) ||
         address.host.isEmpty() || address.port <= 0)
-        throw UsageError(QStringLiteral("--server takes pg:HOST or pg:HOST:PORT: %1").arg(server));
-    return {address.host, address.port, nonEmptyValue(parser, kDatabase),
-            nonEmptyValue(parser, kUser), qEnvironmentVariable("PGPASSWORD")};
+        throw UsageError(QStringLiteral("--server принимает pg:HOST или pg:HOST:PORT: %1").arg(server));
+    const QString database = nonEmptyValue(parser, kDatabase);
+    const QString user = nonEmptyValue(parser, kUser);
+    // Without it libpq would try other passwords of its own, or none, and fail at the server.
+    if (!qEnvironmentVariableIsSet("PGPASSWORD"))
+        throw Error(QStringLiteral("Не задан PGPASSWORD: задайте в нём пароль %1 и повторите "
+                                   "команду, например: PGPASSWORD=... zem-admin postgresql ...")
+                        .arg(user));
+    return {address.host, address.port, database, user, qEnvironmentVariable("PGPASSWORD")};
 }

@@ -56,7 +56,7 @@ void ProgressLine::show()
     if (!enabled_)
         return;
     const qint64 percent = steps_ > 0 ? done_ * 100 / steps_ : 100;
-    QString line = QStringLiteral("%1: %2 %3% (%4 s)")
+    QString line = QStringLiteral("%1: %2 %3% (%4 с)")
                        .arg(title_, stage_)
                        .arg(percent)
                        .arg(clock_.elapsed() / 1000);

@@ -23,10 +23,10 @@ QString onlyFile(const QCommandLineParser& parser)
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw InputOutputError(QStringLiteral("Cannot create the folder of %1").arg(path));
+        throw InputOutputError(QStringLiteral("Не удалось создать папку для %1: проверьте права на неё.").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw InputOutputError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw InputOutputError(QStringLiteral("Не удалось записать %1 (%2).").arg(path, file.errorString()));
 }
 
 int writeSettings(const QStringList& arguments)
@@ -61,7 +61,21 @@ int showSettings(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parseArguments(parser, arguments);
-    const TFirstConnectInfo info = ReadSettingsFile(onlyFile(parser));
+    const QString path = onlyFile(parser);
+    const QFileInfo file(path);
+    if (file.isDir())
+        throw InputOutputError(QStringLiteral("%1 — папка, а не файл настроек.").arg(path));
+    if (!file.isFile())
+        throw InputOutputError(QStringLiteral("Файл настроек не найден: %1. Создайте его: "
+                                              "zem-admin settings write %1 ...")
+                                   .arg(path));
+    TFirstConnectInfo info;
+    try {
+        info = ReadSettingsFile(path);
+    } catch (const Error& error) {
+        throw InputOutputError(
+            QStringLiteral("Не удалось прочитать файл настроек %1 (%2).").arg(path, error.message()));
+    }
     // Whoever can write the file could otherwise add lines of their own.
     QTextStream out(stdout);
     out << "User ID: " << printedText(info.UserId) << '\n'

@@ -256,7 +256,7 @@ void insertSemesters(AdminDatabase& db)
 
 void insertGroups(AdminDatabase& db, const University& u, ProgressLine& progress)
 {
-    progress.startStage(QStringLiteral("groups"), u.size().groups);
+    progress.startStage(QStringLiteral("группы"), u.size().groups);
     BulkInsert insert(db.handle(), "INSERT INTO [group] (id_group, p20) VALUES (?, ?)");
     for (qint64 g = 0; g < u.size().groups; ++g) {
         insert.integer(u.groupId(g)).text(u.groupName(g).toUtf8()).insert();
@@ -277,17 +277,17 @@ void insertPeople(AdminDatabase& db, const char* sql, qint64 count, qint64 first
 void insertStudentsAndTeachers(AdminDatabase& db, const University& u, ProgressLine& progress)
 {
     RussianNames names(kNamesSeed);
-    progress.startStage(QStringLiteral("students"), u.size().students);
+    progress.startStage(QStringLiteral("студенты"), u.size().students);
     insertPeople(db, "INSERT INTO s_fio (id_student, s_fio) VALUES (?, ?)", u.size().students,
                  u.studentId(0), kStudentNameLength, names, progress);
-    progress.startStage(QStringLiteral("teachers"), u.size().teachers);
+    progress.startStage(QStringLiteral("преподаватели"), u.size().teachers);
     insertPeople(db, "INSERT INTO t_fio (id_teacher, t_fio) VALUES (?, ?)", u.size().teachers,
                  u.teacherId(0), kTeacherNameLength, names, progress);
 }
 
 void insertPlannedExams(AdminDatabase& db, const University& u, ProgressLine& progress)
 {
-    progress.startStage(QStringLiteral("planned exams"), u.size().plannedExams);
+    progress.startStage(QStringLiteral("плановые экзамены"), u.size().plannedExams);
     BulkInsert insert(db.handle(),
                       "INSERT INTO gr_sem_disc_exam (id_discipline, p34) VALUES (?, ?)");
     for (qint64 d = 0; d < u.size().plannedExams; ++d) {
@@ -377,15 +377,15 @@ void insertReturn(BulkInsert& insert, const University& u, qint64 record)
 
 void insertSheets(AdminDatabase& db, const University& u, ProgressLine& progress)
 {
-    passOverRecords(db, u, progress, QStringLiteral("grade records"),
+    passOverRecords(db, u, progress, QStringLiteral("записи об оценках"),
                     "INSERT INTO mark_mag (id_mark_mag, id_group, id_student, id_examination, "
                     "id_estimation, id_discipline, id_semester, id_teacher, id_f_est, p35, p36) "
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     [&](BulkInsert& insert, qint64 r) { insertGradeRecord(insert, u, r); });
-    passOverRecords(db, u, progress, QStringLiteral("issued sheets"),
+    passOverRecords(db, u, progress, QStringLiteral("выданные листы"),
                     "INSERT INTO pas_rot_giv (giv, giv_date) VALUES (?, ?)",
                     [&](BulkInsert& insert, qint64 r) { insertIssues(insert, u, r); });
-    passOverRecords(db, u, progress, QStringLiteral("returned sheets"),
+    passOverRecords(db, u, progress, QStringLiteral("возвращённые листы"),
                     "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
                     [&](BulkInsert& insert, qint64 r) { insertReturn(insert, u, r); });
 }
@@ -399,7 +399,7 @@ qint64 grantBenchClerk(AdminDatabase& db, const University& u, ProgressLine& pro
                                        PasswordChange::None,
                                        {}});
     qint64 granted = 0;
-    passOverRecords(db, u, progress, QStringLiteral("rights"),
+    passOverRecords(db, u, progress, QStringLiteral("права"),
                     "INSERT INTO mm_user (id_login, id_mark_mag) VALUES (?, ?)",
                     [&](BulkInsert& insert, qint64 r) {
                         if (u.deanOffice(u.groupOfRecord(r)) == 0 && u.sheet(r).issues > 0) {
@@ -412,10 +412,11 @@ qint64 grantBenchClerk(AdminDatabase& db, const University& u, ProgressLine& pro
 
 QString summary(const UniversitySize& size, qint64 returned, qint64 granted)
 {
-    return QStringLiteral("University: %1 groups, %2 students, %3 teachers, %4 planned exams, "
-                          "%5 grade records with their issued sheets, %6 returned.\n"
-                          "Bench clerk (login, password): %7 %8, may register the sheets of the "
-                          "first of %9 dean's offices: %10.\n")
+    return QStringLiteral("Университет: групп %1, студентов %2, преподавателей %3, плановых "
+                          "экзаменов %4, записей об оценках с выданными листами %5, "
+                          "возвращённых %6.\n"
+                          "Сотрудник для замеров (логин, пароль): %7 %8, регистрирует листы "
+                          "первого из %9 деканатов: %10.\n")
         .arg(size.groups)
         .arg(size.students)
         .arg(size.teachers)

@@ -24,14 +24,14 @@ const QString kRefuse = QStringLiteral("refuse");
 QString checkedLogin(const QString& login)
 {
     if (login.isEmpty())
-        throw UsageError(QStringLiteral("LOGIN is empty"));
+        throw UsageError(QStringLiteral("LOGIN пуст"));
     return login;
 }
 
 QString checkedPassword(const QString& password)
 {
     if (password.size() < kMinimumPasswordLength)
-        throw UsageError(QStringLiteral("PASSWORD must have at least %1 characters")
+        throw UsageError(QStringLiteral("в PASSWORD нужно не меньше %1 символов")
                              .arg(kMinimumPasswordLength));
     return password;
 }
@@ -42,7 +42,7 @@ qint64 sheetNumber(const QString& text)
     bool fits = false;
     const qint64 number = text.toLongLong(&fits);
     if (!digits.match(text).hasMatch() || !fits)
-        throw UsageError(QStringLiteral("SHEET must be a whole number: %1").arg(text));
+        throw UsageError(QStringLiteral("SHEET должен быть целым числом: %1").arg(text));
     return number;
 }
 
@@ -52,7 +52,7 @@ PasswordChange passwordChange(const QCommandLineParser& parser)
     const bool askedToChange = parser.isSet(kAskedToChange);
     if (mustChange && askedToChange)
         throw UsageError(
-            QStringLiteral("--%1 and --%2 exclude each other").arg(kMustChange, kAskedToChange));
+            QStringLiteral("--%1 и --%2 исключают друг друга").arg(kMustChange, kAskedToChange));
     if (mustChange)
         return PasswordChange::Required;
     return askedToChange ? PasswordChange::AskedAtFirstAttempt : PasswordChange::None;
@@ -62,7 +62,7 @@ QString checkedRefusal(const QString& message)
 {
     if (message.size() > kMaximumRefusalLength)
         throw UsageError(
-            QStringLiteral("MESSAGE must have at most %1 characters").arg(kMaximumRefusalLength));
+            QStringLiteral("в MESSAGE можно не больше %1 символов").arg(kMaximumRefusalLength));
     return message;
 }
 
@@ -70,7 +70,7 @@ QString refusal(const QCommandLineParser& parser)
 {
     const QString message = optionalValue(parser, kRefuse);
     if (parser.isSet(kRefuse) && message.isEmpty())
-        throw UsageError(QStringLiteral("--%1 needs a message").arg(kRefuse));
+        throw UsageError(QStringLiteral("для --%1 нужно сообщение").arg(kRefuse));
     return checkedRefusal(message);
 }
 
@@ -118,10 +118,10 @@ int setPassword(const QStringList& arguments)
     Transaction transaction(db);
     const QString databaseLogin = setClerkPassword(db, login, password);
     transaction.commit();
-    QTextStream(stdout) << "The password of " << quoted(login)
-                        << " is set, and the clerk's database login " << quoted(databaseLogin)
-                        << " has a new random password: the one handed out before no longer "
-                           "connects.\n";
+    QTextStream(stdout) << "Пароль сотрудника " << quoted(login)
+                        << " задан, а его учётная запись базы данных " << quoted(databaseLogin)
+                        << " получила новый случайный пароль: выданный прежде больше не "
+                           "подключается.\n";
     return 0;
 }
 
@@ -133,16 +133,16 @@ int block(const QStringList& arguments)
         parser, {QStringLiteral("DB"), QStringLiteral("LOGIN"), QStringLiteral("MESSAGE")});
     const QString login = checkedLogin(positional[1]);
     if (positional[2].isEmpty())
-        throw UsageError(QStringLiteral("MESSAGE is empty"));
+        throw UsageError(QStringLiteral("MESSAGE пуст"));
     const QString message = checkedRefusal(positional[2]);
 
     AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
     Transaction transaction(db);
     const QString databaseLogin = setClerkRefusal(db, login, message);
     transaction.commit();
-    QTextStream(stdout) << "The clerk " << quoted(login)
-                        << " is blocked: GET_USER refuses the sign-in with the message, and the "
-                           "engine refuses the clerk's database login "
+    QTextStream(stdout) << "Сотрудник " << quoted(login)
+                        << " заблокирован: GET_USER отказывает во входе с этим сообщением, а "
+                           "движок не пускает его учётную запись базы данных "
                         << quoted(databaseLogin) << ".\n";
     return 0;
 }
@@ -169,15 +169,15 @@ int unblock(const QStringList& arguments)
     Transaction transaction(db);
     const QString databaseLogin = setClerkRefusal(db, login, QString());
     transaction.commit();
-    QTextStream(stdout) << "The clerk " << quoted(login)
-                        << " is unblocked: GET_USER answers the sign-in again, and the engine "
-                           "accepts the clerk's database login "
+    QTextStream(stdout) << "Сотрудник " << quoted(login)
+                        << " разблокирован: GET_USER снова отвечает на вход, а движок снова "
+                           "пускает его учётную запись базы данных "
                         << quoted(databaseLogin) << ".\n";
     return 0;
 }
 
-const char* const kUnlocked = " may sign in again: the wrong passwords before now no longer "
-                              "count towards the limit of five in 15 minutes.\n";
+const char* const kUnlocked = " снова может войти: прежние неверные пароли больше не "
+                              "засчитываются в предел пяти за 15 минут.\n";
 
 int unlock(const QStringList& arguments)
 {
@@ -186,7 +186,7 @@ int unlock(const QStringList& arguments)
     Transaction transaction(db);
     unlockSignIns(db, login);
     transaction.commit();
-    QTextStream(stdout) << "The login " << quoted(login) << kUnlocked;
+    QTextStream(stdout) << "Логин " << quoted(login) << kUnlocked;
     return 0;
 }
 
@@ -206,15 +206,15 @@ int unlockOnPostgres(const QStringList& arguments)
     Result function =
         c.run(QStringLiteral("SELECT to_regprocedure('zem_unlock_login(text)') IS NOT NULL"));
     if (!function.next() || function.value(0).toLongLong() == 0)
-        throw Error(QStringLiteral("The database has no function zem_unlock_login: it was set "
-                                   "up by the scripts of an earlier release. Bring it to this "
-                                   "one with db/postgresql/06-upgrade.sql."));
+        throw Error(QStringLiteral("В базе данных нет функции zem_unlock_login: базу создали "
+                                   "сценарии прежнего выпуска. Обновите её сценарием "
+                                   "db/postgresql/06-upgrade.sql."));
     Result clerk =
         c.run(QStringLiteral("SELECT 1 FROM zem_users WHERE login = ?"), {Parameter::text(login)});
     if (!clerk.next())
-        throw Error(QStringLiteral("There is no clerk with the login '%1'.").arg(login));
+        throw Error(QStringLiteral("Сотрудника с логином '%1' нет.").arg(login));
     c.run(QStringLiteral("SELECT zem_unlock_login(CAST(? AS text))"), {Parameter::text(login)});
-    QTextStream(stdout) << "The login " << quoted(login) << kUnlocked;
+    QTextStream(stdout) << "Логин " << quoted(login) << kUnlocked;
     return 0;
 }
 
@@ -231,6 +231,7 @@ int grant(const QStringList& arguments)
 
     AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
     Transaction transaction(db);
+    // All or none: a sheet that does not exist stops the command before anything is granted.
     grantSheets(db, login, sheets);
     transaction.commit();
     return 0;
@@ -256,8 +257,8 @@ QList<Command> userCommands()
         {{QStringLiteral("user"), QStringLiteral("unblock")}, QStringLiteral("DB LOGIN"), unblock},
         {{QStringLiteral("user"), QStringLiteral("unlock")}, QStringLiteral("DB LOGIN"), unlock},
         {{QStringLiteral("postgresql"), QStringLiteral("unlock")},
-         QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA LOGIN   (the DBA's "
-                        "password in PGPASSWORD)"),
+         QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA LOGIN   (пароль DBA — "
+                        "в PGPASSWORD)"),
          unlockOnPostgres},
     };
 }

@@ -1,5 +1,7 @@
 // zem-admin: the administrator's tool. Each subcommand lives in a table of Commands;
-// main only finds the one named on the command line and reports its errors.
+// main only finds the one named on the command line and reports its errors. What the tool
+// says to the administrator is Russian; the database's and the engines' own names stay as
+// they are.
 
 #include "Command.h"
 #include "DemoCommand.h"
@@ -23,7 +25,20 @@ QList<Command> allCommands()
 
 QString usageLine(const Command& command)
 {
-    return QStringLiteral("usage: zem-admin %1 %2").arg(command.words.join(u' '), command.usage);
+    return QStringLiteral("Использование: zem-admin %1 %2")
+        .arg(command.words.join(u' '), command.usage);
+}
+
+void printUsage(QTextStream& stream, const QList<Command>& commands)
+{
+    for (const Command& each : commands)
+        stream << usageLine(each) << '\n';
+}
+
+bool asksForHelp(const QStringList& arguments)
+{
+    return arguments.size() == 1 &&
+           (arguments[0] == u"--help" || arguments[0] == u"-h" || arguments[0] == u"help");
 }
 
 std::optional<Command> findCommand(const QList<Command>& commands, const QStringList& arguments)
@@ -39,10 +54,18 @@ int run(const QStringList& arguments)
 {
     QTextStream err(stderr);
     const QList<Command> commands = allCommands();
+    if (asksForHelp(arguments)) {
+        QTextStream out(stdout);
+        printUsage(out, commands);
+        return 0;
+    }
     const std::optional<Command> command = findCommand(commands, arguments);
     if (!command) {
-        for (const Command& each : commands)
-            err << usageLine(each) << '\n';
+        if (arguments.isEmpty())
+            err << "zem-admin: не указана команда.\n";
+        else
+            err << "zem-admin: нет команды «" << arguments.join(u' ') << "».\n";
+        printUsage(err, commands);
         return kUsageExitCode;
     }
     try {
