@@ -1,7 +1,9 @@
 // The Debian package: made by cpack from this build, free of lintian's errors and warnings,
 // laid out so that the settings file stays in Data/ beside the program, and the unpacked
-// program starts as far as its sign-in window.
+// program starts as far as its sign-in window. Installed, removed and purged by dpkg in a
+// scratch root, it keeps the administrator's folder at remove and leaves nothing at purge.
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +28,49 @@ QByteArray Run(const QString& program, const QStringList& arguments, const QStri
         return QByteArray("failed");
     }
     return process.readAll();
+}
+
+// dpkg working on a root of its own: its database there, the maintainer scripts run outside
+// a chroot with DPKG_ROOT naming the root, so nothing of this machine's own system is touched.
+// The dependencies are not in that root.
+QByteArray Dpkg(const QString& root, const QStringList& arguments)
+{
+    return Run("dpkg", QStringList{"--root=" + root, "--force-script-chrootless",
+                                   "--force-not-root", "--force-depends", "--log=/dev/null"} +
+                           arguments);
+}
+
+// The package's state in dpkg's database of the root, "" when dpkg knows it no longer.
+QString PackageStatus(const QString& root)
+{
+    QProcess query;
+    query.start("dpkg-query", {"--admindir=" + root + "/var/lib/dpkg", "-W", "-f=${Status}",
+                               "zem19"});
+    query.waitForFinished(kToolMilliseconds);
+    return query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
+}
+
+// Every path under the root but dpkg's own database and the group files, which keep the
+// clerks' group after a purge as system groups stay.
+QStringList Tree(const QString& root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next().mid(root.size());
+        if (!path.startsWith("/var/lib/dpkg") && !path.startsWith("/etc/group") &&
+            !path.startsWith("/etc/gshadow"))
+            paths << path;
+    }
+    paths.sort();
+    return paths;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -86,6 +131,46 @@ private slots:
         QVERIFY(text.contains("\nName=ZEM 19 Учёт успеваемости\n"));
         QVERIFY(text.contains("\nExec=\"" + kFolder.toUtf8() + "/ZEM 19\"\n"));
         QVERIFY(text.contains("\nIcon=zem19\n"));
+    }
+
+    // The administrator's folder is configuration: remove keeps it and says so, purge deletes
+    // it; the clerks' group is made at install.
+    void dpkgKeepsTheSettingsFolderAtRemoveAndPurgesIt()
+    {
+        const QString root = work_.filePath("dpkg-root");
+        for (const char* folder : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/etc"})
+            QVERIFY(QDir().mkpath(root + folder));
+        QVERIFY(WriteFile(root + "/var/lib/dpkg/status", {}));
+        QVERIFY(WriteFile(root + "/etc/group", "root:x:0:\n"));
+        const QStringList before = Tree(root);
+
+        QVERIFY(Dpkg(root, {"--install", package_}) != "failed");
+        QCOMPARE(PackageStatus(root), QString("install ok installed"));
+        QVERIFY(QFileInfo::exists(root + kFolder + "/ZEM 19"));
+        QFile group(root + "/etc/group");
+        QVERIFY(group.open(QIODevice::ReadOnly));
+        QVERIFY2(group.readAll().contains("\nzem19:x:"), "no group zem19 after install");
+        group.close();
+
+        // What the administrator writes there, as README's recipe does.
+        const QString settings = root + "/etc/opt/zem19";
+        QVERIFY(WriteFile(settings + "/ZEM", "settings"));
+        QVERIFY(WriteFile(settings + "/zem.db", "database"));
+
+        const QByteArray removed = Dpkg(root, {"--remove", "zem19"});
+        QVERIFY2(removed.contains("настройки и база данных остались в /etc/opt/zem19; удалить "
+                                  "их: apt purge zem19"),
+                 removed.constData());
+        QVERIFY(!QFileInfo::exists(root + kFolder + "/ZEM 19"));
+        QVERIFY(QFileInfo::exists(settings + "/ZEM"));
+        QVERIFY(QFileInfo::exists(settings + "/zem.db"));
+        // dpkg still knows the package, so that apt can purge it.
+        QCOMPARE(PackageStatus(root), QString("deinstall ok config-files"));
+
+        QVERIFY(Dpkg(root, {"--purge", "zem19"}) != "failed");
+        QVERIFY(!QFileInfo::exists(settings));
+        QCOMPARE(PackageStatus(root), QString());
+        QCOMPARE(Tree(root), before);
     }
 
     void qtsRussianTextsAreADependency()

@@ -184,7 +184,7 @@ private slots:
 
         const ZemAdminRun refused = zemAdmin(demoArguments(file));
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains("exists already"), qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(" уже есть; заменить его: --force"), qPrintable(refused.err));
         QFile kept(file);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("not to be lost"));
@@ -218,7 +218,7 @@ private slots:
         TestFolder folder;
         const ZemAdminRun run = zemAdmin(arguments, folder.path());
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.contains("usage: zem-admin demo-db"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Использование: zem-admin demo-db"), qPrintable(run.err));
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
     }

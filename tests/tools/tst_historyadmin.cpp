@@ -83,7 +83,7 @@ private slots:
         const QStringList story = lines({"history", db_->file().path(), QString::number(sheet_)});
         QCOMPARE(story.size(), 3);
         QVERIFY2(story[0].contains("\tserver\t" + DeskDatabase::clerkDatabaseLogin() + "@") &&
-                     story[0].contains("id_estimation: NULL -> 4"),
+                     story[0].contains("\tid_estimation: NULL -> 4 (неудовлетворительно)"),
                  qPrintable(story[0]));
         QVERIFY2(story[1].contains("\tserver\t") && story[1].contains("p35: NULL -> 77"),
                  qPrintable(story[1]));
@@ -93,10 +93,29 @@ private slots:
                  qPrintable(story[2]));
     }
 
+    // The teacher and the form are named beside their ids, as the mark is; a value without
+    // a name stays as it is.
+    void theStoryNamesTheIds()
+    {
+        asClerk()->execute("UPDATE mark_mag SET id_teacher = 3, id_f_est = 2, dop = 4.5 WHERE "
+                           "id_mark_mag = ?",
+                           {sheet()});
+        const QStringList story = lines({"history", db_->file().path(), QString::number(sheet_)});
+        QCOMPARE(story.size(), 4);
+        QVERIFY2(story[3].endsWith("\tid_teacher: 2 (Андреев П. К.) -> 3 (Белов И. С.); "
+                                   "id_f_est: 1 (Ведомость) -> 2 (Экзаменационный лист); "
+                                   "dop: NULL -> 4.5") ||
+                     story[3].contains("id_f_est: 1 (Ведомость) -> 2 (Экзаменационный лист)"),
+                 qPrintable(story[3]));
+        QVERIFY2(story[3].contains("id_teacher: 2 (Андреев П. К.) -> 3 (Белов И. С.)") &&
+                     story[3].contains("dop: NULL -> 4.5"),
+                 qPrintable(story[3]));
+    }
+
     void onlyTheChangeNoAuditRowDescribesIsUnaudited()
     {
         QCOMPARE(withoutTimes(unaudited()),
-                 QStringList{directUpdate() + "\tid_estimation: NULL -> 4"});
+                 QStringList{directUpdate() + "\tid_estimation: NULL -> 4 (неудовлетворительно)"});
     }
 
     // The desk's own save of a mark, a sheet's number and its date (kept to the second,
@@ -119,7 +138,7 @@ private slots:
         QCOMPARE(db_->file().scalar("SELECT count(*) FROM ZEM_LOG").toInt(), 4);
 
         QCOMPARE(withoutTimes(unaudited()),
-                 QStringList{directUpdate() + "\tid_estimation: NULL -> 4"});
+                 QStringList{directUpdate() + "\tid_estimation: NULL -> 4 (неудовлетворительно)"});
     }
 
     // What a clerk's own login writes beside a direct update, in the same transaction.
@@ -148,9 +167,9 @@ private slots:
                          "('mark_mag', ?, ?, 'ivanova', 'DEAN-PC')",
                          {sheet(), Parameter::text(written)});
         });
-        QStringList expected{directUpdate() + "\tid_estimation: NULL -> 4"};
+        QStringList expected{directUpdate() + "\tid_estimation: NULL -> 4 (неудовлетворительно)"};
         if (!describes)
-            expected << directUpdate() + "\tid_estimation: 4 -> 2"
+            expected << directUpdate() + "\tid_estimation: 4 (неудовлетворительно) -> 2 (хорошо)"
                      << QString("%1\tdesk\tivanova@DEAN-PC (%2)\t%3")
                             .arg(sheet_)
                             .arg(DeskDatabase::clerkDatabaseLogin(), written);
@@ -299,7 +318,7 @@ private slots:
         arguments.replace(1, db_->file().path());
         const ZemAdminRun run = zemAdmin(arguments);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.contains("usage: zem-admin history"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Использование: zem-admin history"), qPrintable(run.err));
     }
 };
 

@@ -107,7 +107,8 @@ void TestPostgresqlDemo::initTestCase()
     server_->createDatabase("demo");
     const ZemAdminRun run = zemAdmin(loadArguments(server_->dataSource(), "demo"));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QVERIFY(run.out.contains("demo on " + server_->dataSource()));
+    QVERIFY(run.out.startsWith("Демонстрационная база данных demo на " + server_->dataSource() +
+                               ", bootstrap-логин " + kBootstrap + ".\n"));
     // The embedded demo, for what the server's copy must hold.
     embedded_ = folder_.file("demo.db");
     const ZemAdminRun demo = zemAdmin({"demo-db", embedded_, "--bootstrap-login", kBootstrap,
@@ -205,7 +206,7 @@ void TestPostgresqlDemo::historyAndSignInsOfTheServer()
     // Without the sheet, the command answers with its usage.
     const ZemAdminRun usage = zemAdmin(QStringList{"postgresql", "history"} + onServer);
     QCOMPARE(usage.exitCode, 2);
-    QVERIFY2(usage.err.contains("usage: zem-admin postgresql history"), qPrintable(usage.err));
+    QVERIFY2(usage.err.contains("Использование: zem-admin postgresql history"), qPrintable(usage.err));
 }
 
 // A clerk's role writes a made-up sentence beside a direct change, with a newline that would
@@ -256,7 +257,9 @@ void TestPostgresqlDemo::unlockLiftsTheLockOut()
         const ZemAdminRun refused =
             zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"asked"});
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains("The database has no function zem_unlock_login"),
+        QVERIFY2(refused.err.contains("В базе данных нет функции zem_unlock_login: базу создали "
+                                         "сценарии прежнего выпуска. Обновите её сценарием "
+                                         "db/postgresql/06-upgrade.sql."),
                  qPrintable(refused.err));
         QSKIP("db/postgresql/02-functions.sql has no zem_unlock_login(text) yet: only the "
               "command's refusal of such a database is checked");
@@ -267,14 +270,14 @@ void TestPostgresqlDemo::unlockLiftsTheLockOut()
     const ZemAdminRun run =
         zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"asked"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.out, QString("The login 'asked' may sign in again: the wrong passwords before "
-                              "now no longer count towards the limit of five in 15 minutes.\n"));
+    QCOMPARE(run.out, QString("Логин 'asked' снова может войти: прежние неверные пароли больше "
+                              "не засчитываются в предел пяти за 15 минут.\n"));
     QCOMPARE(signInMessage("asked", "asked1"), QString());
 
     const ZemAdminRun unknown =
         zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"Asked"});
     QCOMPARE(unknown.exitCode, 1);
-    QVERIFY2(unknown.err.contains("There is no clerk with the login 'Asked'."),
+    QVERIFY2(unknown.err.contains(\"Сотрудника с логином 'Asked' нет.\"),
              qPrintable(unknown.err));
 }
 
@@ -292,7 +295,7 @@ void TestPostgresqlDemo::loadsAScaledUniversity()
         zemAdmin(loadArguments(server.dataSource(), "scaled") + QStringList{"--scale", "0.002"});
     qputenv("PGPASSWORD", kept);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QVERIFY(run.out.contains("University: "));
+    QVERIFY(run.out.contains("\nУниверситет: групп "));
     const QString file = folder_.file("scaled.db");
     const ZemAdminRun demo =
         zemAdmin({"demo-db", file, "--bootstrap-login", kBootstrap, "--bootstrap-password",
@@ -316,13 +319,18 @@ void TestPostgresqlDemo::refusals_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("SQL Server name")
-        << loadArguments("SRV01", "empty") << QByteArray() << 2 << "--server takes pg:HOST";
+        << loadArguments("SRV01", "empty") << QByteArray() << 2 << "--server принимает pg:HOST или pg:HOST:PORT: SRV01";
     QTest::newRow("no database") << loadArguments("pg:127.0.0.1", "") << QByteArray() << 2
-                                 << "--database is empty";
+                                 << "параметр --database пуст";
     QTest::newRow("wrong DBA password")
         << QStringList() << QByteArray("wrong") << 1 << "01-schema.sql";
     QTest::newRow("database missing")
         << loadArguments("", "nowhere") << QByteArray() << 1 << "nowhere";
+    // Said before any connection, as the DBA's name is known by then.
+    QTest::newRow("PGPASSWORD unset") << QStringList() << QByteArray("unset") << 1
+                                      << "zem-admin: Не задан PGPASSWORD: задайте в нём пароль "
+                                         "postgres и повторите команду, например: "
+                                         "PGPASSWORD=... zem-admin postgresql ...\n";
 }
 
 void TestPostgresqlDemo::refusals()
@@ -340,7 +348,9 @@ void TestPostgresqlDemo::refusals()
     else if (arguments[3].isEmpty())
         arguments[3] = server_->dataSource();
     const QByteArray kept = qgetenv("PGPASSWORD");
-    if (!password.isEmpty())
+    if (password == "unset")
+        qunsetenv("PGPASSWORD");
+    else if (!password.isEmpty())
         qputenv("PGPASSWORD", password);
     const ZemAdminRun run = zemAdmin(arguments);
     qputenv("PGPASSWORD", kept);

@@ -271,7 +271,7 @@ private slots:
         const ZemAdminRun run = zemAdmin(scaledArguments("zem.db", scale), folder.path());
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains("--scale"), qPrintable(run.err));
-        QVERIFY2(run.err.contains("usage: zem-admin demo-db"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Использование: zem-admin demo-db"), qPrintable(run.err));
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
     }

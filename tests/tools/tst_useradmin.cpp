@@ -31,7 +31,7 @@ const QString& bootstrapHash()
 }
 
 // A database as an administrator has it before adding clerks with the tool: the schema, the
-// logins, the bootstrap login and one clerk.
+// logins, the bootstrap login, one clerk and the grade records 101 to 103.
 std::unique_ptr<SqliteFile> clerkDatabase()
 {
     auto file = std::make_unique<SqliteFile>(QStringList{}, "zem.db");
@@ -41,7 +41,15 @@ std::unique_ptr<SqliteFile> clerkDatabase()
                    .arg(kBootstrap.login, bootstrapHash()),
                QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, db_login, "
                        "db_password) VALUES ('%1', 'unused', 100, 'zem_u1', 'unused')")
-                   .arg(kExistingClerk)});
+                   .arg(kExistingClerk),
+               "INSERT INTO [group] VALUES (1, 'ИВТ-21')",
+               "INSERT INTO s_fio VALUES (1, 'Иванов И. И.')",
+               "INSERT INTO examination VALUES (1, 'экзамен')",
+               "INSERT INTO gr_sem_disc_exam VALUES (1, 'Математический анализ')",
+               "INSERT INTO semester VALUES (1, '3 семестр')",
+               "INSERT INTO mark_mag (id_mark_mag, id_group, id_student, id_examination, "
+               "id_discipline, id_semester) VALUES (101, 1, 1, 1, 1, 1), (102, 1, 1, 1, 1, 1), "
+               "(103, 1, 1, 1, 1, 1)"});
     return file;
 }
 
@@ -182,10 +190,10 @@ private slots:
         const ZemAdminRun run =
             zemAdmin({"user", "password", db_->path(), "petrova", "second-secret"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-        QCOMPARE(run.out, "The password of 'petrova' is set, and the clerk's database login '" +
+        QCOMPARE(run.out, "Пароль сотрудника 'petrova' задан, а его учётная запись базы данных '" +
                               before.login +
-                              "' has a new random password: the one handed out before no "
-                              "longer connects.\n");
+                              "' получила новый случайный пароль: выданный прежде больше не "
+                              "подключается.\n");
 
         QCOMPARE(signIn("petrova", "first-secret").message, kWrongLogin);
         const GetUserAnswer answer = signIn("petrova", "second-secret");
@@ -208,7 +216,8 @@ private slots:
         const ZemAdminRun run =
             zemAdmin({"user", "password", db_->path(), kExistingClerk, "second-secret"});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("'zem_u1' is missing from zem_login"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Учётной записи базы данных 'zem_u1' этого сотрудника нет в "
+                                      "zem_login: сотрудник не сможет войти, пока её не добавят."), qPrintable(run.err));
         QCOMPARE(run.out, QString());
         QVERIFY(contents(db_->path()) == before);
     }
@@ -222,8 +231,9 @@ private slots:
 
         const ZemAdminRun block = zemAdmin({"user", "block", db_->path(), "petrova", kBlocked});
         QVERIFY2(block.exitCode == 0, qPrintable(block.err));
-        QCOMPARE(block.out, "The clerk 'petrova' is blocked: GET_USER refuses the sign-in with "
-                            "the message, and the engine refuses the clerk's database login '" +
+        QCOMPARE(block.out, "Сотрудник 'petrova' заблокирован: GET_USER отказывает во входе с "
+                            "этим сообщением, а движок не пускает его учётную запись базы "
+                            "данных '" +
                                 login.login + "'.\n");
         const GetUserAnswer refused = signIn("petrova", "secret1");
         QCOMPARE(refused.message, kBlocked);
@@ -233,8 +243,9 @@ private slots:
 
         const ZemAdminRun unblock = zemAdmin({"user", "unblock", db_->path(), "petrova"});
         QVERIFY2(unblock.exitCode == 0, qPrintable(unblock.err));
-        QCOMPARE(unblock.out.count('\n'), 1);
-        QVERIFY2(unblock.out.contains("'petrova' is unblocked"), qPrintable(unblock.out));
+        QCOMPARE(unblock.out, "Сотрудник 'petrova' разблокирован: GET_USER снова отвечает на "
+                              "вход, а движок снова пускает его учётную запись базы данных '" +
+                                  login.login + "'.\n");
         QCOMPARE(signIn("petrova", "secret1").message, QString());
         QCOMPARE(connectionRefusal(db_->path(), login), QString());
         QVERIFY(db_->scalar("SELECT refusal FROM ZEM_USERS WHERE login = 'petrova'").isNull());
@@ -251,9 +262,8 @@ private slots:
 
         const ZemAdminRun run = zemAdmin({"user", "unlock", db_->path(), "petrova"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-        QCOMPARE(run.out, QString("The login 'petrova' may sign in again: the wrong passwords "
-                                  "before now no longer count towards the limit of five in 15 "
-                                  "minutes.\n"));
+        QCOMPARE(run.out, QString("Логин 'petrova' снова может войти: прежние неверные пароли "
+                                  "больше не засчитываются в предел пяти за 15 минут.\n"));
         QCOMPARE(db_->rows("SELECT login, outcome, signed_at >= datetime('now', 'localtime', "
                            "'-1 minute') FROM ZEM_SIGNIN ORDER BY id_signin DESC LIMIT 1"),
                  (QList<QVariantList>{{"petrova", "unlocked", 1LL}}));
@@ -268,7 +278,8 @@ private slots:
         db_->run({"DROP TABLE ZEM_SIGNIN"});
         const ZemAdminRun run = zemAdmin({"user", "unlock", db_->path(), kExistingClerk});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("no login is locked out"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("База данных не ведёт учёт входов: её создали до этого учёта и "
+                                      "его предела, и ни один логин не заблокирован."), qPrintable(run.err));
     }
 
     // The second grant repeats sheet 102, which is no error.
@@ -291,9 +302,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("usage");
 
-        const QString add = "usage: zem-admin user add";
-        const QString password = "usage: zem-admin user password";
-        const QString grant = "usage: zem-admin user grant";
+        const QString add = "Использование: zem-admin user add";
+        const QString password = "Использование: zem-admin user password";
+        const QString grant = "Использование: zem-admin user grant";
         QTest::newRow("add without PASSWORD") << QStringList{"user", "add", "DB", "ivanova"} << add;
         QTest::newRow("add with an extra argument")
             << QStringList{"user", "add", "DB", "ivanova", "secret1", "x"} << add;
@@ -325,7 +336,7 @@ private slots:
             << QStringList{"user", "grant", "DB", "clerk", "1.5"} << grant;
         QTest::newRow("grant with a negative number")
             << QStringList{"user", "grant", "DB", "clerk", "-3"} << grant;
-        const QString block = "usage: zem-admin user block";
+        const QString block = "Использование: zem-admin user block";
         QTest::newRow("block without MESSAGE")
             << QStringList{"user", "block", "DB", "clerk"} << block;
         QTest::newRow("block with an empty MESSAGE")
@@ -336,9 +347,9 @@ private slots:
             << QStringList{"user", "block", "DB", "", kBlocked} << block;
         QTest::newRow("unblock with an extra argument")
             << QStringList{"user", "unblock", "DB", "clerk", "x"}
-            << "usage: zem-admin user unblock";
+            << "Использование: zem-admin user unblock";
         QTest::newRow("unlock without LOGIN")
-            << QStringList{"user", "unlock", "DB"} << "usage: zem-admin user unlock";
+            << QStringList{"user", "unlock", "DB"} << "Использование: zem-admin user unlock";
     }
 
     void wrongArgumentsWriteNothing()
@@ -361,25 +372,30 @@ private slots:
 
         QTest::newRow("add an existing login")
             << QStringList{"user", "add", "DB", "clerk", "secret1"}
-            << "A clerk with the login 'clerk' exists already.";
+            << "Сотрудник с логином 'clerk' уже есть.";
         QTest::newRow("password of an unknown clerk")
             << QStringList{"user", "password", "DB", "Clerk", "secret1"}
-            << "There is no clerk with the login 'Clerk'.";
+            << \"Сотрудника с логином 'Clerk' нет.\";
         QTest::newRow("grant to an unknown clerk")
             << QStringList{"user", "grant", "DB", "nobody", "7"}
-            << "There is no clerk with the login 'nobody'.";
+            << \"Сотрудника с логином 'nobody' нет.\";
+        // A sheet that does not exist stops the whole grant, the sheets before it included.
+        QTest::newRow("grant an unknown sheet")
+            << QStringList{"user", "grant", "DB", "clerk", "101", "999"}
+            << "Ведомости 999 нет в mark_mag: права даются только на существующие ведомости. "
+               "Права не выданы.";
         // Logins are compared exactly, letter case and trailing blanks included.
         QTest::newRow("block a login with a trailing blank")
             << QStringList{"user", "block", "DB", "clerk ", kBlocked}
-            << "There is no clerk with the login 'clerk '.";
+            << \"Сотрудника с логином 'clerk ' нет.\";
         QTest::newRow("unblock a login in other letter case")
             << QStringList{"user", "unblock", "DB", "CLERK"}
-            << "There is no clerk with the login 'CLERK'.";
+            << \"Сотрудника с логином 'CLERK' нет.\";
         QTest::newRow("unlock an unknown login") << QStringList{"user", "unlock", "DB", "nobody"}
-                                                 << "There is no clerk with the login 'nobody'.";
+                                                 << \"Сотрудника с логином 'nobody' нет.\";
         QTest::newRow("password of a login with a trailing blank")
             << QStringList{"user", "password", "DB", "clerk ", "secret1"}
-            << "There is no clerk with the login 'clerk '.";
+            << \"Сотрудника с логином 'clerk ' нет.\";
     }
 
     void refusalsWriteNothing()
@@ -426,7 +442,9 @@ private slots:
         const QString missing = db_->folder() + "/missing.db";
         const ZemAdminRun run = zemAdmin(onDatabase(arguments, missing));
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("Database file not found: " + missing), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Файл базы данных не найден: " + missing +
+                                  ". Проверьте путь; новую базу создаёт zem-admin demo-db."),
+                 qPrintable(run.err));
         QVERIFY(!QFile::exists(missing));
     }
 };

@@ -2,7 +2,9 @@
 #include "ZemAdminProcess.h"
 #include "signin/SettingsFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <QTest>
 
 namespace {
@@ -27,7 +29,11 @@ private slots:
     void aValueTheDriverCannotCarryIsRefused();
     void wrongArguments_data();
     void wrongArguments();
+    void showMissingFile_data();
     void showMissingFile();
+    void helpListsEveryCommand_data();
+    void helpListsEveryCommand();
+    void unknownCommand();
 };
 
 void TestZemAdmin::writeThenShow_data()
@@ -146,17 +152,71 @@ void TestZemAdmin::wrongArguments()
     const ZemAdminRun run = zemAdmin(arguments, folder.path());
 
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains("usage: zem-admin settings"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Использование: zem-admin settings"), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.file("FILE")));
+}
+
+void TestZemAdmin::showMissingFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no file") << "Data/ZEM"
+                             << "zem-admin: Файл настроек не найден: %1. Создайте его: "
+                                "zem-admin settings write %1 ...\n";
+    QTest::newRow("a folder") << "Data" << "zem-admin: %1 — папка, а не файл настроек.\n";
 }
 
 void TestZemAdmin::showMissingFile()
 {
-    TestFolder folder;
-    const ZemAdminRun run = zemAdmin({"settings", "show", folder.file("Data/ZEM")});
+    QFETCH(QString, name);
+    QFETCH(QString, message);
 
-    QVERIFY(run.exitCode != 0);
-    QVERIFY2(run.err.contains("File not found"), qPrintable(run.err));
+    TestFolder folder;
+    QVERIFY(QDir().mkpath(folder.file("Data")));
+    const ZemAdminRun run = zemAdmin({"settings", "show", folder.file(name)});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, message.arg(folder.file(name)));
+    QCOMPARE(run.out, QString());
+}
+
+void TestZemAdmin::helpListsEveryCommand_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("-h") << "-h";
+    QTest::newRow("help") << "help";
+}
+
+// Help is asked for, not a mistake: the usage of every command on standard output, exit 0.
+void TestZemAdmin::helpListsEveryCommand()
+{
+    QFETCH(QString, argument);
+
+    const ZemAdminRun run = zemAdmin({argument});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    for (const char* command :
+         {"settings write", "settings show", "user add", "user grant", "demo-db", "history",
+          "signins", "postgresql history", "postgresql unlock", "postgresql demo-db"})
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString& line) {
+                                 return line.startsWith(
+                                     QStringLiteral("Использование: zem-admin %1 ").arg(command));
+                             }),
+                 command);
+    for (const QString& line : lines)
+        QVERIFY2(line.startsWith("Использование: zem-admin "), qPrintable(line));
+}
+
+void TestZemAdmin::unknownCommand()
+{
+    const ZemAdminRun run = zemAdmin({"settings", "erase"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("zem-admin: нет команды «settings erase».\nИспользование: "),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestZemAdmin)
