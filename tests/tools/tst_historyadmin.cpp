@@ -97,19 +97,17 @@ private slots:
     // a name stays as it is.
     void theStoryNamesTheIds()
     {
-        asClerk()->execute("UPDATE mark_mag SET id_teacher = 3, id_f_est = 2, dop = 4.5 WHERE "
-                           "id_mark_mag = ?",
-                           {sheet()});
+        db_->file().run({QString("INSERT INTO mark_mag_history (id_mark_mag, old_values, "
+                                 "new_values, db_login, host, changed_at, db_transaction) VALUES "
+                                 "(%1, '{\"id_teacher\":2,\"id_f_est\":1,\"dop\":null}', "
+                                 "'{\"id_teacher\":3,\"id_f_est\":2,\"dop\":4.5}', 'zem_u1', "
+                                 "'PC', '2999-01-01 00:00:00', 'later')")
+                             .arg(sheet_)});
         const QStringList story = lines({"history", db_->file().path(), QString::number(sheet_)});
         QCOMPARE(story.size(), 4);
-        QVERIFY2(story[3].endsWith("\tid_teacher: 2 (Андреев П. К.) -> 3 (Белов И. С.); "
-                                   "id_f_est: 1 (Ведомость) -> 2 (Экзаменационный лист); "
-                                   "dop: NULL -> 4.5") ||
-                     story[3].contains("id_f_est: 1 (Ведомость) -> 2 (Экзаменационный лист)"),
-                 qPrintable(story[3]));
-        QVERIFY2(story[3].contains("id_teacher: 2 (Андреев П. К.) -> 3 (Белов И. С.)") &&
-                     story[3].contains("dop: NULL -> 4.5"),
-                 qPrintable(story[3]));
+        QCOMPARE(story[3], "2999-01-01 00:00:00\tserver\tzem_u1@PC\tdop: NULL -> 4.5; id_f_est: 1 "
+                           "(Ведомость) -> 2 (Экзаменационный лист); id_teacher: 2 (Андреев П. "
+                           "К.) -> 3 (Белов И. С.)");
     }
 
     void onlyTheChangeNoAuditRowDescribesIsUnaudited()

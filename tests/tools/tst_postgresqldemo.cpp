@@ -277,7 +277,7 @@ void TestPostgresqlDemo::unlockLiftsTheLockOut()
     const ZemAdminRun unknown =
         zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"Asked"});
     QCOMPARE(unknown.exitCode, 1);
-    QVERIFY2(unknown.err.contains(\"Сотрудника с логином 'Asked' нет.\"),
+    QVERIFY2(unknown.err.contains("Сотрудника с логином 'Asked' нет."),
              qPrintable(unknown.err));
 }
 

@@ -375,10 +375,10 @@ private slots:
             << "Сотрудник с логином 'clerk' уже есть.";
         QTest::newRow("password of an unknown clerk")
             << QStringList{"user", "password", "DB", "Clerk", "secret1"}
-            << \"Сотрудника с логином 'Clerk' нет.\";
+            << "Сотрудника с логином 'Clerk' нет.";
         QTest::newRow("grant to an unknown clerk")
             << QStringList{"user", "grant", "DB", "nobody", "7"}
-            << \"Сотрудника с логином 'nobody' нет.\";
+            << "Сотрудника с логином 'nobody' нет.";
         // A sheet that does not exist stops the whole grant, the sheets before it included.
         QTest::newRow("grant an unknown sheet")
             << QStringList{"user", "grant", "DB", "clerk", "101", "999"}
@@ -387,15 +387,15 @@ private slots:
         // Logins are compared exactly, letter case and trailing blanks included.
         QTest::newRow("block a login with a trailing blank")
             << QStringList{"user", "block", "DB", "clerk ", kBlocked}
-            << \"Сотрудника с логином 'clerk ' нет.\";
+            << "Сотрудника с логином 'clerk ' нет.";
         QTest::newRow("unblock a login in other letter case")
             << QStringList{"user", "unblock", "DB", "CLERK"}
-            << \"Сотрудника с логином 'CLERK' нет.\";
+            << "Сотрудника с логином 'CLERK' нет.";
         QTest::newRow("unlock an unknown login") << QStringList{"user", "unlock", "DB", "nobody"}
-                                                 << \"Сотрудника с логином 'nobody' нет.\";
+                                                 << "Сотрудника с логином 'nobody' нет.";
         QTest::newRow("password of a login with a trailing blank")
             << QStringList{"user", "password", "DB", "clerk ", "secret1"}
-            << \"Сотрудника с логином 'clerk ' нет.\";
+            << "Сотрудника с логином 'clerk ' нет.";
     }
 
     void refusalsWriteNothing()
