@@ -24,6 +24,7 @@ class TestZemAdmin : public QObject {
 private slots:
     void writeThenShow_data();
     void writeThenShow();
+    void longValueIsRefused_data();
     void longValueIsRefused();
     void aValueTheDriverCannotCarryIsRefused_data();
     void aValueTheDriverCannotCarryIsRefused();
@@ -76,15 +77,42 @@ void TestZemAdmin::writeThenShow()
                            .arg(shown[0], shown[1], shown[3], shown[2]));
 }
 
+void TestZemAdmin::longValueIsRefused_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("message");
+    // The file counts bytes of Windows-1251, where a Cyrillic letter is one: 21 of them are
+    // too many. The euro sign is one byte there too.
+    QTest::newRow("database name")
+        << QStringList{"sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"}
+        << "zem-admin: Имя базы данных длиннее 20 байт: файл настроек хранит не больше. "
+           "Сократите его.\n";
+    QTest::newRow("login") << QStringList{"абвгдеёжзийклмнопрсту", "p", "SRV01", "zem"}
+                           << "zem-admin: Логин длиннее 20 байт: файл настроек хранит не "
+                              "больше. Сократите его.\n";
+    QTest::newRow("outside the code page")
+        << QStringList{"sa", "пароль€€", "SRV01", "zem"} << QString();
+    QTest::newRow("Greek") << QStringList{"sa", "p", "Σ01", "zem"}
+                           << "zem-admin: В имени сервера есть символы вне кодовой страницы "
+                              "Windows-1251: файл настроек их не хранит. Замените их.\n";
+}
+
 void TestZemAdmin::longValueIsRefused()
 {
+    QFETCH(QStringList, values);
+    QFETCH(QString, message);
+
     TestFolder folder;
     const QString file = folder.file("Data/ZEM");
     const ZemAdminRun run =
-        zemAdmin(writeArguments(file, "sa", "p", "SRV01", "ABCDEFGHIJKLMNOPQRSTU"));
-
+        zemAdmin(writeArguments(file, values[0], values[1], values[2], values[3]));
+    if (message.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(ReadSettingsFile(file).Password, values[1]);
+        return;
+    }
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("The database name is longer than 20 bytes."), qPrintable(run.err));
+    QCOMPARE(run.err, message);
     QVERIFY(!QFile::exists(file));
 }
 

@@ -4,6 +4,7 @@
 #include "PrintedText.h"
 #include "data/ConnectionParameters.h"
 #include "data/Engine.h"
+#include "platform/AnsiCodePage.h"
 #include "signin/ConnectionString.h"
 #include "signin/SettingsFile.h"
 
@@ -29,6 +30,25 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
         throw InputOutputError(QStringLiteral("Не удалось записать %1 (%2).").arg(path, file.errorString()));
 }
 
+// The file keeps each value in Windows-1251, at most this many bytes of it.
+constexpr int kSlotBytes = 20;
+
+// A value the settings file cannot keep, said before the file is encoded: `name` and `inName`
+// are the value's Russian name as subject and after "в".
+void checkFileValue(const QString& value, const QString& name, const QString& inName)
+{
+    const QByteArray ansi = toAnsi(value);
+    if (fromAnsi(ansi) != value)
+        throw Error(QStringLiteral("В %1 есть символы вне кодовой страницы Windows-1251: файл "
+                                   "настроек их не хранит. Замените их.")
+                        .arg(inName));
+    if (ansi.size() > kSlotBytes)
+        throw Error(QStringLiteral("%1 длиннее %2 байт: файл настроек хранит не больше. "
+                                   "Сократите его.")
+                        .arg(name)
+                        .arg(kSlotBytes));
+}
+
 int writeSettings(const QStringList& arguments)
 {
     const QString login = QStringLiteral("login");
@@ -52,6 +72,11 @@ int writeSettings(const QStringList& arguments)
         Engine::refusalOfValues(ConnectionParameters::parse(BuildConnectionString(info)));
     if (!refusal.isEmpty())
         throw Error(refusal);
+    checkFileValue(info.UserId, QStringLiteral("Логин"), QStringLiteral("логине"));
+    checkFileValue(info.Password, QStringLiteral("Пароль"), QStringLiteral("пароле"));
+    checkFileValue(info.DataSource, QStringLiteral("Имя сервера"), QStringLiteral("имени сервера"));
+    checkFileValue(info.InitialCatalog, QStringLiteral("Имя базы данных"),
+                   QStringLiteral("имени базы данных"));
     // Encoding first: a value that does not fit leaves no file behind.
     writeAtomically(path, EncodeSettingsFile(info));
     return 0;
