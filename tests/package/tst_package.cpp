@@ -67,6 +67,12 @@ QStringList Tree(const QString& root)
     return paths;
 }
 
+bool HasGroup(const QString& groupFile)
+{
+    QFile file(groupFile);
+    return file.open(QIODevice::ReadOnly) && ("\n" + file.readAll()).contains("\nzem19:");
+}
+
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -143,14 +149,13 @@ private slots:
         QVERIFY(WriteFile(root + "/var/lib/dpkg/status", {}));
         QVERIFY(WriteFile(root + "/etc/group", "root:x:0:\n"));
         const QStringList before = Tree(root);
+        const bool hostHadGroup = HasGroup("/etc/group");
 
         QVERIFY(Dpkg(root, {"--install", package_}) != "failed");
         QCOMPARE(PackageStatus(root), QString("install ok installed"));
         QVERIFY(QFileInfo::exists(root + kFolder + "/ZEM 19"));
-        QFile group(root + "/etc/group");
-        QVERIFY(group.open(QIODevice::ReadOnly));
-        QVERIFY2(group.readAll().contains("\nzem19:x:"), "no group zem19 after install");
-        group.close();
+        QVERIFY2(HasGroup(root + "/etc/group"), "no group zem19 after install");
+        QCOMPARE(HasGroup("/etc/group"), hostHadGroup);
 
         // What the administrator writes there, as README's recipe does.
         const QString settings = root + "/etc/opt/zem19";
@@ -171,6 +176,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(settings));
         QCOMPARE(PackageStatus(root), QString());
         QCOMPARE(Tree(root), before);
+        // The scripts worked in the scratch root only.
+        QCOMPARE(HasGroup("/etc/group"), hostHadGroup);
     }
 
     void qtsRussianTextsAreADependency()

@@ -184,7 +184,7 @@ private slots:
 
         const ZemAdminRun refused = zemAdmin(demoArguments(file));
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains(" уже есть; заменить его: --force"), qPrintable(refused.err));
+        QCOMPARE(refused.err, "zem-admin: " + file + " уже есть; заменить его: --force\n");
         QFile kept(file);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("not to be lost"));
