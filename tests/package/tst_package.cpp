@@ -44,8 +44,8 @@ QByteArray Dpkg(const QString& root, const QStringList& arguments)
 QString PackageStatus(const QString& root)
 {
     QProcess query;
-    query.start("dpkg-query", {"--admindir=" + root + "/var/lib/dpkg", "-W", "-f=${Status}",
-                               "zem19"});
+    query.start("dpkg-query",
+                {"--admindir=" + root + "/var/lib/dpkg", "-W", "-f=${Status}", "zem19"});
     query.waitForFinished(kToolMilliseconds);
     return query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
 }

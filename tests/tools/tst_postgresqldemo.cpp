@@ -206,7 +206,8 @@ void TestPostgresqlDemo::historyAndSignInsOfTheServer()
     // Without the sheet, the command answers with its usage.
     const ZemAdminRun usage = zemAdmin(QStringList{"postgresql", "history"} + onServer);
     QCOMPARE(usage.exitCode, 2);
-    QVERIFY2(usage.err.contains("Использование: zem-admin postgresql history"), qPrintable(usage.err));
+    QVERIFY2(usage.err.contains("Использование: zem-admin postgresql history"),
+             qPrintable(usage.err));
 }
 
 // A clerk's role writes a made-up sentence beside a direct change, with a newline that would
@@ -258,8 +259,8 @@ void TestPostgresqlDemo::unlockLiftsTheLockOut()
             zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"asked"});
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains("В базе данных нет функции zem_unlock_login: базу создали "
-                                         "сценарии прежнего выпуска. Обновите её сценарием "
-                                         "db/postgresql/06-upgrade.sql."),
+                                      "сценарии прежнего выпуска. Обновите её сценарием "
+                                      "db/postgresql/06-upgrade.sql."),
                  qPrintable(refused.err));
         QSKIP("db/postgresql/02-functions.sql has no zem_unlock_login(text) yet: only the "
               "command's refusal of such a database is checked");
@@ -277,8 +278,7 @@ void TestPostgresqlDemo::unlockLiftsTheLockOut()
     const ZemAdminRun unknown =
         zemAdmin(QStringList{"postgresql", "unlock"} + onServer() + QStringList{"Asked"});
     QCOMPARE(unknown.exitCode, 1);
-    QVERIFY2(unknown.err.contains("Сотрудника с логином 'Asked' нет."),
-             qPrintable(unknown.err));
+    QVERIFY2(unknown.err.contains("Сотрудника с логином 'Asked' нет."), qPrintable(unknown.err));
 }
 
 void TestPostgresqlDemo::loadsAScaledUniversity()
@@ -318,8 +318,8 @@ void TestPostgresqlDemo::refusals_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("SQL Server name")
-        << loadArguments("SRV01", "empty") << QByteArray() << 2 << "--server принимает pg:HOST или pg:HOST:PORT: SRV01";
+    QTest::newRow("SQL Server name") << loadArguments("SRV01", "empty") << QByteArray() << 2
+                                     << "--server принимает pg:HOST или pg:HOST:PORT: SRV01";
     QTest::newRow("no database") << loadArguments("pg:127.0.0.1", "") << QByteArray() << 2
                                  << "параметр --database пуст";
     QTest::newRow("wrong DBA password")

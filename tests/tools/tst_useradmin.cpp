@@ -217,7 +217,8 @@ private slots:
             zemAdmin({"user", "password", db_->path(), kExistingClerk, "second-secret"});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("Учётной записи базы данных 'zem_u1' этого сотрудника нет в "
-                                      "zem_login: сотрудник не сможет войти, пока её не добавят."), qPrintable(run.err));
+                                  "zem_login: сотрудник не сможет войти, пока её не добавят."),
+                 qPrintable(run.err));
         QCOMPARE(run.out, QString());
         QVERIFY(contents(db_->path()) == before);
     }
@@ -279,7 +280,8 @@ private slots:
         const ZemAdminRun run = zemAdmin({"user", "unlock", db_->path(), kExistingClerk});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("База данных не ведёт учёт входов: её создали до этого учёта и "
-                                      "его предела, и ни один логин не заблокирован."), qPrintable(run.err));
+                                  "его предела, и ни один логин не заблокирован."),
+                 qPrintable(run.err));
     }
 
     // The second grant repeats sheet 102, which is no error.
@@ -389,8 +391,7 @@ private slots:
             << QStringList{"user", "block", "DB", "clerk ", kBlocked}
             << "Сотрудника с логином 'clerk ' нет.";
         QTest::newRow("unblock a login in other letter case")
-            << QStringList{"user", "unblock", "DB", "CLERK"}
-            << "Сотрудника с логином 'CLERK' нет.";
+            << QStringList{"user", "unblock", "DB", "CLERK"} << "Сотрудника с логином 'CLERK' нет.";
         QTest::newRow("unlock an unknown login") << QStringList{"user", "unlock", "DB", "nobody"}
                                                  << "Сотрудника с логином 'nobody' нет.";
         QTest::newRow("password of a login with a trailing blank")

@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -191,7 +191,8 @@ void TestZemAdmin::showMissingFile_data()
     QTest::newRow("no file") << "Data/ZEM"
                              << "zem-admin: Файл настроек не найден: %1. Создайте его: "
                                 "zem-admin settings write %1 ...\n";
-    QTest::newRow("a folder") << "Data" << "zem-admin: %1 — папка, а не файл настроек.\n";
+    QTest::newRow("a folder") << "Data"
+                              << "zem-admin: %1 — папка, а не файл настроек.\n";
 }
 
 void TestZemAdmin::showMissingFile()

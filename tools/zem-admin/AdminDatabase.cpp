@@ -151,9 +151,9 @@ void AdminDatabase::open(const QString& path, Opening opening)
                                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const QByteArray file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toUtf8();
     if (sqlite3_open_v2(file.constData(), &db_, flags, nullptr) != SQLITE_OK)
-        throw DatabaseError(QStringLiteral("Не удалось открыть базу данных %1. %2")
-                                .arg(path, db_ ? sqliteFailure(db_)
-                                               : QStringLiteral("Не хватило памяти.")));
+        throw DatabaseError(
+            QStringLiteral("Не удалось открыть базу данных %1. %2")
+                .arg(path, db_ ? sqliteFailure(db_) : QStringLiteral("Не хватило памяти.")));
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
     if (opening == Opening::ExistingFile)

@@ -36,8 +36,8 @@ public:
         QFile file(temporaryPath_);
         if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
             !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw InputOutputError(
-                QStringLiteral("Не удалось создать %1 (%2).").arg(temporaryPath_, file.errorString()));
+            throw InputOutputError(QStringLiteral("Не удалось создать %1 (%2).")
+                                       .arg(temporaryPath_, file.errorString()));
     }
     ~StagedFile()
     {

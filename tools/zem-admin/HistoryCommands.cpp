@@ -53,8 +53,8 @@ QList<QStringList> rowsOf(AdminDatabase& db, const QString& sql, const QVariantL
 
 const QString kNoHistory = QStringLiteral(
     "База данных не хранит историю изменений оценок: её создали до появления истории.");
-const QString kNoSignIns = QStringLiteral(
-    "База данных не ведёт учёт входов: её создали до появления этого учёта.");
+const QString kNoSignIns =
+    QStringLiteral("База данных не ведёт учёт входов: её создали до появления этого учёта.");
 
 // The names that a grade record's ids stand for, by the record's column and the id's text:
 // the mark's p31, the teacher's t_fio, the form's p109.

@@ -57,7 +57,8 @@ void runScript(const PostgresTarget& target, const QString& name, const QStringL
     psql.setProcessEnvironment(environment);
     psql.start("psql", arguments);
     if (!psql.waitForStarted())
-        throw InputOutputError(QStringLiteral("Не удалось запустить psql: установите пакет postgresql-client (%1).")
+        throw InputOutputError(
+            QStringLiteral("Не удалось запустить psql: установите пакет postgresql-client (%1).")
                 .arg(psql.errorString()));
     psql.write(scriptText(name));
     psql.closeWriteChannel();
@@ -67,10 +68,10 @@ void runScript(const PostgresTarget& target, const QString& name, const QStringL
         throw DatabaseError(QStringLiteral("%1: psql не закончил работу вовремя").arg(name));
     }
     if (psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0)
-        throw DatabaseError(QStringLiteral("%1: psql сообщил об ошибке, база данных не загружена "
-                                           "(%2).")
-                                .arg(name, QString::fromLocal8Bit(
-                                               psql.readAllStandardError()).trimmed()));
+        throw DatabaseError(
+            QStringLiteral("%1: psql сообщил об ошибке, база данных не загружена "
+                           "(%2).")
+                .arg(name, QString::fromLocal8Bit(psql.readAllStandardError()).trimmed()));
 }
 
 Parameter parameterOf(const QVariant& value)

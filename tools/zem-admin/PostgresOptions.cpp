@@ -25,7 +25,8 @@ PostgresTarget postgresTarget(const QCommandLineParser& parser)
     const PostgresAddress address = postgresAddress(server);
     if (!server.startsWith(QLatin1String(PostgresEngine::kDataSourcePrefix)) ||
         address.host.isEmpty() || address.port <= 0)
-        throw UsageError(QStringLiteral("--server принимает pg:HOST или pg:HOST:PORT: %1").arg(server));
+        throw UsageError(
+            QStringLiteral("--server принимает pg:HOST или pg:HOST:PORT: %1").arg(server));
     const QString database = nonEmptyValue(parser, kDatabase);
     const QString user = nonEmptyValue(parser, kUser);
     // Without it libpq would try other passwords of its own, or none, and fail at the server.

@@ -24,10 +24,12 @@ QString onlyFile(const QCommandLineParser& parser)
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw InputOutputError(QStringLiteral("Не удалось создать папку для %1: проверьте права на неё.").arg(path));
+        throw InputOutputError(
+            QStringLiteral("Не удалось создать папку для %1: проверьте права на неё.").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw InputOutputError(QStringLiteral("Не удалось записать %1 (%2).").arg(path, file.errorString()));
+        throw InputOutputError(
+            QStringLiteral("Не удалось записать %1 (%2).").arg(path, file.errorString()));
 }
 
 // The file keeps each value in Windows-1251, at most this many bytes of it.
@@ -98,8 +100,8 @@ int showSettings(const QStringList& arguments)
     try {
         info = ReadSettingsFile(path);
     } catch (const Error& error) {
-        throw InputOutputError(
-            QStringLiteral("Не удалось прочитать файл настроек %1 (%2).").arg(path, error.message()));
+        throw InputOutputError(QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
+                                   .arg(path, error.message()));
     }
     // Whoever can write the file could otherwise add lines of their own.
     QTextStream out(stdout);

@@ -31,8 +31,8 @@ QString checkedLogin(const QString& login)
 QString checkedPassword(const QString& password)
 {
     if (password.size() < kMinimumPasswordLength)
-        throw UsageError(QStringLiteral("в PASSWORD нужно не меньше %1 символов")
-                             .arg(kMinimumPasswordLength));
+        throw UsageError(
+            QStringLiteral("в PASSWORD нужно не меньше %1 символов").arg(kMinimumPasswordLength));
     return password;
 }
 
