@@ -241,7 +241,9 @@ void TestPostgresqlDemo::theAuditFieldByField()
     const ZemAdminRun run =
         zemAdmin(QStringList{"postgresql", "history"} + onServer() + QStringList{"--unaudited"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains("\t103\tserver\t" + role + "@127.0.0.1\tid_estimation: "),
+    // The mark is named beside its id, from the server's own estimation table.
+    QVERIFY2(run.out.contains("\t103\tserver\t" + role +
+                              "@127.0.0.1\tid_estimation: NULL -> 1 (отлично)\n"),
              qPrintable(run.out));
     QVERIFY2(run.out.contains("\t103\tdesk\tivanova@PC-7 (" + role +
                               ")\tИсправлена опечатка\\n2026-12-21 10:00:00\\t103\\tserver\\tok\n"),
