@@ -9,6 +9,7 @@
 #include "data/SqliteSecurity.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -447,6 +448,45 @@ private slots:
                                   ". Проверьте путь; новую базу создаёт zem-admin demo-db."),
                  qPrintable(run.err));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    // What lies at the path is said before the command reads or writes anything.
+    void whatIsNoZemDatabaseIsNamed_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("a folder") << true << QByteArray()
+                                  << "zem-admin: %1 — папка, а не файл базы данных. Укажите "
+                                     "файл базы данных ZEM 19.\n";
+        QTest::newRow("random bytes")
+            << false << QByteArray(4096, '\x5A')
+            << "zem-admin: %1: Файл не является базой данных ZEM 19 или повреждён (file is not a "
+               "database).\n";
+        QTest::newRow("an empty file") << false << QByteArray()
+                                       << "zem-admin: %1 — не база данных ZEM 19: в ней нет "
+                                          "таблицы ZEM_USERS.\n";
+    }
+
+    void whatIsNoZemDatabaseIsNamed()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+
+        const QString path = db_->folder() + "/other.db";
+        if (folder) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        const ZemAdminRun run = zemAdmin({"user", "unlock", path, kExistingClerk});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, message.arg(path));
+        QCOMPARE(run.out, QString());
     }
 };
 
