@@ -50,6 +50,15 @@ private slots:
         today_ = QDate::currentDate();
         const ZemAdminRun run = zemAdmin(demoArguments(path_));
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        // The summary README's demo tables come from, in the administrator's language.
+        QVERIFY2(run.out.startsWith("Демонстрационная база данных " + path_ + ", bootstrap-логин " +
+                                    kBootstrap.login +
+                                    ".\nСотрудники (логин, пароль):\n  clerk    clerk1    входит "
+                                    "сразу\n"),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains("\nЭкзаменационные листы (номер):\n  101  выдан сегодня: "
+                                  "регистрируется сразу; оценки экзамена\n"),
+                 qPrintable(run.out));
         if (QDate::currentDate() != today_)
             QSKIP("The date changed while the demo database was made.");
     }
