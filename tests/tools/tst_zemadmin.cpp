@@ -30,6 +30,8 @@ private slots:
     void aValueTheDriverCannotCarryIsRefused();
     void wrongArguments_data();
     void wrongArguments();
+    void wrongArgumentsAreNamed_data();
+    void wrongArgumentsAreNamed();
     void showMissingFile_data();
     void showMissingFile();
     void helpListsEveryCommand_data();
@@ -182,6 +184,37 @@ void TestZemAdmin::wrongArguments()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("Использование: zem-admin settings"), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.file("FILE")));
+}
+
+void TestZemAdmin::wrongArgumentsAreNamed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QStringList good = writeArguments("FILE", "sa", "p", "s", "d");
+    QTest::newRow("unknown option")
+        << good + QStringList{"--port", "1433"} << "неизвестный параметр --port";
+    QTest::newRow("unknown short option") << good + QStringList{"-p"} << "неизвестный параметр -p";
+    QTest::newRow("option without value")
+        << good.mid(0, 10) << "у параметра --database нет значения";
+    QTest::newRow("missing option") << good.mid(0, 9) << "нужен параметр --database";
+    QTest::newRow("option twice") << good + QStringList{"--login", "other"}
+                                  << "параметр --login указан больше одного раза";
+    QTest::newRow("extra argument") << good + QStringList{"x"} << "ожидаются аргументы: FILE";
+}
+
+// Qt's English texts do not reach the administrator.
+void TestZemAdmin::wrongArgumentsAreNamed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    TestFolder folder;
+    const ZemAdminRun run = zemAdmin(arguments, folder.path());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, "zem-admin: " + message +
+                          "\nИспользование: zem-admin settings write FILE --login L --password P "
+                          "--server S --database D\n");
 }
 
 void TestZemAdmin::showMissingFile_data()

@@ -3,6 +3,7 @@
 #include "Command.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -20,8 +21,17 @@ void parseArguments(QCommandLineParser& parser, const QStringList& arguments)
         return;
     // Qt's own text is English: the option it names is said again in Russian.
     const QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty())
-        throw UsageError(QStringLiteral("неизвестный параметр --%1").arg(unknown.first()));
+    if (!unknown.isEmpty()) {
+        // Qt names the option without its dashes: it is shown as the administrator typed it.
+        const QString name = unknown.first();
+        const bool longForm =
+            std::any_of(arguments.begin(), arguments.end(), [&](const QString& a) {
+                return a == QStringLiteral("--") + name ||
+                       a.startsWith(QStringLiteral("--%1=").arg(name));
+            });
+        throw UsageError(QStringLiteral("неизвестный параметр %1%2")
+                             .arg(longForm ? QStringLiteral("--") : QStringLiteral("-"), name));
+    }
     static const QRegularExpression named(QStringLiteral("'([^']*)'"));
     const QRegularExpressionMatch match = named.match(parser.errorText());
     throw UsageError(match.hasMatch()
