@@ -446,7 +446,7 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(QString("\t%1\t").arg(sheet_)) &&
                      lines[0].contains(DeskDatabase::clerkDatabaseLogin()) &&
-                     lines[0].endsWith("id_estimation: NULL -> 4"),
+                     lines[0].endsWith("id_estimation: NULL -> 4 (неудовлетворительно)"),
                  qPrintable(lines[0]));
     }
 };
