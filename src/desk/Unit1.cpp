@@ -42,13 +42,15 @@ QList<DataGridColumn> gradeColumns()
     discipline.dropDownWidth = 450;
     DataGridColumn teacher{QStringLiteral("teacher"), QStringLiteral("Преподаватель"), 124};
     teacher.dropDownWidth = 300;
+    // Of the default width, and never cut: a mark shows whole whatever else has to give way.
+    DataGridColumn mark{QStringLiteral("estimation"), QStringLiteral("Оценка")};
+    mark.whole = true;
     return {
         {QStringLiteral("No"), QStringLiteral("П/П"), 37, true},
         discipline,
         teacher,
         {QStringLiteral("exam"), QStringLiteral("Форм/контр."), 132, true},
-        // Wide enough for every mark the list offers ("неудовлетворительно" whole).
-        {QStringLiteral("estimation"), QStringLiteral("Оценка"), DataGridColumn::kFitsItsValues},
+        mark,
         {QStringLiteral("f_est"), QStringLiteral("Форма ведомости"), 179, true},
         {QStringLiteral("p35"), QStringLiteral("№"), 107, true},
         date,

@@ -9,12 +9,98 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 
 namespace {
 
 // Wide enough for the row indicator's marks in the title font.
 constexpr int kIndicatorWidth = 16;
+
+// The columns' widths in `available` pixels, together exactly that wide (see fitColumns).
+QList<int> shareWidth(int available, const QList<int>& weights, const QList<int>& needs,
+                      const QList<bool>& whole)
+{
+    const int count = static_cast<int>(weights.size());
+    QList<int> widths(count, 0);
+    if (count == 0)
+        return widths;
+    int needed = 0;
+    for (int need : needs)
+        needed += need;
+
+    if (needed <= available) {
+        // Shares in proportion, rounded at the columns' edges; a column whose share is less than
+        // it needs gets its need, and the others share the rest again.
+        QList<bool> raised(count, false);
+        for (;;) {
+            int rest = available;
+            int total = 0;
+            for (int i = 0; i < count; ++i) {
+                if (raised[i])
+                    rest -= needs[i];
+                else
+                    total += weights[i];
+            }
+            int given = 0;
+            int edge = 0;
+            bool again = false;
+            for (int i = 0; i < count; ++i) {
+                if (raised[i]) {
+                    widths[i] = needs[i];
+                    continue;
+                }
+                given += weights[i];
+                const int next = total > 0 ? (given * rest + total / 2) / total : 0;
+                widths[i] = next - edge;
+                edge = next;
+                if (widths[i] < needs[i]) {
+                    raised[i] = true;
+                    again = true;
+                }
+            }
+            if (!again) {
+                // Columns of no width leave the rest to the last one.
+                widths[count - 1] += rest - edge;
+                return widths;
+            }
+        }
+    }
+
+    // Not everything fits: the whole columns get what they need, and the others up to a common
+    // width, which the longest texts give way to. Where not even the whole columns fit, every
+    // column gives way alike.
+    QList<int> cut;
+    int rest = available;
+    for (int i = 0; i < count; ++i) {
+        if (whole[i]) {
+            widths[i] = needs[i];
+            rest -= needs[i];
+        } else {
+            cut << i;
+        }
+    }
+    if (rest < 0 || cut.isEmpty()) {
+        cut.clear();
+        for (int i = 0; i < count; ++i)
+            cut << i;
+        rest = std::max(available, 0);
+    }
+    std::stable_sort(cut.begin(), cut.end(), [&](int a, int b) { return needs[a] < needs[b]; });
+    qsizetype first = 0;
+    while (first < cut.size() && needs[cut[first]] * (cut.size() - first) <= rest) {
+        widths[cut[first]] = needs[cut[first]];
+        rest -= needs[cut[first]];
+        ++first;
+    }
+    // The columns left share the rest alike, the odd pixels going to the first of them.
+    QList<int> shortened(cut.begin() + first, cut.end());
+    std::sort(shortened.begin(), shortened.end());
+    const int many = static_cast<int>(shortened.size());
+    for (int k = 0; k < many; ++k)
+        widths[shortened[k]] = rest / many + (k < rest % many ? 1 : 0);
+    return widths;
+}
 
 } // namespace
 
@@ -311,89 +397,77 @@ void DataGrid::resizeEvent(QResizeEvent* event)
     fitColumns();
 }
 
-// Columns that fit their values get what they need; the others get their share of the rest in
-// proportion to their given widths, rounded at their edges, so that together they fill the
-// width exactly. A column of a fixed-length format (a date) is never made narrower than its
-// text: it then keeps that width and the rest is shared again.
 void DataGrid::fitColumns()
 {
     const QList<DataGridColumn>& columns = model_->columns();
     const int count = static_cast<int>(columns.size());
-    QList<int> fixed(count, -1);
-    for (int i = 0; i < count; ++i)
-        if (columns[i].width == DataGridColumn::kFitsItsValues)
-            fixed[i] = fittingWidth(i);
-    QList<int> widths(count, 0);
-    for (int round = 0; round <= count; ++round) {
-        int available = viewport()->width();
-        int total = 0;
-        for (int i = 0; i < count; ++i) {
-            if (fixed[i] >= 0)
-                available -= fixed[i];
-            else
-                total += columns[i].width;
-        }
-        available = std::max(available, 0);
-        int given = 0;
-        int edge = 0;
-        bool tooNarrow = false;
-        for (int i = 0; i < count; ++i) {
-            if (fixed[i] >= 0) {
-                widths[i] = fixed[i];
-                continue;
-            }
-            given += columns[i].width;
-            const int next = total > 0 ? (given * available + total / 2) / total : 0;
-            widths[i] = next - edge;
-            edge = next;
-            const int needed = formatWidth(i);
-            if (widths[i] < needed) {
-                fixed[i] = needed;
-                tooNarrow = true;
-            }
-        }
-        if (!tooNarrow)
-            break;
+    QList<int> weights;
+    QList<int> needs;
+    QList<bool> whole;
+    for (int i = 0; i < count; ++i) {
+        weights << std::max(columns[i].width, 0);
+        needs << neededWidth(i);
+        whole << (columns[i].whole || !columns[i].displayFormat.isEmpty());
     }
+    const QList<int> widths = shareWidth(viewport()->width(), weights, needs, whole);
     for (int i = 0; i < count; ++i)
         horizontalHeader()->resizeSection(i, widths[i]);
 }
 
-int DataGrid::cellMargins() const
+int DataGrid::neededWidth(int column) const
 {
-    return 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
-}
+    int widest = horizontalHeader()->sectionSizeHint(column);
+    // The records the grid has room to show, not the whole dataset.
+    const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
+    const int rows = std::min(model_->rowCount(), viewport()->height() / rowHeight + 1);
+    for (int row = 0; row < rows; ++row)
+        widest = std::max(widest, cellWidth(model_->index(row, column).data().toString()));
 
-int DataGrid::formatWidth(int column) const
-{
-    const QString& format = model_->columns()[column].displayFormat;
-    if (format.isEmpty())
-        return 0;
-    // Every letter of the format stands for a digit.
-    QString widest = format;
-    for (QChar& c : widest)
-        if (c.isLetter())
-            c = u'0';
-    return QFontMetrics(font()).horizontalAdvance(widest) + cellMargins();
-}
+    const DataGridColumn& settings = model_->columns()[column];
+    if (!settings.displayFormat.isEmpty()) {
+        // Every letter of the format stands for a digit.
+        QString digits = settings.displayFormat;
+        for (QChar& c : digits)
+            if (c.isLetter())
+                c = u'0';
+        widest = std::max(widest, cellWidth(digits));
+    }
 
-int DataGrid::fittingWidth(int column) const
-{
-    // Room for the cell's margins and, in an editable column, the drop-down button.
-    const int margins = cellMargins();
-    const int button = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    const QString& title = model_->columns()[column].title;
-    int widest = QFontMetrics(horizontalHeader()->font()).horizontalAdvance(title) + margins;
+    // A drop-down may come to show any of its choices.
     const Field* shown = model_->field(column);
     const Dataset* list =
         shown && shown->kind() == FieldKind::Lookup ? shown->lookupDataset() : nullptr;
-    if (!list || !list->active())
+    if (!list || !list->active() || !model_->isEditable(column))
         return widest;
     const QFontMetrics cells(font());
     const Field& result = list->field(shown->lookupResultFieldName());
+    int longest = 0;
     for (int row = 1; row <= list->rowCount(); ++row)
-        widest = std::max(
-            widest, cells.horizontalAdvance(valueText(list->valueAt(row, result), result.type())) +
-                        margins + button);
-    return widest;
+        longest = std::max(
+            longest, cells.horizontalAdvance(valueText(list->valueAt(row, result), result.type())));
+    return std::max(widest, dropDownCellWidth(longest));
+}
+
+int DataGrid::cellWidth(const QString& text) const
+{
+    QStyleOptionViewItem cell;
+    initViewItemOption(&cell);
+    cell.features |= QStyleOptionViewItem::HasDisplay;
+    cell.text = text;
+    const int gridLine = showGrid() ? 1 : 0;
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width() +
+           gridLine;
+}
+
+int DataGrid::dropDownCellWidth(int textWidth) const
+{
+    // As a drop-down works out the size it needs for its longest choice; the cell's editor
+    // covers the cell but for the grid line.
+    QStyleOptionComboBox box;
+    box.initFrom(this);
+    box.editable = false;
+    box.frame = true;
+    const QSize text(textWidth, fontMetrics().height());
+    const int gridLine = showGrid() ? 1 : 0;
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &box, text, this).width() + gridLine;
 }

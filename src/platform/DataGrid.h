@@ -13,8 +13,9 @@ class DataSource;
 class DatasetModel;
 
 // A grid of a data source's records, one row each, in the columns given. A row indicator left
-// of the first column marks the current record; the columns together fill the grid's width, and
-// there is never a vertical scroll bar. The current cell of an editable column always shows its
+// of the first column marks the current record; the columns together fill the grid's width,
+// each wide enough for its title and its longest entry where the width allows, and there is
+// never a vertical scroll bar. The current cell of an editable column always shows its
 // editor. What the editor holds goes into its field when the cell is left, when a drop-down
 // choice is made and when the record is about to be posted; editing a browsed record puts it
 // into edit state first. A value the field refuses keeps the cell and its editor as they are,
@@ -36,8 +37,13 @@ public:
     void setBackgroundColor(const QColor& color);
     // The font of the column titles; the cells have the grid's font.
     void setTitleFont(const QFont& font);
-    // Shares the grid's width among the columns again, as after a change of the lists that
-    // the columns of width DataGridColumn::kFitsItsValues offer.
+    // Shares the grid's width among the columns again, as after a change of the list that a
+    // drop-down offers. A column's longest entry is the widest of its title, the texts of the
+    // records it has room to show and, where its cells are edited with a drop-down, every
+    // choice the drop-down offers. Where all of them fit, each column gets what it needs and
+    // the others share the rest in proportion to their widths; where they do not, the whole
+    // columns keep theirs and the columns of the longest texts give way down to a common
+    // width, so that only what cannot fit is cut, and by as little as it can be.
     void fitColumns();
 
     // The current column, counting the row indicator as column 0, so that the first column is
@@ -80,11 +86,12 @@ private:
     void closeCellEditor();
 
     void showAnew();
-    // The width that a column of width kFitsItsValues needs.
-    int fittingWidth(int column) const;
-    // The width of a column's text in its display format; 0 without one.
-    int formatWidth(int column) const;
-    int cellMargins() const;
+    // The width that shows a column's title and longest entry whole.
+    int neededWidth(int column) const;
+    // The width of a cell that shows the text whole, the grid line beside it included.
+    int cellWidth(const QString& text) const;
+    // The width of a cell whose drop-down shows a text of this width whole.
+    int dropDownCellWidth(int textWidth) const;
 
     DatasetModel* model_;
     CellDelegate* delegate_;

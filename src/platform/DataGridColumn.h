@@ -7,12 +7,13 @@
 struct DataGridColumn {
     QString fieldName{};
     QString title{};
-    // Relative to the other columns': together the columns always fill the grid's width.
-    // kFitsItsValues makes the column as wide as its title and the longest value that its
-    // list offers, and the other columns share the rest.
+    // Relative to the other columns': together the columns always fill the grid's width, and
+    // where their texts leave room they share it in these proportions (DataGrid::fitColumns).
     int width = 64;
-    static constexpr int kFitsItsValues = 0;
     bool readOnly = false;
+    // Never narrower than its title and longest entry, also where not every column fits: the
+    // others give way. A column with a display format always keeps its text whole.
+    bool whole = false;
     // The width of a lookup column's list; 0 leaves it as wide as the column.
     int dropDownWidth = 0;
     // How a date-time is shown: d day, m month, y year, h hour, n minute, s second, each

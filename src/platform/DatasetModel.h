@@ -29,6 +29,8 @@ public:
     Field* field(int column) const;
     // The row of the current record, or of the record being inserted; -1 when there is none.
     int currentRow() const;
+    // Whether the cells of a column are edited: false while the dataset is closed.
+    bool isEditable(int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -43,7 +45,6 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
-    bool isEditable(int column) const;
     // The field that editing a column writes: a lookup column writes its key field.
     Field& writtenField(Field& shown) const;
     QString displayText(const DataGridColumn& column, const Field& field,

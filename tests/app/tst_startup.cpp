@@ -8,6 +8,7 @@
 #include "history/AuditLog.h"
 #include "platform/Application.h"
 #include "signin/SettingsFile.h"
+#include "signin/SignInArtwork.h"
 #include "signin/Unit10.h"
 
 #include <QAbstractButton>
@@ -39,6 +40,37 @@ private:
     const char* className_;
 };
 
+// Whether a window's icon is the program's: the sign-in window's emblem, as the package's
+// icons are painted, at a size a title bar and a task bar ask for.
+QString notTheProgramIcon(const QWidget& window)
+{
+    const QIcon icon = window.windowIcon();
+    if (icon.isNull())
+        return QStringLiteral("no icon");
+    for (const int size : {16, 32, 48}) {
+        const QImage shown =
+            icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage painted = DrawProgramIcon(size).convertToFormat(QImage::Format_ARGB32);
+        if (shown.size() != painted.size())
+            return QStringLiteral("%1 px: an icon of %2 px").arg(size).arg(shown.width());
+        // PNG keeps colours unpremultiplied: a translucent pixel may differ by a step or two.
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = painted.pixel(x, y);
+                if (qAbs(qAlpha(a) - qAlpha(b)) > 2 ||
+                    (qAlpha(b) > 64 &&
+                     (qAbs(qRed(a) - qRed(b)) > 8 || qAbs(qGreen(a) - qGreen(b)) > 8 ||
+                      qAbs(qBlue(a) - qBlue(b)) > 8)))
+                    return QStringLiteral("%1 px: another picture at %2, %3")
+                        .arg(size)
+                        .arg(x)
+                        .arg(y);
+            }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -46,7 +78,8 @@ class TestStartup : public QObject {
 
 private slots:
     // The demo as a clerk meets it: sign in, the main window shows once, a sheet is
-    // registered, and closing the window ends the program with the history released.
+    // registered, and closing the window ends the program with the history released. Both
+    // windows carry the program's icon.
     void aClerkSignsInRegistersASheetAndCloses()
     {
         TestFolder folder;
@@ -62,9 +95,12 @@ private slots:
         ShowCounter mainWindowShows("TForm1");
         qApp->installEventFilter(&mainWindowShows);
         bool registered = false;
+        QString signInIcon = "not shown";
+        QString mainWindowIcon = "not shown";
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
             if (auto* signIn = qobject_cast<TForm8*>(QApplication::activeModalWidget())) {
+                signInIcon = notTheProgramIcon(*signIn);
                 signIn->findChild<QLineEdit*>("Login_Edit")->setText("clerk");
                 signIn->findChild<QLineEdit*>("Password_Edit")->setText("clerk1");
                 QTest::mouseClick(signIn->findChild<QAbstractButton*>("SpeedButton2"),
@@ -76,6 +112,7 @@ private slots:
                 if (!desk || !desk->isVisible())
                     continue;
                 poll.stop();
+                mainWindowIcon = notTheProgramIcon(*desk);
                 auto* sheet = desk->findChild<QLineEdit*>("Edit2");
                 sheet->setText("101");
                 QTest::keyClick(sheet, Qt::Key_Return);
@@ -89,6 +126,8 @@ private slots:
         QCOMPARE(RunProgram(*Application::instance(), folder.path()), 0);
         qApp->removeEventFilter(&mainWindowShows);
         QCOMPARE(mainWindowShows.count, 1);
+        QVERIFY2(signInIcon.isEmpty(), qPrintable("the sign-in window: " + signInIcon));
+        QVERIFY2(mainWindowIcon.isEmpty(), qPrintable("the main window: " + mainWindowIcon));
         QVERIFY(registered);
         QVERIFY(HistoryRecorder == nullptr);
         QVERIFY(!Application::instance()->terminated());

@@ -1,6 +1,10 @@
-// The grade grid of the main window: moving through the record with the keyboard, and the
-// save question in the last column, with the change history attached as the program runs it.
+// The grade grid of the main window: moving through the record with the keyboard, the save
+// question in the last column, with the change history attached as the program runs it, and
+// the demo's longest texts shown whole.
 #include "DeskDatabase.h"
+#include "SqliteFile.h"
+#include "TestFolder.h"
+#include "TextRoom.h"
 #include "data/DM.h"
 #include "desk/GradeRecordSave.h"
 #include "desk/Unit1.h"
@@ -11,9 +15,11 @@
 #include "platform/MessageLabel.h"
 #include "platform/ModalResult.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QtTest>
 #include <memory>
 
@@ -22,12 +28,66 @@ namespace {
 const QDate kToday(2026, 12, 20);
 const QString kSaveQuestion = "Вы действительно хотите обновить данные?";
 
+// Columns of the grade grid as the model counts them, from 0.
+constexpr int kDisciplineColumn = 1;
+
+// The demo's reference rows of one table, as zem-admin writes them: key and text.
+struct DemoRows {
+    QList<QVariantList> rows;
+
+    // The key of the widest text in the font, among the keys given (all when none).
+    int widest(const QFont& font, const QList<int>& among = {}) const
+    {
+        const QFontMetrics metrics(font);
+        int key = 0;
+        int width = -1;
+        for (const QVariantList& row : rows) {
+            if (!among.isEmpty() && !among.contains(row[0].toInt()))
+                continue;
+            const int w = metrics.horizontalAdvance(row[1].toString());
+            if (w > width) {
+                width = w;
+                key = row[0].toInt();
+            }
+        }
+        return key;
+    }
+    QString text(int key) const
+    {
+        for (const QVariantList& row : rows)
+            if (row[0].toInt() == key)
+                return row[1].toString();
+        return {};
+    }
+    // Puts the rows into a table of the same shape, replacing the texts of keys it has.
+    void writeInto(const SqliteFile& file, const QString& table, const QString& key,
+                   const QString& text) const
+    {
+        QStringList statements;
+        for (const QVariantList& row : rows)
+            statements << QString("INSERT INTO %1 (%2, %3) VALUES (%4, '%5') "
+                                  "ON CONFLICT (%2) DO UPDATE SET %3 = excluded.%3")
+                              .arg(table, key, text)
+                              .arg(row[0].toInt())
+                              .arg(row[1].toString().replace("'", "''"));
+        file.run(statements);
+    }
+};
+
 } // namespace
 
 class TestGradeGrid : public QObject {
     Q_OBJECT
 
 private:
+    DemoRows demoTeachers_;
+    DemoRows demoDisciplines_;
+    DemoRows demoMarks_;
+    // The disciplines of the demo's sheets.
+    QList<int> demoSheetDisciplines_;
+    // The marks of each kind of assessment.
+    QMap<int, QList<int>> demoAllowedMarks_;
+
     std::unique_ptr<DeskDatabase> db_;
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<TForm1> window_;
@@ -55,6 +115,25 @@ private:
     int gradeRecords() { return db_->file().scalar("SELECT count(*) FROM mark_mag").toInt(); }
 
 private slots:
+    void initTestCase()
+    {
+        TestFolder folder;
+        QProcess admin;
+        admin.start(ZEM_ADMIN_PATH, {"demo-db", folder.file("demo.db"), "--bootstrap-login",
+                                     "zem_boot", "--bootstrap-password", "boot-pass"});
+        QVERIFY(admin.waitForFinished(60000));
+        QCOMPARE(admin.exitCode(), 0);
+        const SqliteFile demo = SqliteFile::at(folder.file("demo.db"));
+        demoTeachers_.rows = demo.rows("SELECT id_teacher, t_fio FROM t_fio");
+        demoDisciplines_.rows = demo.rows("SELECT id_discipline, p34 FROM gr_sem_disc_exam");
+        demoMarks_.rows = demo.rows("SELECT id_estimation, p31 FROM estimation");
+        for (const QVariantList& row : demo.rows("SELECT DISTINCT id_discipline FROM mark_mag"))
+            demoSheetDisciplines_ << row[0].toInt();
+        for (const QVariantList& row : demo.rows("SELECT id_exmination, id_estimation FROM ee"))
+            demoAllowedMarks_[row[0].toInt()] << row[1].toInt();
+        QVERIFY(!demoTeachers_.rows.isEmpty() && !demoSheetDisciplines_.isEmpty());
+    }
+
     void init()
     {
         db_ = std::make_unique<DeskDatabase>(kToday);
@@ -335,25 +414,35 @@ private slots:
         QCOMPARE(model->index(0, 6).data().toString(), QString::number(sheet_));
         QCOMPARE(model->index(0, 7).data().toString(), QString("20.12.2026 "));
 
-        // The mark column fits the longest mark the exam offers, the date its whole text, and
-        // the others share the rest of the grid in proportion to their widths.
+        // The grid's width is shared in proportion to the columns' given widths, but the
+        // teacher's, mark's and date's texts need more than their share (the columns' texts
+        // are measured in theGridShowsTheDemosTextsWhole).
         auto* header = grid()->horizontalHeader();
-        const QFontMetrics cells(grid()->font());
-        const int markWidth = header->sectionSize(4);
-        const int dateWidth = header->sectionSize(7);
-        QVERIFY2(markWidth > cells.horizontalAdvance("неудовлетворительно"),
-                 qPrintable(QString::number(markWidth)));
-        QVERIFY2(dateWidth > cells.horizontalAdvance("20.12.2026 "),
-                 qPrintable(QString::number(dateWidth)));
-        const QList<int> given = {37, 227, 124, 132, 0, 179, 107, 0};
-        const double share = double(grid()->viewport()->width() - markWidth - dateWidth) / 806;
+        const QList<int> given = {37, 227, 124, 132, 64, 179, 107, 72};
+        const QList<int> widened = {2, 4, 7};
         int total = 0;
+        int shared = 0;
+        int sharedGiven = 0;
         for (int c = 0; c < given.size(); ++c) {
             total += header->sectionSize(c);
-            if (given[c])
-                QVERIFY(qAbs(header->sectionSize(c) - given[c] * share) < 1.0);
+            if (!widened.contains(c)) {
+                shared += header->sectionSize(c);
+                sharedGiven += given[c];
+            }
         }
         QCOMPARE(total, grid()->viewport()->width());
+        const double share = double(shared) / sharedGiven;
+        for (int c = 0; c < given.size(); ++c) {
+            const double proportional = given[c] * share;
+            const QString width = QString("column %1 is %2 wide, its share %3")
+                                      .arg(c + 1)
+                                      .arg(header->sectionSize(c))
+                                      .arg(proportional);
+            if (widened.contains(c))
+                QVERIFY2(header->sectionSize(c) > proportional + 1, qPrintable(width));
+            else
+                QVERIFY2(qAbs(header->sectionSize(c) - proportional) < 1.0, qPrintable(width));
+        }
 
         // The date's editor takes digits between fixed dots.
         while (grid()->selectedIndex() < 8)
@@ -361,6 +450,95 @@ private slots:
         auto* dateEditor = qobject_cast<QLineEdit*>(grid()->indexWidget(model->index(0, 7)));
         QVERIFY(dateEditor);
         QCOMPARE(dateEditor->inputMask(), QString("##.##.####;_"));
+    }
+
+    // The demo's widest teacher, discipline and marks on a sheet as the clerk opens it: every
+    // title, cell and editor shows its text whole, but for the columns that cannot fit beside
+    // the others, and those are never the mark's.
+    void theGridShowsTheDemosTextsWhole_data()
+    {
+        QTest::addColumn<int>("examination");
+        QTest::addColumn<bool>("widestOfAllDisciplines");
+        QTest::addColumn<QList<int>>("cutColumns");
+
+        QTest::newRow("an exam's marks, the widest discipline of the demo's sheets")
+            << DeskDatabase::kExam << false << QList<int>{};
+        QTest::newRow("a credit's marks, the widest discipline of the demo's sheets")
+            << DeskDatabase::kCredit << false << QList<int>{};
+        // Its text and everything else's are wider together than the grid: the discipline
+        // alone gives way.
+        QTest::newRow("the widest discipline of the demo's list")
+            << DeskDatabase::kExam << true << QList<int>{kDisciplineColumn};
+    }
+    void theGridShowsTheDemosTextsWhole()
+    {
+        QFETCH(int, examination);
+        QFETCH(bool, widestOfAllDisciplines);
+        QFETCH(QList<int>, cutColumns);
+
+        const SqliteFile& file = db_->file();
+        demoTeachers_.writeInto(file, "t_fio", "id_teacher", "t_fio");
+        demoDisciplines_.writeInto(file, "gr_sem_disc_exam", "id_discipline", "p34");
+        demoMarks_.writeInto(file, "estimation", "id_estimation", "p31");
+        // The teachers as the sign-in reads them.
+        dm_->ADOQ_t_fio.close();
+        dm_->ADOQ_t_fio.open();
+        dm_->ADOQ_t_fio.sortBy("t_fio");
+        const QFont& font = grid()->font();
+        sheet_ = db_->addSheet({.daysAgo = 1, .examination = examination});
+        file.run({QString("UPDATE mark_mag SET id_teacher = %1, id_discipline = %2 "
+                          "WHERE id_mark_mag = %3")
+                      .arg(demoTeachers_.widest(font))
+                      .arg(demoDisciplines_.widest(
+                          font, widestOfAllDisciplines ? QList<int>{} : demoSheetDisciplines_))
+                      .arg(sheet_)});
+        registerSheet();
+
+        QAbstractItemModel& model = *grid()->model();
+        const QHeaderView& titles = *grid()->horizontalHeader();
+        QMap<int, QStringList> shortfalls;
+        for (int c = 0; c < model.columnCount(); ++c) {
+            const QModelIndex cell = model.index(0, c);
+            shortfalls[c] << shortfall("the title", model.headerData(c, Qt::Horizontal).toString(),
+                                       titles.font(), titleRoom(titles, c))
+                          << shortfall("the cell", cell.data().toString(), font,
+                                       cellRoom(*grid(), cell));
+            // The cell's editor, where it has one, with every choice it offers.
+            grid()->setSelectedIndex(c + 1);
+            QWidget* editor = grid()->indexWidget(cell);
+            if (!editor)
+                continue;
+            if (!grid()->visualRect(cell).contains(editor->geometry()))
+                shortfalls[c] << "the editor reaches beyond its cell";
+            if (auto* box = qobject_cast<QComboBox*>(editor)) {
+                QVERIFY(box->count() > 0);
+                for (int i = 0; i < box->count(); ++i)
+                    shortfalls[c] << shortfall("a choice", box->itemText(i), box->font(),
+                                               dropDownRoom(*box));
+            } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+                shortfalls[c] << shortfall("the editor", edit->text(), edit->font(),
+                                           lineEditRoom(*edit));
+            }
+        }
+        QStringList report;
+        QList<int> cut;
+        for (auto [column, found] : shortfalls.asKeyValueRange()) {
+            found.removeAll(QString());
+            if (found.isEmpty())
+                continue;
+            cut << column;
+            report << QString("column %1 (%2 wide): %3")
+                          .arg(column + 1)
+                          .arg(titles.sectionSize(column))
+                          .arg(found.join("; "));
+        }
+        QVERIFY2(cut == cutColumns, qPrintable(report.join('\n')));
+        // The marks measured include the demo's widest of the kind.
+        grid()->setSelectedIndex(5);
+        auto* marks = qobject_cast<QComboBox*>(grid()->indexWidget(model.index(0, 4)));
+        QVERIFY(marks);
+        const int widestMark = demoMarks_.widest(marks->font(), demoAllowedMarks_[examination]);
+        QVERIFY(marks->findText(demoMarks_.text(widestMark)) >= 0);
     }
 
     void savingOutsideAnEditChangesNothing()

@@ -1,6 +1,7 @@
 // The data grid against small embedded databases: the grade record of the data module with its
 // lookups, shown in the desk's eight columns, and a plain table of three records.
 #include "SqliteFile.h"
+#include "TextRoom.h"
 #include "data/DM.h"
 #include "data/Error.h"
 #include "platform/Application.h"
@@ -200,6 +201,7 @@ enum class HookEnd { Post, Cancel, Close };
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(DataGridColumn)
 Q_DECLARE_METATYPE(EditorKind)
 Q_DECLARE_METATYPE(HookEnd)
 
@@ -320,6 +322,7 @@ private slots:
         QCOMPARE(cellText(f.grid, 1, 1), QString());
     }
 
+    // Texts that fit with room to spare: the columns share the width in their proportions.
     void columnsFillTheGridWidth_data()
     {
         QTest::addColumn<int>("gridWidth");
@@ -339,7 +342,7 @@ private slots:
         QList<DataGridColumn> columns;
         int total = 0;
         for (int width : widths) {
-            columns << DataGridColumn{"name", "Name", width};
+            columns << DataGridColumn{"id", "", width};
             total += width;
         }
         Items f(columns);
@@ -358,6 +361,115 @@ private slots:
             // Three records do not fit into the grid's height, still no scroll bar shows.
             QVERIFY(!f.grid.verticalScrollBar()->isVisible());
         }
+    }
+
+    // Texts that need more than their column's share, or more than the grid has.
+    void columnsFitTheirLongestEntry_data()
+    {
+        QTest::addColumn<int>("gridWidth");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<DataGridColumn>>("columns");
+        QTest::addColumn<QList<bool>>("whole");
+        // Two columns that come out alike, within a pixel; none when -1.
+        QTest::addColumn<int>("alike");
+
+        const QString name = "Смирнова Анна Викторовна";
+        const DataGridColumn id{"id", "", 45};
+        DataGridColumn wholeName{"name", "Name", 50};
+        wholeName.whole = true;
+        DataGridColumn formattedDue{"due", "Due", 50};
+        formattedDue.displayFormat = "dd.mm.yyyy hh:nn:ss";
+
+        QTest::newRow("a long name widens its column, the rest is shared in proportion")
+            << 400 << name << QList<DataGridColumn>{{"name", "Name", 10}, id, id}
+            << QList<bool>{true, true, true} << 1;
+        QTest::newRow("a name longer than the grid alone gives way")
+            << 150 << name + " " + name << QList<DataGridColumn>{{"name", "Name", 10}, id, id}
+            << QList<bool>{false, true, true} << 1;
+        QTest::newRow("two long texts give way alike")
+            << 220 << name << QList<DataGridColumn>{{"name", "Name", 50}, {"due", "Due", 50}}
+            << QList<bool>{false, false} << 0;
+        QTest::newRow("a whole column keeps its text, the other gives way")
+            << 220 << name << QList<DataGridColumn>{wholeName, {"due", "Due", 50}}
+            << QList<bool>{true, false} << -1;
+        QTest::newRow("a date keeps its format's text, the name gives way")
+            << 220 << name << QList<DataGridColumn>{{"name", "Name", 50}, formattedDue}
+            << QList<bool>{false, true} << -1;
+    }
+
+    void columnsFitTheirLongestEntry()
+    {
+        QFETCH(int, gridWidth);
+        QFETCH(QString, name);
+        QFETCH(QList<DataGridColumn>, columns);
+        QFETCH(QList<bool>, whole);
+        QFETCH(int, alike);
+
+        Items f(columns);
+        f.db.run({"UPDATE items SET name = '" + name + "' WHERE id = 1"});
+        f.items.close();
+        f.items.open();
+        f.grid.resize(gridWidth, 73);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.grid));
+        const QHeaderView& titles = *f.grid.horizontalHeader();
+        int filled = 0;
+        for (int c = 0; c < columns.size(); ++c) {
+            filled += titles.sectionSize(c);
+            QStringList shortfalls{
+                shortfall("the title", columns[c].title, titles.font(), titleRoom(titles, c))};
+            for (int row = 0; row < f.grid.model()->rowCount(); ++row) {
+                const QModelIndex cell = f.grid.model()->index(row, c);
+                if (f.grid.visualRect(cell).intersects(f.grid.viewport()->rect()))
+                    shortfalls << shortfall("a cell", cell.data().toString(), f.grid.font(),
+                                            cellRoom(f.grid, cell));
+            }
+            shortfalls.removeAll(QString());
+            QVERIFY2(shortfalls.isEmpty() == whole[c], qPrintable(QString("column %1, %2 wide: %3")
+                                                                      .arg(c + 1)
+                                                                      .arg(titles.sectionSize(c))
+                                                                      .arg(shortfalls.join("; "))));
+        }
+        QCOMPARE(filled, f.grid.viewport()->width());
+        if (alike >= 0)
+            QVERIFY(qAbs(titles.sectionSize(alike) - titles.sectionSize(alike + 1)) <= 1);
+    }
+
+    // The current cell's drop-down shows each of its choices whole, within its cell.
+    void aDropDownShowsEveryChoiceWhole_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("update");
+
+        QTest::newRow("a teacher") << kTeacherColumn
+                                   << "UPDATE t_fio SET t_fio = 'Андреев Павел Константинович' "
+                                      "WHERE id_teacher = 3";
+        QTest::newRow("a mark") << kMarkColumn
+                                << "UPDATE estimation SET p31 = 'неудовлетворительно' "
+                                   "WHERE id_estimation = 4";
+    }
+
+    void aDropDownShowsEveryChoiceWhole()
+    {
+        QFETCH(int, selected);
+        QFETCH(QString, update);
+
+        GradeDesk desk;
+        desk.db.run({update});
+        for (Query* list : {&desk.dm.ADOQ_t_fio, &desk.dm.ADOQ_estimation}) {
+            list->close();
+            list->open();
+        }
+        desk.grid->fitColumns();
+        LookupComboBox* box = listEditor(*desk.grid, selected);
+        QVERIFY(box);
+        box->showPopup();
+        QVERIFY(desk.grid->visualRect(desk.grid->currentIndex()).contains(box->geometry()));
+        QStringList shortfalls;
+        for (const QString& choice : listed(*box))
+            shortfalls << shortfall("a choice", choice, box->font(), dropDownRoom(*box));
+        shortfalls.removeAll(QString());
+        QVERIFY2(shortfalls.isEmpty(), qPrintable(shortfalls.join("; ")));
+        QVERIFY(listed(*box).contains(update.section(u'\'', 1, 1)));
     }
 
     void editorsShowInEditableColumns_data()

@@ -1,5 +1,6 @@
 // zem-icon: writes the program's icon, the sign-in window's emblem, as a square PNG file,
-// e.g. `zem-icon zem19.png 256`; the package build makes its icons with it.
+// e.g. `zem-icon zem19.png 256`; the package build makes its icons with it, and the program's
+// build the windows' icon that it carries as a resource (src/app).
 #include "signin/SignInArtwork.h"
 
 #include <QGuiApplication>
