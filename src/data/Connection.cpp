@@ -8,12 +8,22 @@ const QString kTransactionBrokenText =
     QStringLiteral("Связь с базой данных прерывалась во время записи, и запись отменена. "
                    "Повторите действие; если ошибка повторится, обратитесь к администратору.");
 
-// The failure that lost the connection follows in brackets: the engine's words, or its own
-// text where it has one.
+// The failure that lost the connection follows: the engine's words in brackets, or after a
+// colon the text in which an engine told it itself.
 const QString kConnectionLostText =
     QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен (%1).\rСледующее "
                    "действие подключится заново; если ошибка повторится, обратитесь к "
                    "администратору.");
+const QString kConnectionLostToldText =
+    QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен: %1\rСледующее "
+                   "действие подключится заново; если ошибка повторится, обратитесь к "
+                   "администратору.");
+
+// Whether a failure's text is one that the program words for the clerk, not the engine's own.
+bool toldInRussian(const QString& text)
+{
+    return !text.isEmpty() && text.front().script() == QChar::Script_Cyrillic;
+}
 // The connection lost earlier could not be opened anew: the database is still out of reach,
 // and the reason why, as opening it tells, follows.
 const QString kStillLostText =
@@ -179,7 +189,9 @@ void Connection::fail(const DatabaseError& error)
     if (lost_ || !engine_ || !engine_->connectionLost())
         throw error;
     lost_ = true;
-    throw DatabaseError(kConnectionLostText.arg(error.message()));
+    throw DatabaseError((toldInRussian(error.message()) ? kConnectionLostToldText
+                                                        : kConnectionLostText)
+                            .arg(error.message()));
 }
 
 void Connection::reconnectIfLost()

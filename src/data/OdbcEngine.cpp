@@ -49,8 +49,8 @@ const QString kUnsafeValueText = QStringLiteral(
 // in brackets.
 const QString kServerUnreachableText = QStringLiteral(
     "Сервер базы данных «%1» сейчас недоступен с этого рабочего места (%2). Проверьте, что "
-    "сервер работает и сеть до него в порядке, и повторите вход; если не выходит, обратитесь к "
-    "администратору.");
+    "сервер работает и сеть до него в порядке, и повторите попытку; если не выходит, обратитесь "
+    "к администратору.");
 const QString kUntrustedServerText = QStringLiteral(
     "Сервер базы данных «%1» не прошёл проверку шифрованного подключения: его сертификату это "
     "рабочее место не доверяет, или сервер не шифрует подключение (%2). Обратитесь к "
@@ -115,6 +115,14 @@ QList<Diagnostic> diagnosticsOf(SQLSMALLINT handleType, SQLHANDLE handle)
              fromWide(message.data(), std::min<qsizetype>(length, message.size() - 1)).trimmed()});
     }
     return records;
+}
+
+// Whether a diagnostic says that the link to the server broke: class 08, or the driver's own
+// general error without a server's number, which is how FreeTDS reports the first write to
+// a server that has gone (a server's own refusal always carries its number).
+bool breaksTheLink(const Diagnostic& d)
+{
+    return d.state.startsWith(QLatin1String("08")) || (d.state == u"HY000" && d.native == 0);
 }
 
 // The error for a failed call: the texts of all its records, what kind of refusal it was, and
@@ -244,7 +252,7 @@ public:
     {
         const QList<Diagnostic> records = diagnosticsOf(handleType, handle);
         for (const Diagnostic& d : records)
-            linkFailed |= d.state.startsWith(QLatin1String("08"));
+            linkFailed |= breaksTheLink(d);
         return failureOf(records);
     }
 
@@ -310,7 +318,7 @@ public:
                 Outcome refused;
                 refused.diagnostics = diagnosticsOf(SQL_HANDLE_STMT, stmt_);
                 for (const Diagnostic& d : refused.diagnostics)
-                    session_->linkFailed |= d.state.startsWith(QLatin1String("08"));
+                    session_->linkFailed |= breaksTheLink(d);
                 refused.refusal = failureOf(refused.diagnostics);
                 if (session_->linkFailed) {
                     finish();

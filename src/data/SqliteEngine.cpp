@@ -115,6 +115,9 @@ const QString kForeignDatabaseText = QStringLiteral(
 const QString kOtherSchemaText = QStringLiteral(
     "В базе данных «%1» нет таблицы, которая нужна программе: база данных другой версии ZEM 19, "
     "и этот шаг не выполнен (%2). Обратитесь к администратору.");
+const QString kMovedText = QStringLiteral(
+    "Файл базы данных «%1» удалён или заменён во время работы; в него больше ничего не "
+    "записано. Когда файл вернётся на место, следующее действие подключится к нему заново.");
 const QString kReplacedText = QStringLiteral(
     "Файл базы данных «%1» перезаписан или заменён во время работы, и этот шаг не выполнен "
     "(%2). Верните на место файл базы данных ZEM 19 из резервной копии и войдите в программу "
@@ -216,10 +219,7 @@ private:
         if (code == SQLITE_AUTH && !security.lastDenial().isEmpty())
             return security.lastDenial();
         if (code == SQLITE_READONLY_DBMOVED)
-            return QStringLiteral("Файл базы данных «%1» удалён или заменён во время работы; в "
-                                  "него больше ничего не записано. Когда файл вернётся на место, "
-                                  "следующее действие подключится к нему заново.")
-                .arg(catalog);
+            return kMovedText.arg(path);
         if ((code & 0xFF) == SQLITE_NOTADB)
             return (opened ? kReplacedText : kNotADatabaseText).arg(path, text);
         if ((code & 0xFF) == SQLITE_CORRUPT)
@@ -237,23 +237,23 @@ private:
             return QStringLiteral("Файл базы данных «%1» открыт только для чтения, и этот шаг не "
                                   "выполнен (%2). Обратитесь к администратору: рабочему месту "
                                   "нужно право записи в этот файл.")
-                .arg(catalog, text);
+                .arg(path, text);
         if ((code & 0xFF) == SQLITE_BUSY)
             return QStringLiteral("Файл базы данных «%1» был занят другим рабочим местом дольше "
                                   "%2 с, и этот шаг не выполнен. Повторите его чуть позже (%3).")
-                .arg(catalog)
+                .arg(path)
                 .arg(kBusyTimeoutMs / 1000)
                 .arg(text);
         if ((code & 0xFF) == SQLITE_FULL)
             return QStringLiteral("Файл базы данных «%1» не удаётся записать: диск заполнен, и "
                                   "этот шаг не выполнен (%2). Освободите место на диске или "
                                   "обратитесь к администратору.")
-                .arg(catalog, text);
+                .arg(path, text);
         if ((code & 0xFF) == SQLITE_IOERR)
             return QStringLiteral("Файл базы данных «%1» не удаётся записать: он защищён от "
                                   "записи, или его диск заполнен или недоступен, и этот шаг не "
                                   "выполнен (%2). Обратитесь к администратору.")
-                .arg(catalog, text);
+                .arg(path, text);
         return text;
     }
 
@@ -421,12 +421,17 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     // Opening reads no page; a file that is no database shows here, not at the first query.
     runBatch(QStringLiteral("PRAGMA schema_version"));
     session->zemDatabase = session->hasTable(kReleaseTable);
-    keepServerHistory(session->db, parameters.userId());
-    session->limitedToRights = limitRecordsToRights(session->db);
     try {
+        keepServerHistory(session->db, parameters.userId());
+        session->limitedToRights = limitRecordsToRights(session->db);
         session->security.signIn(session->db, catalog, parameters.userId(),
                                  parameters.password());
     } catch (const DatabaseError& e) {
+        // The steps of the sign-in read the database with statements of their own, which
+        // report the engine's words alone.
+        const int code = sqlite3_extended_errcode(session->db);
+        if ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB)
+            throw session->failure(code);
         if (e.message().startsWith(kLoginFailedPrefix))
             throw DatabaseError(kLoginRefusedText.arg(session->path, e.message()));
         throw;

@@ -78,8 +78,8 @@ private slots:
             << Fault::OverwrittenByOther << "перезаписан или заменён во время работы"
             << "no such table" << "перезаписан или заменён во время работы";
         QTest::newRow("embedded file replaced by another program's database")
-            << Fault::ReplacedByOther << "перезаписан или заменён во время работы"
-            << "no such table" << "база данных другой программы";
+            << Fault::ReplacedByOther << "удалён или заменён во время работы" << ""
+            << "база данных другой программы";
         QTest::newRow("SQL Server down at the next sheet")
             << Fault::SqlServerDown << "Связь с базой данных потеряна" << "FreeTDS"
             << "Связь с базой данных ещё не восстановлена, и этот шаг не выполнен. Сервер базы "

@@ -353,7 +353,7 @@ private slots:
         QTest::newRow("random bytes") << Fault::RandomBytes << "не является базой данных ZEM 19"
                                       << "file is not a database" << true << true;
         QTest::newRow("truncated") << Fault::Truncated << "повреждён"
-                                   << "database disk image is malformed" << false << true;
+                                   << "database disk image is malformed" << true << true;
         QTest::newRow("malformed") << Fault::Malformed << "повреждён" << "malformed" << true
                                    << true;
         QTest::newRow("another program's database")
