@@ -99,8 +99,10 @@ const QString kMissingFileText = QStringLiteral(
 const QString kFolderText = QStringLiteral(
     "На месте файла базы данных «%1» находится папка, а не файл. Верните на это место файл "
     "базы данных или исправьте имя базы данных в файле настроек; обратитесь к администратору.");
+// The engine takes an empty file for an empty database: it opens, and the first statement
+// finds none of the tables.
 const QString kEmptyFileText = QStringLiteral(
-    "Файл базы данных «%1» пуст: в нём нет базы данных ZEM 19. Верните файл из резервной "
+    "Файл базы данных «%1» пуст: в нём нет базы данных ZEM 19 (%2). Верните файл из резервной "
     "копии или исправьте имя базы данных в файле настроек; обратитесь к администратору.");
 const QString kNotADatabaseText = QStringLiteral(
     "Файл «%1» не является базой данных ZEM 19 (%2). Проверьте имя базы данных в файле "
@@ -230,7 +232,10 @@ private:
             if (opened && hasMoved())
                 return kReplacedText.arg(path, text);
             if (!hasTable(kReleaseTable))
-                return (zemDatabase ? kReplacedText : kForeignDatabaseText).arg(path, text);
+                return (zemDatabase     ? kReplacedText
+                        : !hasTable({}) ? kEmptyFileText
+                                        : kForeignDatabaseText)
+                    .arg(path, text);
             return kOtherSchemaText.arg(path, text);
         }
         if ((code & 0xFF) == SQLITE_READONLY)
@@ -265,13 +270,14 @@ public:
                moved;
     }
 
-    // Asked apart from the statements being run, so that the failure being told stays theirs.
+    // Whether the database has the table, or with an empty name any table at all. Asked apart
+    // from the statements being run, so that the failure being told stays theirs.
     bool hasTable(const QString& table) const
     {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db,
                                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                               "name = ?1 COLLATE NOCASE",
+                               "(name = ?1 COLLATE NOCASE OR ?1 = '')",
                                -1, &stmt, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt);
             return false;
@@ -400,9 +406,6 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
         throw DatabaseError(kFolderText.arg(session->path));
     if (!file.isFile())
         throw DatabaseError(kMissingFileText.arg(session->path));
-    // The engine takes an empty file for an empty database, which has none of the tables.
-    if (file.size() == 0)
-        throw DatabaseError(kEmptyFileText.arg(session->path));
 
     // Read-write without create: an embedded database is never created by opening it.
     const int rc = sqlite3_open_v2(session->path.toUtf8().constData(), &session->db,

@@ -360,7 +360,7 @@ private slots:
             << Fault::OtherProgram << "база данных другой программы"
             << "no such table: ZEM_RELEASE" << false << true;
         QTest::newRow("empty file") << Fault::EmptyFile << "пуст: в нём нет базы данных ZEM 19"
-                                    << "" << true << true;
+                                    << "no such table: ZEM_RELEASE" << false << true;
         QTest::newRow("folder") << Fault::Folder << "находится папка, а не файл" << "" << true
                                 << true;
         QTest::newRow("SQL Server down")
