@@ -124,11 +124,6 @@ const QString kReplacedText = QStringLiteral(
     "Файл базы данных «%1» перезаписан или заменён во время работы, и этот шаг не выполнен "
     "(%2). Верните на место файл базы данных ZEM 19 из резервной копии и войдите в программу "
     "заново; обратитесь к администратору.");
-const QString kLoginRefusedText = QStringLiteral(
-    "База данных «%1» не приняла логин подключения или его пароль: логин не заведён, "
-    "заблокирован, или пароль сменился (%2). Обратитесь к администратору.");
-// How the database's own accounts refuse a sign-in, as SQL Server words it.
-const QString kLoginFailedPrefix = QStringLiteral("Login failed for user ");
 const QString kCannotOpenText = QStringLiteral(
     "Файл базы данных «%1» не удаётся открыть (%2). Проверьте, что файл на месте и рабочему "
     "месту даны права на чтение и запись; обратитесь к администратору.");
@@ -193,10 +188,17 @@ public:
     DatabaseError failure(int code)
     {
         lastFailureCode = code;
-        return DatabaseError(errorText(code), code == SQLITE_CONSTRAINT_PRIMARYKEY ||
-                                                      code == SQLITE_CONSTRAINT_UNIQUE
-                                                  ? DatabaseError::Cause::DuplicateKey
-                                                  : DatabaseError::Cause::Other);
+        const QString own = QString::fromUtf8(sqlite3_errmsg(db)).trimmed();
+        // The texts that tell a file which is no usable ZEM 19 database keep the engine's
+        // words apart.
+        const bool told = (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT ||
+                          (code & 0xFF) == SQLITE_CANTOPEN ||
+                          (code == SQLITE_ERROR && own.startsWith(QLatin1String("no such table:")));
+        return DatabaseError(errorText(code),
+                             code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE
+                                 ? DatabaseError::Cause::DuplicateKey
+                                 : DatabaseError::Cause::Other,
+                             told ? own : QString());
     }
 
     sqlite3* db = nullptr;
@@ -435,8 +437,6 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
         const int code = sqlite3_extended_errcode(session->db);
         if ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB)
             throw session->failure(code);
-        if (e.message().startsWith(kLoginFailedPrefix))
-            throw DatabaseError(kLoginRefusedText.arg(session->path, e.message()));
         throw;
     }
     session->opened = true;

@@ -279,14 +279,11 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("connectionOpen");
-        // %1: the database file.
         QTest::newRow("bootstrap login refused")
             << "clerk"
             << "secret1"
             << "wrong"
-            << "Не удалось подключиться к базе данных: База данных «%1» не приняла логин "
-               "подключения или его пароль: логин не заведён, заблокирован, или пароль сменился "
-               "(Login failed for user ''.). Обратитесь к администратору.\rПроверьте, что "
+            << "Не удалось подключиться к базе данных: Login failed for user ''.\rПроверьте, что "
                "сервер базы данных доступен с этого рабочего места и что файл настроек " +
                    QDir::toNativeSeparators("Data/ZEM") +
                    " верен, или обратитесь к администратору."
@@ -307,12 +304,8 @@ private slots:
                                                 << "secret5"
                                                 << "boot-pass"
                                                 << "Не удалось начать работу с базой данных под "
-                                                   "вашей учётной записью: База данных «%1» не "
-                                                   "приняла логин подключения или его пароль: "
-                                                   "логин не заведён, заблокирован, или пароль "
-                                                   "сменился (Login failed for user "
-                                                   "'zem_nobody'.). Обратитесь к "
-                                                   "администратору.\rОбратитесь к администратору."
+                                                   "вашей учётной записью: Login failed for user "
+                                                   "'zem_nobody'.\rОбратитесь к администратору."
                                                 << "" << false;
     }
     void failedAttempts()
@@ -325,10 +318,7 @@ private slots:
         QFETCH(bool, connectionOpen);
         writeSettings(bootstrapPassword);
         if (!box.isEmpty())
-            MessageBoxScript::expect(MessageAnswer::Ok,
-                                     box.contains("%1")
-                                         ? box.arg(QDir::toNativeSeparators(databaseFile()))
-                                         : box);
+            MessageBoxScript::expect(MessageAnswer::Ok, box);
         signIn(login, password);
         QCOMPARE(message(), label);
         QCOMPARE(dm_->ADOCon.isOpen(), connectionOpen);
