@@ -189,9 +189,9 @@ void Connection::fail(const DatabaseError& error)
     if (lost_ || !engine_ || !engine_->connectionLost())
         throw error;
     lost_ = true;
-    throw DatabaseError((toldInRussian(error.message()) ? kConnectionLostToldText
-                                                        : kConnectionLostText)
-                            .arg(error.message()));
+    throw DatabaseError(
+        (toldInRussian(error.message()) ? kConnectionLostToldText : kConnectionLostText)
+            .arg(error.message()));
 }
 
 void Connection::reconnectIfLost()

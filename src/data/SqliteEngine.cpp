@@ -195,7 +195,8 @@ public:
                           (code & 0xFF) == SQLITE_CANTOPEN ||
                           (code == SQLITE_ERROR && own.startsWith(QLatin1String("no such table:")));
         return DatabaseError(errorText(code),
-                             code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE
+                             code == SQLITE_CONSTRAINT_PRIMARYKEY ||
+                                     code == SQLITE_CONSTRAINT_UNIQUE
                                  ? DatabaseError::Cause::DuplicateKey
                                  : DatabaseError::Cause::Other,
                              told ? own : QString());
@@ -415,8 +416,8 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     if (rc != SQLITE_OK) {
         sqlite3_extended_result_codes(session->db, 1);
         throw session->db ? session->failure(sqlite3_extended_errcode(session->db))
-                          : DatabaseError(kCannotOpenText.arg(session->path,
-                                                              QString::fromUtf8(sqlite3_errstr(rc))));
+                          : DatabaseError(kCannotOpenText.arg(
+                                session->path, QString::fromUtf8(sqlite3_errstr(rc))));
     }
     sqlite3_extended_result_codes(session->db, 1);
     sqlite3_busy_timeout(session->db, kBusyTimeoutMs);
@@ -429,8 +430,7 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     try {
         keepServerHistory(session->db, parameters.userId());
         session->limitedToRights = limitRecordsToRights(session->db);
-        session->security.signIn(session->db, catalog, parameters.userId(),
-                                 parameters.password());
+        session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
     } catch (const DatabaseError& e) {
         // The steps of the sign-in read the database with statements of their own, which
         // report the engine's words alone.

@@ -25,11 +25,11 @@ namespace {
 const QDate kToday(2026, 12, 20);
 
 enum class Fault {
-    OverwrittenWithNoise,  // the embedded file overwritten in place with random bytes
-    OverwrittenByOther,    // the embedded file overwritten in place with another database
-    ReplacedByOther,       // another database moved into the embedded file's place
-    SqlServerDown,         // SQL Server's port closed
-    PostgresDown,          // PostgreSQL stopped
+    OverwrittenWithNoise, // the embedded file overwritten in place with random bytes
+    OverwrittenByOther,   // the embedded file overwritten in place with another database
+    ReplacedByOther,      // another database moved into the embedded file's place
+    SqlServerDown,        // SQL Server's port closed
+    PostgresDown,         // PostgreSQL stopped
 };
 
 QByteArray otherProgramsDatabase(const QString& folder)
@@ -73,19 +73,24 @@ private slots:
         QTest::addColumn<QString>("again");
         QTest::newRow("embedded file overwritten with random bytes")
             << Fault::OverwrittenWithNoise << "перезаписан или заменён во время работы"
-            << "file is not a database" << "перезаписан или заменён во время работы";
+            << "file is not a database"
+            << "перезаписан или заменён во время работы";
         QTest::newRow("embedded file overwritten with another program's database")
             << Fault::OverwrittenByOther << "перезаписан или заменён во время работы"
-            << "no such table" << "перезаписан или заменён во время работы";
+            << "no such table"
+            << "перезаписан или заменён во время работы";
         QTest::newRow("embedded file replaced by another program's database")
-            << Fault::ReplacedByOther << "удалён или заменён во время работы" << ""
+            << Fault::ReplacedByOther << "удалён или заменён во время работы"
+            << ""
             << "база данных другой программы";
         QTest::newRow("SQL Server down at the next sheet")
-            << Fault::SqlServerDown << "Связь с базой данных потеряна" << "FreeTDS"
+            << Fault::SqlServerDown << "Связь с базой данных потеряна"
+            << "FreeTDS"
             << "Связь с базой данных ещё не восстановлена, и этот шаг не выполнен. Сервер базы "
                "данных «127.0.0.1,%1» сейчас недоступен с этого рабочего места";
         QTest::newRow("PostgreSQL down at the next step")
-            << Fault::PostgresDown << "Связь с базой данных потеряна" << ""
+            << Fault::PostgresDown << "Связь с базой данных потеряна"
+            << ""
             << "Связь с базой данных ещё не восстановлена, и этот шаг не выполнен. Сервер "
                "PostgreSQL «pg:127.0.0.1:%1» сейчас недоступен с этого рабочего места";
     }
@@ -118,9 +123,8 @@ private slots:
                 TdsTestServer::Options options;
                 options.databaseFile = db.file().path();
                 sqlServer = std::make_unique<TdsStandIn>(options);
-                dm.ADOCon.setConnectionString(
-                    sqlServer->connectionString(DeskDatabase::clerkDatabaseLogin(),
-                                                DeskDatabase::clerkDatabasePassword()));
+                dm.ADOCon.setConnectionString(sqlServer->connectionString(
+                    DeskDatabase::clerkDatabaseLogin(), DeskDatabase::clerkDatabasePassword()));
                 dm.ADOCon.open();
                 dm.ADOCon.setDateFormatDmy();
                 again = again.arg(sqlServer->port());
@@ -130,12 +134,11 @@ private slots:
             // The clerk enters the sheet number, as the desk does at every sheet.
             step = [&] {
                 QStringList warnings;
-                ReturnRegistration registration(dm,
-                                                [] { return QDateTime(kToday, QTime(10, 0)); });
+                ReturnRegistration registration(dm, [] { return QDateTime(kToday, QTime(10, 0)); });
                 registration.warn = [&](const QString& text) { warnings << text; };
                 registration.registerOverdue = [] { return true; };
-                const QString shown = shownBy(
-                    [&] { registration.run(QString::number(sheet), db.clerkId()); });
+                const QString shown =
+                    shownBy([&] { registration.run(QString::number(sheet), db.clerkId()); });
                 return shown.isEmpty() ? warnings.join(u'\n') : shown;
             };
         }

@@ -17,10 +17,10 @@
 
 #include <QDir>
 #include <QKeyEvent>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 #include <optional>
@@ -89,8 +89,8 @@ private:
     void writeSettings(const QString& bootstrapPassword, const QString& database = "zem.db",
                        const QString& dataSource = "(embedded)")
     {
-        program_->write("Data/ZEM", EncodeSettingsFile(
-                                        {"zem_boot", bootstrapPassword, database, dataSource}));
+        program_->write("Data/ZEM",
+                        EncodeSettingsFile({"zem_boot", bootstrapPassword, database, dataSource}));
     }
     QString databaseFile() const { return program_->file("Data/zem.db"); }
     void replaceDatabaseFile(const QByteArray& bytes)
@@ -146,8 +146,7 @@ private:
         case Fault::SqlServerDown:
         case Fault::SqlServerHangsUp:
             sqlServer_ = std::make_unique<TdsTestServer>();
-            writeSettings("boot-pass", "marks",
-                          QString("127.0.0.1,%1").arg(sqlServer_->port()));
+            writeSettings("boot-pass", "marks", QString("127.0.0.1,%1").arg(sqlServer_->port()));
             sqlServer_->become(fault == Fault::SqlServerDown ? TdsTestServer::State::Down
                                                              : TdsTestServer::State::HangingUp);
             return;
@@ -285,8 +284,7 @@ private slots:
             << "wrong"
             << "Не удалось подключиться к базе данных: Login failed for user ''.\rПроверьте, что "
                "сервер базы данных доступен с этого рабочего места и что файл настроек " +
-                   QDir::toNativeSeparators("Data/ZEM") +
-                   " верен, или обратитесь к администратору."
+                   QDir::toNativeSeparators("Data/ZEM") + " верен, или обратитесь к администратору."
             << kWrongLogin << false;
         QTest::newRow("server refuses the password") << "clerk"
                                                      << "wrong1"
@@ -344,15 +342,15 @@ private slots:
                                       << "file is not a database" << true << true;
         QTest::newRow("truncated") << Fault::Truncated << "повреждён"
                                    << "database disk image is malformed" << true << true;
-        QTest::newRow("malformed") << Fault::Malformed << "повреждён" << "malformed" << true
-                                   << true;
+        QTest::newRow("malformed") << Fault::Malformed << "повреждён"
+                                   << "malformed" << true << true;
         QTest::newRow("another program's database")
             << Fault::OtherProgram << "база данных другой программы"
             << "no such table: ZEM_RELEASE" << false << true;
         QTest::newRow("empty file") << Fault::EmptyFile << "пуст: в нём нет базы данных ZEM 19"
                                     << "no such table: ZEM_RELEASE" << false << true;
-        QTest::newRow("folder") << Fault::Folder << "находится папка, а не файл" << "" << true
-                                << true;
+        QTest::newRow("folder") << Fault::Folder << "находится папка, а не файл"
+                                << "" << true << true;
         QTest::newRow("SQL Server down")
             << Fault::SqlServerDown << "сейчас недоступен с этого рабочего места"
             << "Unable to connect" << true << false;
@@ -389,9 +387,10 @@ private slots:
             QVERIFY2(keepsInBrackets(shown, engineWords), qPrintable(shown));
         QCOMPARE(shown.startsWith("Не удалось подключиться к базе данных: "), framed);
         if (framed)
-            QVERIFY2(shown.contains(
-                         QString("файл настроек %1 верен").arg(QDir::toNativeSeparators("Data/ZEM"))),
-                     qPrintable(shown));
+            QVERIFY2(
+                shown.contains(
+                    QString("файл настроек %1 верен").arg(QDir::toNativeSeparators("Data/ZEM"))),
+                qPrintable(shown));
         if (namesTheFile)
             QVERIFY2(shown.contains(QDir::toNativeSeparators(databaseFile())), qPrintable(shown));
     }
