@@ -8,6 +8,27 @@ const QString kTransactionBrokenText =
     QStringLiteral("Связь с базой данных прерывалась во время записи, и запись отменена. "
                    "Повторите действие; если ошибка повторится, обратитесь к администратору.");
 
+// The failure that lost the connection follows: the engine's words in brackets, or after a
+// colon the text in which an engine told it itself.
+const QString kConnectionLostText =
+    QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен (%1).\rСледующее "
+                   "действие подключится заново; если ошибка повторится, обратитесь к "
+                   "администратору.");
+const QString kConnectionLostToldText =
+    QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен: %1\rСледующее "
+                   "действие подключится заново; если ошибка повторится, обратитесь к "
+                   "администратору.");
+
+// Whether a failure's text is one that the program words for the clerk, not the engine's own.
+bool toldInRussian(const QString& text)
+{
+    return !text.isEmpty() && text.front().script() == QChar::Script_Cyrillic;
+}
+// The connection lost earlier could not be opened anew: the database is still out of reach,
+// and the reason why, as opening it tells, follows.
+const QString kStillLostText =
+    QStringLiteral("Связь с базой данных ещё не восстановлена, и этот шаг не выполнен. %1");
+
 // A statement of several that the engine would not send together: run through the
 // connection when its result is first read, as if the caller had run it only then.
 class DeferredCursor : public Cursor {
@@ -168,10 +189,9 @@ void Connection::fail(const DatabaseError& error)
     if (lost_ || !engine_ || !engine_->connectionLost())
         throw error;
     lost_ = true;
-    throw DatabaseError(QStringLiteral("Связь с базой данных потеряна, и этот шаг не выполнен: "
-                                       "%1\rСледующее действие подключится заново; если ошибка "
-                                       "повторится, обратитесь к администратору.")
-                            .arg(error.message()));
+    throw DatabaseError(
+        (toldInRussian(error.message()) ? kConnectionLostToldText : kConnectionLostText)
+            .arg(error.message()));
 }
 
 void Connection::reconnectIfLost()
@@ -179,7 +199,11 @@ void Connection::reconnectIfLost()
     if (!lost_)
         return;
     engine_.reset();
-    openEngine();
+    try {
+        openEngine();
+    } catch (const DatabaseError& e) {
+        throw DatabaseError(kStillLostText.arg(e.message()));
+    }
     lost_ = false;
     if (dateFormatDmy_)
         engine_->runBatch(engine_->dateFormatDmyStatement());

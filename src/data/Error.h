@@ -20,8 +20,11 @@ private:
     QByteArray utf8_;
 };
 
-// A failure of the database client or of the engine behind it; for an engine's refusal the
-// message is the engine's own text.
+// A failure of the database client or of the engine behind it. The message is what the clerk
+// reads: the engine's own text, or where the engine's words alone would not tell the clerk
+// what happened and what to do, a text of the program that keeps them in brackets. The
+// engine's words stay apart for what reads them as the engine's (a stand-in server that
+// answers in another engine's terms).
 class DatabaseError : public Error {
 public:
     // The refusals that a caller tells apart from the rest.
@@ -30,15 +33,22 @@ public:
         DuplicateKey, // a primary key or unique index already holds the value
     };
 
-    explicit DatabaseError(QString message, Cause cause = Cause::Other)
+    explicit DatabaseError(QString message, Cause cause = Cause::Other, QString engineText = {})
         : Error(std::move(message))
         , cause_(cause)
+        , engineText_(std::move(engineText))
     {
     }
     Cause cause() const noexcept { return cause_; }
+    // The engine's own words; the message when the engine gave no others.
+    const QString& engineText() const noexcept
+    {
+        return engineText_.isEmpty() ? message() : engineText_;
+    }
 
 private:
     Cause cause_;
+    QString engineText_;
 };
 
 // A file that cannot be found, opened or read far enough.

@@ -45,6 +45,28 @@ const QString kUnsafeValueText = QStringLiteral(
     "В %1 подключения к SQL Server есть знак «%2», который драйвер %3 передать не может. "
     "Задайте %1 без этого знака и запишите файл настроек заново.");
 
+// What the sign-in tells when SQL Server cannot be signed in to; the driver's own words follow
+// in brackets.
+const QString kServerUnreachableText = QStringLiteral(
+    "Сервер базы данных «%1» сейчас недоступен с этого рабочего места (%2). Проверьте, что "
+    "сервер работает и сеть до него в порядке, и повторите попытку; если не выходит, обратитесь "
+    "к администратору.");
+const QString kUntrustedServerText = QStringLiteral(
+    "Сервер базы данных «%1» не прошёл проверку шифрованного подключения: его сертификату это "
+    "рабочее место не доверяет, или сервер не шифрует подключение (%2). Обратитесь к "
+    "администратору: сертификат сервера нужно сделать доверенным на этом рабочем месте.");
+const QString kLoginRefusedText = QStringLiteral(
+    "Сервер базы данных «%1» не принял логин подключения или его пароль: логин не заведён, "
+    "заблокирован, или пароль сменился (%2). Обратитесь к администратору.");
+const QString kNoDatabaseText = QStringLiteral(
+    "На сервере «%1» нет базы данных «%2», или этому логину она недоступна (%3). Проверьте имя "
+    "базы данных в файле настроек; если оно верно, обратитесь к администратору.");
+
+// SQL Server's refusals of a login: a login or password it does not know, and a database that
+// is missing or closed to the login.
+constexpr SQLINTEGER kLoginFailed = 18456;
+constexpr SQLINTEGER kCannotOpenDatabase = 4060;
+
 std::atomic<bool> encryptionRequired{true};
 
 const SQLWCHAR* wide(const QString& text)
@@ -95,6 +117,14 @@ QList<Diagnostic> diagnosticsOf(SQLSMALLINT handleType, SQLHANDLE handle)
     return records;
 }
 
+// Whether a diagnostic says that the link to the server broke: class 08, or the driver's own
+// general error without a server's number, which is how FreeTDS reports the first write to
+// a server that has gone (a server's own refusal always carries its number).
+bool breaksTheLink(const Diagnostic& d)
+{
+    return d.state.startsWith(QLatin1String("08")) || (d.state == u"HY000" && d.native == 0);
+}
+
 // The error for a failed call: the texts of all its records, what kind of refusal it was, and
 // a clerk's text where waiting was what failed.
 DatabaseError failureOf(const QList<Diagnostic>& records)
@@ -118,6 +148,37 @@ DatabaseError failureOf(const QList<Diagnostic>& records)
         text = kStatementTimeoutText.arg(kStatementTimeoutSeconds).arg(text);
     return DatabaseError(text, duplicateKey ? DatabaseError::Cause::DuplicateKey
                                             : DatabaseError::Cause::Other);
+}
+
+// The failure of a sign-in told as the clerk can act on it.
+DatabaseError signInFailureOf(const QList<Diagnostic>& records,
+                              const ConnectionParameters& parameters)
+{
+    QStringList texts;
+    for (const Diagnostic& d : records)
+        if (!d.message.isEmpty() && !texts.contains(d.message))
+            texts << d.message;
+    const QString engineText = texts.join(u' ');
+    bool refusedLogin = false;
+    bool noDatabase = false;
+    bool untrusted = false;
+    static const QRegularExpression tls(QStringLiteral("SSL|TLS|certificate|encrypt"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    for (const Diagnostic& d : records) {
+        refusedLogin |= d.native == kLoginFailed || d.state == u"28000";
+        noDatabase |= d.native == kCannotOpenDatabase;
+        untrusted |= d.message.contains(tls);
+    }
+    const QString server = parameters.dataSource();
+    if (noDatabase)
+        return DatabaseError(kNoDatabaseText.arg(server, parameters.initialCatalog(), engineText));
+    if (refusedLogin)
+        return DatabaseError(kLoginRefusedText.arg(server, engineText));
+    if (untrusted)
+        return DatabaseError(kUntrustedServerText.arg(server, engineText));
+    // Anything else keeps the server out of reach: a closed port, a dropped connection, a login
+    // that timed out.
+    return DatabaseError(kServerUnreachableText.arg(server, engineText));
 }
 
 FieldType fieldTypeOf(SQLSMALLINT sqlType)
@@ -191,7 +252,7 @@ public:
     {
         const QList<Diagnostic> records = diagnosticsOf(handleType, handle);
         for (const Diagnostic& d : records)
-            linkFailed |= d.state.startsWith(QLatin1String("08"));
+            linkFailed |= breaksTheLink(d);
         return failureOf(records);
     }
 
@@ -257,7 +318,7 @@ public:
                 Outcome refused;
                 refused.diagnostics = diagnosticsOf(SQL_HANDLE_STMT, stmt_);
                 for (const Diagnostic& d : refused.diagnostics)
-                    session_->linkFailed |= d.state.startsWith(QLatin1String("08"));
+                    session_->linkFailed |= breaksTheLink(d);
                 refused.refusal = failureOf(refused.diagnostics);
                 if (session_->linkFailed) {
                     finish();
@@ -664,7 +725,7 @@ void OdbcEngine::open(const ConnectionParameters& parameters, const QString&)
         SQLDriverConnectW(session->dbc, nullptr, const_cast<SQLWCHAR*>(wide(connection)), SQL_NTS,
                           completed, 1024, &completedLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc))
-        throw session->failure(SQL_HANDLE_DBC, session->dbc);
+        throw signInFailureOf(diagnosticsOf(SQL_HANDLE_DBC, session->dbc), parameters);
     session->connected = true;
     session_ = session;
     for (const QString& statement : sessionStatements())

@@ -47,6 +47,55 @@ const QString kOutOfMemoryText =
     QStringLiteral("Не хватило памяти для ответа сервера PostgreSQL. Закройте лишние программы "
                    "и повторите шаг.");
 
+// What the sign-in tells when PostgreSQL cannot be signed in to; libpq's own words follow in
+// brackets.
+const QString kServerUnreachableText = QStringLiteral(
+    "Сервер PostgreSQL «%1» сейчас недоступен с этого рабочего места (%2). Проверьте, что "
+    "сервер работает и сеть до него в порядке, и повторите попытку; если не выходит, обратитесь "
+    "к администратору.");
+const QString kUntrustedServerText = QStringLiteral(
+    "Сервер PostgreSQL «%1» не прошёл проверку шифрованного подключения: его сертификату это "
+    "рабочее место не доверяет (%2). Обратитесь к администратору: сертификат сервера нужно "
+    "сделать доверенным на этом рабочем месте.");
+const QString kLoginRefusedText = QStringLiteral(
+    "Сервер PostgreSQL «%1» не принял логин подключения или его пароль: логин не заведён, "
+    "заблокирован, или пароль сменился (%2). Обратитесь к администратору.");
+const QString kNoDatabaseText = QStringLiteral(
+    "На сервере PostgreSQL «%1» нет базы данных «%2», или этому логину она недоступна (%3). "
+    "Проверьте имя базы данных в файле настроек; если оно верно, обратитесь к администратору.");
+
+// libpq's text of a failed sign-in on one line.
+QString oneLine(const QString& text)
+{
+    return text.simplified();
+}
+
+// The failure of a sign-in told as the clerk can act on it. libpq gives no code for why a
+// connection failed: the server's SQLSTATE is not kept, so its texts are read.
+DatabaseError signInFailureOf(const QString& engineText, const QString& server,
+                              const QString& database)
+{
+    const QString text = oneLine(engineText);
+    static const QRegularExpression untrusted(
+        QStringLiteral("certificate|sslmode|SSL error|does not match host name|"
+                       "root certificate"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression refusedLogin(
+        QStringLiteral("password authentication failed|no password supplied|"
+                       "no pg_hba\\.conf entry|role \"[^\"]*\" does not exist"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression noDatabase(
+        QStringLiteral("database \"[^\"]*\" does not exist|permission denied for database"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (text.contains(noDatabase))
+        return DatabaseError(kNoDatabaseText.arg(server, database, text));
+    if (text.contains(refusedLogin))
+        return DatabaseError(kLoginRefusedText.arg(server, text));
+    if (text.contains(untrusted))
+        return DatabaseError(kUntrustedServerText.arg(server, text));
+    return DatabaseError(kServerUnreachableText.arg(server, text));
+}
+
 QString lowerQuoted(const QString& name)
 {
     QString escaped = name.toLower();
@@ -974,7 +1023,8 @@ void PostgresEngine::open(const ConnectionParameters& parameters, const QString&
     if (!session->conn)
         throw DatabaseError(kOutOfMemoryText);
     if (PQstatus(session->conn) != CONNECTION_OK)
-        throw DatabaseError(QString::fromUtf8(PQerrorMessage(session->conn)).trimmed());
+        throw signInFailureOf(QString::fromUtf8(PQerrorMessage(session->conn)),
+                              parameters.dataSource(), parameters.initialCatalog());
     session->cancel = PQgetCancel(session->conn);
     // The session reads date texts month first, as SQL Server does, until the sign-in asks
     // for day first; it writes them in ISO form, which the client reads. The tables' identity

@@ -88,6 +88,49 @@ int bind(sqlite3_stmt* stmt, int index, const Parameter& parameter)
     return sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
+// What the clerk is told when the embedded database cannot be used. Each names the file in
+// the platform's form; the engine's own words follow in brackets where it had any.
+const QString kNoCatalogText = QStringLiteral(
+    "В файле настроек не задано имя файла базы данных. Обратитесь к администратору: файл "
+    "настроек нужно записать заново.");
+const QString kMissingFileText = QStringLiteral(
+    "Файл базы данных «%1» не найден. Проверьте имя базы данных в файле настроек или верните "
+    "файл на место из резервной копии; если не выходит, обратитесь к администратору.");
+const QString kFolderText = QStringLiteral(
+    "На месте файла базы данных «%1» находится папка, а не файл. Верните на это место файл "
+    "базы данных или исправьте имя базы данных в файле настроек; обратитесь к администратору.");
+// The engine takes an empty file for an empty database: it opens, and the first statement
+// finds none of the tables.
+const QString kEmptyFileText = QStringLiteral(
+    "Файл базы данных «%1» пуст: в нём нет базы данных ZEM 19 (%2). Верните файл из резервной "
+    "копии или исправьте имя базы данных в файле настроек; обратитесь к администратору.");
+const QString kNotADatabaseText = QStringLiteral(
+    "Файл «%1» не является базой данных ZEM 19 (%2). Проверьте имя базы данных в файле "
+    "настроек или верните файл из резервной копии; обратитесь к администратору.");
+const QString kDamagedText = QStringLiteral(
+    "Файл базы данных «%1» повреждён, и этот шаг не выполнен (%2). Верните файл из резервной "
+    "копии; обратитесь к администратору.");
+const QString kForeignDatabaseText = QStringLiteral(
+    "Файл «%1» — база данных другой программы: в нём нет таблиц ZEM 19 (%2). Проверьте имя "
+    "базы данных в файле настроек или верните файл из резервной копии; обратитесь к "
+    "администратору.");
+const QString kOtherSchemaText = QStringLiteral(
+    "В базе данных «%1» нет таблицы, которая нужна программе: база данных другой версии ZEM 19, "
+    "и этот шаг не выполнен (%2). Обратитесь к администратору.");
+const QString kMovedText = QStringLiteral(
+    "Файл базы данных «%1» удалён или заменён во время работы; в него больше ничего не "
+    "записано. Когда файл вернётся на место, следующее действие подключится к нему заново.");
+const QString kReplacedText = QStringLiteral(
+    "Файл базы данных «%1» перезаписан или заменён во время работы, и этот шаг не выполнен "
+    "(%2). Верните на место файл базы данных ZEM 19 из резервной копии и войдите в программу "
+    "заново; обратитесь к администратору.");
+const QString kCannotOpenText = QStringLiteral(
+    "Файл базы данных «%1» не удаётся открыть (%2). Проверьте, что файл на месте и рабочему "
+    "месту даны права на чтение и запись; обратитесь к администратору.");
+
+// The table that every ZEM 19 database has; a database without it is another program's.
+const QString kReleaseTable = QStringLiteral("ZEM_RELEASE");
+
 } // namespace
 
 // One connection and the statements prepared on it. A statement is kept, reset, for the next
@@ -145,14 +188,29 @@ public:
     DatabaseError failure(int code)
     {
         lastFailureCode = code;
-        return DatabaseError(errorText(code), code == SQLITE_CONSTRAINT_PRIMARYKEY ||
-                                                      code == SQLITE_CONSTRAINT_UNIQUE
-                                                  ? DatabaseError::Cause::DuplicateKey
-                                                  : DatabaseError::Cause::Other);
+        const QString own = QString::fromUtf8(sqlite3_errmsg(db)).trimmed();
+        // The texts that tell a file which is no usable ZEM 19 database keep the engine's
+        // words apart.
+        const bool told = (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT ||
+                          (code & 0xFF) == SQLITE_CANTOPEN ||
+                          (code == SQLITE_ERROR && own.startsWith(QLatin1String("no such table:")));
+        return DatabaseError(errorText(code),
+                             code == SQLITE_CONSTRAINT_PRIMARYKEY ||
+                                     code == SQLITE_CONSTRAINT_UNIQUE
+                                 ? DatabaseError::Cause::DuplicateKey
+                                 : DatabaseError::Cause::Other,
+                             told ? own : QString());
     }
 
     sqlite3* db = nullptr;
     QString catalog;
+    // The file as the clerk is shown it.
+    QString path;
+    // The sign-in checked the database: a failure of its contents from now on means that the
+    // file changed under the session.
+    bool opened = false;
+    // The file held a ZEM 19 database when it was opened.
+    bool zemDatabase = false;
     SqliteSecurity security;
     int prepared = 0;
     int lastFailureCode = SQLITE_OK;
@@ -166,34 +224,75 @@ private:
         if (code == SQLITE_AUTH && !security.lastDenial().isEmpty())
             return security.lastDenial();
         if (code == SQLITE_READONLY_DBMOVED)
-            return QStringLiteral("Файл базы данных «%1» удалён или заменён во время работы; в "
-                                  "него больше ничего не записано. Когда файл вернётся на место, "
-                                  "следующее действие подключится к нему заново.")
-                .arg(catalog);
+            return kMovedText.arg(path);
+        if ((code & 0xFF) == SQLITE_NOTADB)
+            return (opened ? kReplacedText : kNotADatabaseText).arg(path, text);
+        if ((code & 0xFF) == SQLITE_CORRUPT)
+            return (opened && hasMoved() ? kReplacedText : kDamagedText).arg(path, text);
+        if ((code & 0xFF) == SQLITE_CANTOPEN)
+            return kCannotOpenText.arg(path, text);
+        if (code == SQLITE_ERROR && text.startsWith(QLatin1String("no such table:"))) {
+            if (opened && hasMoved())
+                return kReplacedText.arg(path, text);
+            if (!hasTable(kReleaseTable))
+                return (zemDatabase     ? kReplacedText
+                        : !hasTable({}) ? kEmptyFileText
+                                        : kForeignDatabaseText)
+                    .arg(path, text);
+            return kOtherSchemaText.arg(path, text);
+        }
         if ((code & 0xFF) == SQLITE_READONLY)
             return QStringLiteral("Файл базы данных «%1» открыт только для чтения, и этот шаг не "
                                   "выполнен (%2). Обратитесь к администратору: рабочему месту "
                                   "нужно право записи в этот файл.")
-                .arg(catalog, text);
+                .arg(path, text);
         if ((code & 0xFF) == SQLITE_BUSY)
             return QStringLiteral("Файл базы данных «%1» был занят другим рабочим местом дольше "
                                   "%2 с, и этот шаг не выполнен. Повторите его чуть позже (%3).")
-                .arg(catalog)
+                .arg(path)
                 .arg(kBusyTimeoutMs / 1000)
                 .arg(text);
         if ((code & 0xFF) == SQLITE_FULL)
             return QStringLiteral("Файл базы данных «%1» не удаётся записать: диск заполнен, и "
                                   "этот шаг не выполнен (%2). Освободите место на диске или "
                                   "обратитесь к администратору.")
-                .arg(catalog, text);
+                .arg(path, text);
         if ((code & 0xFF) == SQLITE_IOERR)
             return QStringLiteral("Файл базы данных «%1» не удаётся записать: он защищён от "
                                   "записи, или его диск заполнен или недоступен, и этот шаг не "
                                   "выполнен (%2). Обратитесь к администратору.")
-                .arg(catalog, text);
+                .arg(path, text);
         return text;
     }
 
+public:
+    bool hasMoved() const
+    {
+        int moved = 0;
+        return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+               moved;
+    }
+
+    // Whether the database has the table, or with an empty name any table at all. Asked apart
+    // from the statements being run, so that the failure being told stays theirs.
+    bool hasTable(const QString& table) const
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                               "(name = ?1 COLLATE NOCASE OR ?1 = '')",
+                               -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+        return found;
+    }
+
+private:
     QHash<QString, QList<sqlite3_stmt*>> idle_;
 };
 
@@ -302,18 +401,24 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
     const QString catalog = parameters.initialCatalog();
     session->catalog = catalog;
     const QString path = QDir(fileFolder).absoluteFilePath(catalog);
-    const QString refused =
-        QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
-            .arg(catalog);
-    if (catalog.isEmpty() || !QFileInfo(path).isFile())
-        throw DatabaseError(refused);
+    session->path = QDir::toNativeSeparators(path);
+    if (catalog.isEmpty())
+        throw DatabaseError(kNoCatalogText);
+    const QFileInfo file(path);
+    if (file.isDir())
+        throw DatabaseError(kFolderText.arg(session->path));
+    if (!file.isFile())
+        throw DatabaseError(kMissingFileText.arg(session->path));
 
     // Read-write without create: an embedded database is never created by opening it.
-    const int rc = sqlite3_open_v2(QDir::toNativeSeparators(path).toUtf8().constData(),
-                                   &session->db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK)
-        throw DatabaseError(session->db ? QString::fromUtf8(sqlite3_errmsg(session->db))
-                                        : QString::fromUtf8(sqlite3_errstr(rc)));
+    const int rc = sqlite3_open_v2(session->path.toUtf8().constData(), &session->db,
+                                   SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_extended_result_codes(session->db, 1);
+        throw session->db ? session->failure(sqlite3_extended_errcode(session->db))
+                          : DatabaseError(kCannotOpenText.arg(
+                                session->path, QString::fromUtf8(sqlite3_errstr(rc))));
+    }
     sqlite3_extended_result_codes(session->db, 1);
     sqlite3_busy_timeout(session->db, kBusyTimeoutMs);
     registerSqliteFunctions(session->db);
@@ -321,9 +426,20 @@ void SqliteEngine::open(const ConnectionParameters& parameters, const QString& f
 
     // Opening reads no page; a file that is no database shows here, not at the first query.
     runBatch(QStringLiteral("PRAGMA schema_version"));
-    keepServerHistory(session->db, parameters.userId());
-    session->limitedToRights = limitRecordsToRights(session->db);
-    session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
+    session->zemDatabase = session->hasTable(kReleaseTable);
+    try {
+        keepServerHistory(session->db, parameters.userId());
+        session->limitedToRights = limitRecordsToRights(session->db);
+        session->security.signIn(session->db, catalog, parameters.userId(), parameters.password());
+    } catch (const DatabaseError& e) {
+        // The steps of the sign-in read the database with statements of their own, which
+        // report the engine's words alone.
+        const int code = sqlite3_extended_errcode(session->db);
+        if ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB)
+            throw session->failure(code);
+        throw;
+    }
+    session->opened = true;
 }
 
 Result SqliteEngine::run(const QString& sql, const QList<Parameter>& parameters)

@@ -14,6 +14,7 @@
 #include "ui_Unit10.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
@@ -39,8 +40,9 @@ const QString kNoticeTitle = QStringLiteral("Уведомление");
 // database does not read as a wrong password.
 const QString kDatabaseUnreachable = QStringLiteral(
     "Не удалось подключиться к базе данных: %1\rПроверьте, что сервер базы данных доступен с "
-    "этого рабочего места и что файл настроек Data\\ZEM верен, или обратитесь к "
-    "администратору.");
+    "этого рабочего места и что файл настроек %2 верен, или обратитесь к администратору.");
+// The settings file as the program folder holds it, in the platform's form.
+const QString kSettingsFileName = QDir::toNativeSeparators(QStringLiteral("Data/ZEM"));
 const QString kSessionNotOpened = QStringLiteral(
     "Не удалось начать работу с базой данных под вашей учётной записью: %1\rОбратитесь к "
     "администратору.");
@@ -234,7 +236,7 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
     VerificationOutcome outcome = VerificationOutcome::Accepted;
     try {
         if (!connection.isOpen())
-            throw DatabaseError(kDatabaseUnreachable.arg(bootstrapFailure));
+            throw DatabaseError(kDatabaseUnreachable.arg(bootstrapFailure, kSettingsFileName));
         StoredProcedure statement(connection, QStringLiteral("GET_USER"));
         statement.setProcedureName(QStringLiteral("GET_USER"));
         for (const QVariant& value : VerificationParameters(request))

@@ -6,6 +6,7 @@
 #include "signin/SessionConnection.h"
 #include "signin/Unit10.h"
 
+#include <QDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -46,8 +47,10 @@ private slots:
         Connection con;
         QString failure;
         ConnectBootstrap(con, program.path(), failure);
-        QCOMPARE(failure,
-                 QString("Cannot open database \".db\" requested by the login. The login failed."));
+        QCOMPARE(failure, QString("Файл базы данных «%1» не найден. Проверьте имя базы данных в "
+                                  "файле настроек или верните файл на место из резервной копии; "
+                                  "если не выходит, обратитесь к администратору.")
+                              .arg(QDir::toNativeSeparators(program.file("Data/.db"))));
         QVERIFY(!con.isOpen());
     }
 

@@ -1,7 +1,10 @@
 // The sign-in window against an embedded database with its users: every outcome of an
 // attempt, the order in which the server's answer is acted on, the password change, and the
 // window's keys and panel.
+#include "ClerkText.h"
+#include "PostgresServer.h"
 #include "SqliteFile.h"
+#include "TdsTestServer.h"
 #include "data/DM.h"
 #include "data/Error.h"
 #include "data/SqliteSecurity.h"
@@ -12,11 +15,16 @@
 #include "signin/SettingsFile.h"
 #include "signin/Unit10.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -42,7 +50,23 @@ const Clerk kClerks[] = {
     {" spaced ", "secret6", 100, nullptr, "zem_u6"},
 };
 
+// What stands in the way of the sign-in's connection.
+enum class Fault {
+    RandomBytes,       // the database file holds random bytes
+    Truncated,         // the database file lost its second half
+    Malformed,         // the pages of the database's own catalog are overwritten
+    OtherProgram,      // the file is another program's database
+    EmptyFile,         // the file is empty
+    Folder,            // a folder where the database file belongs
+    SqlServerDown,     // SQL Server's port is closed
+    SqlServerHangsUp,  // SQL Server takes the connection and drops it at once
+    PostgresDown,      // PostgreSQL is stopped
+    PostgresUntrusted, // the workstation does not trust PostgreSQL's certificate
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestSignInWindow : public QObject {
     Q_OBJECT
@@ -62,10 +86,86 @@ private:
         type("Password_Edit", password);
         window_->SpeedButton2Click();
     }
-    void writeSettings(const QString& bootstrapPassword)
+    void writeSettings(const QString& bootstrapPassword, const QString& database = "zem.db",
+                       const QString& dataSource = "(embedded)")
     {
-        program_->write("Data/ZEM", EncodeSettingsFile(
-                                        {"zem_boot", bootstrapPassword, "zem.db", "(embedded)"}));
+        program_->write("Data/ZEM",
+                        EncodeSettingsFile({"zem_boot", bootstrapPassword, database, dataSource}));
+    }
+    QString databaseFile() const { return program_->file("Data/zem.db"); }
+    void replaceDatabaseFile(const QByteArray& bytes)
+    {
+        QFile file(databaseFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    // Brings the fault about; the objects that keep it up until the case ends.
+    std::unique_ptr<TdsTestServer> sqlServer_;
+    static inline std::unique_ptr<PostgresServer> postgres_;
+    std::optional<QByteArray> rootCertificate_;
+
+    void bringAbout(Fault fault)
+    {
+        QFile db(databaseFile());
+        switch (fault) {
+        case Fault::RandomBytes: {
+            QByteArray noise(8192, '\0');
+            for (char& c : noise)
+                c = char(QRandomGenerator::global()->bounded(256));
+            replaceDatabaseFile(noise);
+            return;
+        }
+        case Fault::Truncated:
+            QVERIFY(db.resize(db.size() / 2));
+            return;
+        case Fault::Malformed: {
+            // The page size lies at bytes 16-17; past the header of 100 bytes the first page
+            // holds the catalog of the tables.
+            QVERIFY(db.open(QIODevice::ReadWrite));
+            const QByteArray header = db.read(100);
+            const int pageSize = (uchar(header[16]) << 8) | uchar(header[17]);
+            db.seek(100);
+            db.write(QByteArray(pageSize - 100, '\xff'));
+            return;
+        }
+        case Fault::OtherProgram: {
+            QVERIFY(db.remove());
+            SqliteFile::at(databaseFile())
+                .run({"CREATE TABLE invoice (id INTEGER PRIMARY KEY, total REAL)",
+                      "INSERT INTO invoice VALUES (1, 12.5)"});
+            return;
+        }
+        case Fault::EmptyFile:
+            replaceDatabaseFile({});
+            return;
+        case Fault::Folder:
+            QVERIFY(db.remove());
+            QVERIFY(QDir().mkpath(databaseFile()));
+            return;
+        case Fault::SqlServerDown:
+        case Fault::SqlServerHangsUp:
+            sqlServer_ = std::make_unique<TdsTestServer>();
+            writeSettings("boot-pass", "marks", QString("127.0.0.1,%1").arg(sqlServer_->port()));
+            sqlServer_->become(fault == Fault::SqlServerDown ? TdsTestServer::State::Down
+                                                             : TdsTestServer::State::HangingUp);
+            return;
+        case Fault::PostgresDown:
+        case Fault::PostgresUntrusted:
+            if (!PostgresServer::available())
+                QSKIP("PostgreSQL's programs are not installed");
+            if (!postgres_)
+                postgres_ = std::make_unique<PostgresServer>();
+            writeSettings("boot-pass", "zem", postgres_->dataSource());
+            if (fault == Fault::PostgresDown) {
+                postgres_->stop();
+                return;
+            }
+            // A root certificate that is not there: nothing vouches for the server's.
+            rootCertificate_ = qgetenv("PGSSLROOTCERT");
+            qputenv("PGSSLROOTCERT", QFile::encodeName(program_->file("absent-root.crt")));
+            return;
+        }
     }
     void runInDatabase(const QStringList& statements)
     {
@@ -110,6 +210,11 @@ private slots:
 
     void cleanup()
     {
+        sqlServer_.reset();
+        if (postgres_ && !postgres_->running())
+            postgres_->start();
+        if (rootCertificate_)
+            qputenv("PGSSLROOTCERT", *std::exchange(rootCertificate_, std::nullopt));
         const QStringList problems = MessageBoxScript::end();
         window_.reset();
         dm_.reset();
@@ -178,8 +283,8 @@ private slots:
             << "secret1"
             << "wrong"
             << "Не удалось подключиться к базе данных: Login failed for user ''.\rПроверьте, что "
-               "сервер базы данных доступен с этого рабочего места и что файл настроек "
-               "Data\\ZEM верен, или обратитесь к администратору."
+               "сервер базы данных доступен с этого рабочего места и что файл настроек " +
+                   QDir::toNativeSeparators("Data/ZEM") + " верен, или обратитесь к администратору."
             << kWrongLogin << false;
         QTest::newRow("server refuses the password") << "clerk"
                                                      << "wrong1"
@@ -221,10 +326,84 @@ private slots:
             QCOMPARE(MessageBoxScript::shown().first().title, programTitle());
     }
 
+    // What stands in the way of the connection is told in Russian, naming the cause and what
+    // to do; the engine's words follow in brackets, never alone. A connection that cannot be
+    // opened is told in the sign-in's frame, which names the settings file in the platform's
+    // form; a database that opens but is no ZEM 19 database fails the verification call.
+    void aFailureToConnectIsToldInRussian_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("cause");
+        // The engine's words that the brackets keep; empty when the cause is the program's.
+        QTest::addColumn<QString>("engineWords");
+        QTest::addColumn<bool>("framed");
+        QTest::addColumn<bool>("namesTheFile");
+        QTest::newRow("random bytes") << Fault::RandomBytes << "не является базой данных ZEM 19"
+                                      << "file is not a database" << true << true;
+        QTest::newRow("truncated") << Fault::Truncated << "повреждён"
+                                   << "database disk image is malformed" << true << true;
+        QTest::newRow("malformed") << Fault::Malformed << "повреждён"
+                                   << "malformed" << true << true;
+        QTest::newRow("another program's database")
+            << Fault::OtherProgram << "база данных другой программы"
+            << "no such table: ZEM_RELEASE" << false << true;
+        QTest::newRow("empty file") << Fault::EmptyFile << "пуст: в нём нет базы данных ZEM 19"
+                                    << "no such table: ZEM_RELEASE" << false << true;
+        QTest::newRow("folder") << Fault::Folder << "находится папка, а не файл"
+                                << "" << true << true;
+        QTest::newRow("SQL Server down")
+            << Fault::SqlServerDown << "сейчас недоступен с этого рабочего места"
+            << "Unable to connect" << true << false;
+        QTest::newRow("SQL Server hangs up")
+            << Fault::SqlServerHangsUp << "сейчас недоступен с этого рабочего места"
+            << "Unable to connect" << true << false;
+        QTest::newRow("PostgreSQL stopped")
+            << Fault::PostgresDown << "сейчас недоступен с этого рабочего места"
+            << "Connection refused" << true << false;
+        QTest::newRow("PostgreSQL's certificate untrusted")
+            << Fault::PostgresUntrusted << "его сертификату это рабочее место не доверяет"
+            << "change sslmode" << true << false;
+    }
+    void aFailureToConnectIsToldInRussian()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, cause);
+        QFETCH(QString, engineWords);
+        QFETCH(bool, framed);
+        QFETCH(bool, namesTheFile);
+        bringAbout(fault);
+        if (QTest::currentTestFailed())
+            return;
+        MessageBoxScript::expect(MessageAnswer::Ok);
+        signIn("clerk", "secret1");
+        QCOMPARE(message(), kWrongLogin);
+        QVERIFY(!dm_->ADOCon.isOpen());
+        const QList<ShownMessageBox> boxes = MessageBoxScript::shown();
+        QCOMPARE(boxes.size(), 1);
+        const QString shown = boxes.first().text;
+        QVERIFY2(shown.contains(cause), qPrintable(shown));
+        QVERIFY2(onlyRussianOutsideTheEngineWords(shown), qPrintable(shown));
+        if (!engineWords.isEmpty())
+            QVERIFY2(keepsInBrackets(shown, engineWords), qPrintable(shown));
+        QCOMPARE(shown.startsWith("Не удалось подключиться к базе данных: "), framed);
+        if (framed)
+            QVERIFY2(
+                shown.contains(
+                    QString("файл настроек %1 верен").arg(QDir::toNativeSeparators("Data/ZEM"))),
+                qPrintable(shown));
+        if (namesTheFile)
+            QVERIFY2(shown.contains(QDir::toNativeSeparators(databaseFile())), qPrintable(shown));
+    }
+
     void aFailingVerificationCallIsReported()
     {
         runInDatabase({"DROP TABLE ZEM_USERS"});
-        MessageBoxScript::expect(MessageAnswer::Ok, "no such table: ZEM_USERS");
+        MessageBoxScript::expect(
+            MessageAnswer::Ok,
+            QString("В базе данных «%1» нет таблицы, которая нужна программе: база данных другой "
+                    "версии ZEM 19, и этот шаг не выполнен (no such table: ZEM_USERS). "
+                    "Обратитесь к администратору.")
+                .arg(QDir::toNativeSeparators(databaseFile())));
         signIn("clerk", "secret1");
         QCOMPARE(message(), kWrongLogin);
         QVERIFY(!dm_->ADOCon.isOpen());
