@@ -711,8 +711,12 @@ private slots:
             other.open();
             QFAIL("open did not fail");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.message(), QString("Cannot open database \"absent.db\" requested by the "
-                                          "login. The login failed."));
+            // The clerk reads which file is missing, in the platform's form, and what to do.
+            QCOMPARE(e.message(),
+                     QString("Файл базы данных «%1» не найден. Проверьте имя базы данных в файле "
+                             "настроек или верните файл на место из резервной копии; если не "
+                             "выходит, обратитесь к администратору.")
+                         .arg(QDir::toNativeSeparators(db_->folder() + "/absent.db")));
         }
         QVERIFY(!other.isOpen());
         QVERIFY(!QFile::exists(db_->folder() + "/absent.db"));

@@ -359,7 +359,7 @@ std::unique_ptr<ResultCursor> TdsDatabase::run(const QString& sql,
     try {
         return std::make_unique<QueryCursor>(connection_->run(sql, parametersOf(parameters)));
     } catch (const DatabaseError& e) {
-        throw translated(e.message());
+        throw translated(e.engineText());
     }
 }
 
@@ -371,7 +371,7 @@ std::unique_ptr<ResultCursor> TdsDatabase::call(const QString& procedure,
             connection_->callProcedure(procedure, parametersOf(parameters)),
             procedureResults().value(procedure.toLower()));
     } catch (const DatabaseError& e) {
-        throw translated(e.message());
+        throw translated(e.engineText());
     }
 }
 
