@@ -6,9 +6,9 @@ class Dataset;
 
 // Shown when the connection was lost or opened anew while a grade record was being edited.
 inline const QString kEditDroppedText = QStringLiteral(
-    "Связь с базой данных открывалась заново, и несохранённые изменения листа отброшены: "
-    "их нельзя записать в базу, которая могла за это время смениться. Введите номер листа "
-    "ещё раз.");
+    "Связь с базой данных прерывалась, и несохранённые изменения листа отброшены: их нельзя "
+    "записать в базу, которая могла за это время смениться. Когда связь восстановится, "
+    "введите номер листа ещё раз.");
 
 // What a save of the grade record came to.
 enum class GradeRecordSave {
