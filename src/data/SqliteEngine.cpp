@@ -488,9 +488,7 @@ bool SqliteEngine::connectionLost() const
 {
     if (!session_)
         return true;
-    int moved = 0;
-    if (sqlite3_file_control(session_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-        moved)
+    if (session_->hasMoved())
         return true;
     // A connection that found its database read-only stays so until it is opened anew.
     return (sqlite3_extended_errcode(session_->db) & 0xFF) == SQLITE_READONLY;
@@ -553,10 +551,7 @@ void SqliteEngine::beginTransaction()
 // that follows leaves the file in place untouched.
 void SqliteEngine::commit()
 {
-    int moved = 0;
-    if (session_ &&
-        sqlite3_file_control(session_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-        moved)
+    if (session_ && session_->hasMoved())
         throw session_->failure(SQLITE_READONLY_DBMOVED);
     runBatch(QStringLiteral("COMMIT"));
 }
