@@ -45,11 +45,13 @@ INSERT INTO zem_grant VALUES
     ('zem_clerk', 'insert', 'pas_rot_ret'),
     ('zem_clerk', 'insert', 'ZEM_LOG'),
     ('zem_clerk', 'execute', 'GET_MARK_MAG'),
-    -- Saving the grade record updates its row, found by its key: the mark, the teacher, the
-    -- sheet's number and date and the form of the grade sheet, nothing else.
+    -- Saving the grade record updates its row, found by its key and the row's version as read:
+    -- the mark, the teacher, the sheet's number and date and the form of the grade sheet,
+    -- nothing else, and reads of the row nothing but the key and the version.
     ('zem_clerk', 'update', 'mark_mag.id_estimation'),
     ('zem_clerk', 'update', 'mark_mag.id_teacher'),
     ('zem_clerk', 'update', 'mark_mag.p35'),
     ('zem_clerk', 'update', 'mark_mag.p36'),
     ('zem_clerk', 'update', 'mark_mag.id_f_est'),
-    ('zem_clerk', 'select', 'mark_mag.id_mark_mag');
+    ('zem_clerk', 'select', 'mark_mag.id_mark_mag'),
+    ('zem_clerk', 'select', 'mark_mag.zem_version');

@@ -77,8 +77,17 @@ CREATE TABLE mark_mag (
     p36 DATETIME,
     dop FLOAT,
     ZEM_User VARCHAR(20),
-    ZEM_Update DATE
+    ZEM_Update DATE,
+    -- Changes with every change of the row (the trigger below), so that a save finds the row
+    -- only as it was read: a save made meanwhile on another workstation leaves none to write.
+    zem_version INTEGER NOT NULL DEFAULT 0
 );
+
+CREATE TRIGGER zem_mark_mag_version AFTER UPDATE ON mark_mag
+WHEN NEW.zem_version IS OLD.zem_version
+BEGIN
+    UPDATE mark_mag SET zem_version = OLD.zem_version + 1 WHERE id_mark_mag = NEW.id_mark_mag;
+END;
 
 -- Registers of issued and returned exam sheets. Sheet numbers are integers, so that the
 -- typed text '123' and the number 123 find the same row; a text that is no whole number

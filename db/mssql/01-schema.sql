@@ -83,7 +83,10 @@ CREATE TABLE dbo.mark_mag (
     p36 datetime NULL,
     dop float NULL,
     ZEM_User nvarchar(20) NULL,
-    ZEM_Update date NULL
+    ZEM_Update date NULL,
+    -- The server's new value with every change of the row, so that a save finds the row only
+    -- as it was read: a save made meanwhile on another workstation leaves none to write.
+    zem_version rowversion NOT NULL
 );
 
 -- Registers of issued and returned exam sheets. Sheet numbers are int, so that the typed

@@ -419,7 +419,8 @@ END;
 GO
 
 -- The grade record with this id, every column of mark_mag, for the client's grade-record
--- dataset ("GET_MARK_MAG;1"). The client posts its edits to mark_mag by the key. A clerk's
+-- dataset ("GET_MARK_MAG;1"). The client posts its edits to mark_mag by the key and the
+-- row's version as read, which it holds as a bigint (the same eight bytes). A clerk's
 -- login reads only a record of a sheet that mm_user pairs with the clerk of that login
 -- (ZEM_USERS.db_login, compared with ORIGINAL_LOGIN() exactly, as the triggers below compare
 -- it); the database's owner reads any. A NULL id reads nothing, as before.
@@ -434,14 +435,17 @@ BEGIN
                         WHERE m.id_mark_mag = @id_mark_mag
                             AND u.db_login = ORIGINAL_LOGIN() COLLATE Latin1_General_BIN2)
         THROW 50000, N'Оценочная запись не открыта: у вас нет права на этот экзаменационный лист. Попросите администратора базы данных выдать вам право на него.', 1;
-    SELECT *
+    SELECT id_mark_mag, id_group, id_student, id_examination, id_estimation, id_discipline,
+        id_semester, id_teacher, id_f_est, p35, p36, dop, ZEM_User, ZEM_Update,
+        CAST(zem_version AS bigint) AS zem_version
     FROM dbo.mark_mag
     WHERE id_mark_mag = @id_mark_mag;
 END;
 GO
 
 -- ORIGINAL_LOGIN: the login that connected, also under EXECUTE AS. INCLUDE_NULL_VALUES: a
--- column that is NULL is in the object too, so that both objects name every column. A SET
+-- column that is NULL is in the object too, so that both objects name every column; the row's
+-- version, the server's bookkeeping that changes with every update, is left out of both. A SET
 -- ROWCOUNT of the client's session would limit the trigger's statements too.
 CREATE OR ALTER TRIGGER dbo.TR_mark_mag_history ON dbo.mark_mag AFTER UPDATE AS
 BEGIN
@@ -450,10 +454,12 @@ BEGIN
     INSERT INTO dbo.mark_mag_history
         (id_mark_mag, old_values, new_values, db_login, host, changed_at, db_transaction)
     SELECT i.id_mark_mag,
-        (SELECT d2.* FROM deleted AS d2 WHERE d2.id_mark_mag = i.id_mark_mag
-         FOR JSON PATH, INCLUDE_NULL_VALUES, WITHOUT_ARRAY_WRAPPER),
-        (SELECT i2.* FROM inserted AS i2 WHERE i2.id_mark_mag = i.id_mark_mag
-         FOR JSON PATH, INCLUDE_NULL_VALUES, WITHOUT_ARRAY_WRAPPER),
+        JSON_MODIFY((SELECT d2.* FROM deleted AS d2 WHERE d2.id_mark_mag = i.id_mark_mag
+                     FOR JSON PATH, INCLUDE_NULL_VALUES, WITHOUT_ARRAY_WRAPPER),
+                    '$.zem_version', NULL),
+        JSON_MODIFY((SELECT i2.* FROM inserted AS i2 WHERE i2.id_mark_mag = i.id_mark_mag
+                     FOR JSON PATH, INCLUDE_NULL_VALUES, WITHOUT_ARRAY_WRAPPER),
+                    '$.zem_version', NULL),
         ORIGINAL_LOGIN(), HOST_NAME(), SYSDATETIME(),
         CONVERT(nvarchar(40), CURRENT_TRANSACTION_ID())
     FROM inserted AS i;

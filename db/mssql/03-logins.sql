@@ -42,11 +42,11 @@ GRANT INSERT ON dbo.pas_rot_ret TO zem_clerk;
 GRANT INSERT ON dbo.ZEM_LOG TO zem_clerk;
 
 -- The grade record: read through GET_MARK_MAG, saved as
--- UPDATE mark_mag SET ... WHERE id_mark_mag = ?. That WHERE reads the key, which needs
--- select on the key column; the other columns stay unreadable but through GET_MARK_MAG.
--- Only the columns that the desk writes may change: the mark, the teacher, the sheet's number
--- and date, the form of the grade sheet.
+-- UPDATE mark_mag SET ... WHERE id_mark_mag = ? AND zem_version = ?, the version as read.
+-- That WHERE reads the key and the version, which needs select on those two columns; the
+-- others stay unreadable but through GET_MARK_MAG. Only the columns that the desk writes may
+-- change: the mark, the teacher, the sheet's number and date, the form of the grade sheet.
 GRANT EXECUTE ON dbo.GET_MARK_MAG TO zem_clerk;
 GRANT UPDATE (id_estimation, id_teacher, p35, p36, id_f_est) ON dbo.mark_mag TO zem_clerk;
-GRANT SELECT (id_mark_mag) ON dbo.mark_mag TO zem_clerk;
+GRANT SELECT (id_mark_mag, zem_version) ON dbo.mark_mag TO zem_clerk;
 GO

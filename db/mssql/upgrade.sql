@@ -56,7 +56,7 @@ IF COL_LENGTH(N'dbo.ZEM_LOG', N'db_transaction') IS NULL
 GO
 
 -- The clerks' update of mark_mag, once granted on the whole table: only the columns that the
--- desk writes, and select on the key that its WHERE reads.
+-- desk writes (the select that its WHERE reads is granted below).
 IF EXISTS (SELECT 1 FROM sys.database_permissions
            WHERE class = 1 AND major_id = OBJECT_ID(N'dbo.mark_mag') AND minor_id = 0
                AND permission_name = N'UPDATE' AND state = 'G'
@@ -64,8 +64,15 @@ IF EXISTS (SELECT 1 FROM sys.database_permissions
 BEGIN
     REVOKE UPDATE ON dbo.mark_mag FROM zem_clerk;
     GRANT UPDATE (id_estimation, id_teacher, p35, p36, id_f_est) ON dbo.mark_mag TO zem_clerk;
-    GRANT SELECT (id_mark_mag) ON dbo.mark_mag TO zem_clerk;
 END;
+GO
+
+-- The row's version that a save of the grade record is found by, and the clerks' select on it
+-- that the save's WHERE needs.
+IF COL_LENGTH(N'dbo.mark_mag', N'zem_version') IS NULL
+    ALTER TABLE dbo.mark_mag ADD zem_version rowversion NOT NULL;
+GO
+GRANT SELECT (id_mark_mag, zem_version) ON dbo.mark_mag TO zem_clerk;
 GO
 
 -- history-queries.sql reads the history with OPENJSON, which a database keeps from an older

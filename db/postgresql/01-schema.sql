@@ -74,7 +74,11 @@ CREATE TABLE mark_mag (
     p36 timestamp(3),
     dop double precision,
     ZEM_User varchar(20),
-    ZEM_Update date
+    ZEM_Update date,
+    -- Raised by the server with every change of the row (02-functions.sql), so that a save
+    -- finds the row only as it was read: a save made meanwhile on another workstation leaves
+    -- none to write.
+    zem_version bigint NOT NULL DEFAULT 0
 );
 
 -- Registers of issued and returned exam sheets, numbered by the grade record's key.

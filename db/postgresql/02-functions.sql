@@ -579,9 +579,23 @@ $$;
 CREATE OR REPLACE TRIGGER zem_mark_mag_right BEFORE UPDATE ON mark_mag
     FOR EACH ROW EXECUTE FUNCTION zem_mark_mag_right();
 
+-- Every change of a grade record's row gives it a new version, whatever the statement sets:
+-- the desk's save is found by the version it read.
+CREATE OR REPLACE FUNCTION zem_mark_mag_version() RETURNS trigger
+LANGUAGE plpgsql
+SET search_path = public, pg_temp
+AS $$
+BEGIN
+    NEW.zem_version := OLD.zem_version + 1;
+    RETURN NEW;
+END;
+$$;
+CREATE OR REPLACE TRIGGER zem_mark_mag_version BEFORE UPDATE ON mark_mag
+    FOR EACH ROW EXECUTE FUNCTION zem_mark_mag_version();
+
 -- A changed grade record's row before and after, with the role that connected, the client's
--- address, the time and the transaction. Runs with its owner's rights: nobody else may write
--- the history.
+-- address, the time and the transaction; the row's version, which changes with every update,
+-- is left out. Runs with its owner's rights: nobody else may write the history.
 CREATE OR REPLACE FUNCTION zem_mark_mag_history() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = public, pg_temp
@@ -589,7 +603,7 @@ AS $$
 BEGIN
     INSERT INTO mark_mag_history (id_mark_mag, old_values, new_values, db_login, host,
                                   changed_at, db_transaction)
-    VALUES (OLD.id_mark_mag, to_jsonb(OLD), to_jsonb(NEW), session_user,
+    VALUES (OLD.id_mark_mag, to_jsonb(OLD) - 'zem_version', to_jsonb(NEW) - 'zem_version', session_user,
             coalesce(host(inet_client_addr()), '[local]'), zem_now(),
             txid_current()::text);
     RETURN NULL;
@@ -617,5 +631,5 @@ $$;
 CREATE OR REPLACE TRIGGER zem_log_login BEFORE INSERT ON zem_log
     FOR EACH ROW EXECUTE FUNCTION zem_log_login();
 
-REVOKE ALL ON FUNCTION zem_mark_mag_right(), zem_mark_mag_history(), zem_log_login()
-    FROM PUBLIC;
+REVOKE ALL ON FUNCTION zem_mark_mag_right(), zem_mark_mag_version(), zem_mark_mag_history(),
+    zem_log_login() FROM PUBLIC;

@@ -46,11 +46,12 @@ GRANT INSERT ON pas_rot_ret TO zem_clerk;
 GRANT INSERT ("table", row_id, descr, zem_user, comp) ON zem_log TO zem_clerk;
 
 -- The grade record: read through GET_MARK_MAG, saved as
--- UPDATE mark_mag SET ... WHERE id_mark_mag = $n. That WHERE reads the key, which needs
--- select on the key column; only the columns the desk writes may change.
+-- UPDATE mark_mag SET ... WHERE id_mark_mag = $n AND zem_version = $m, the version as read.
+-- That WHERE reads the key and the version, which needs select on those two columns; only
+-- the columns the desk writes may change.
 GRANT EXECUTE ON FUNCTION get_mark_mag(integer) TO zem_clerk;
 GRANT UPDATE (id_estimation, id_teacher, id_f_est, p35, p36) ON mark_mag TO zem_clerk;
-GRANT SELECT (id_mark_mag) ON mark_mag TO zem_clerk;
+GRANT SELECT (id_mark_mag, zem_version) ON mark_mag TO zem_clerk;
 
 -- The history of grade changes and the record of sign-ins are granted to nobody: the
 -- triggers and GET_USER of 02-functions.sql write them with their owner's rights.

@@ -26,6 +26,11 @@ ALTER TABLE zem_log ALTER COLUMN log_time SET DEFAULT statement_timestamp();
 -- The client's address as the server saw it, beside the one the client claims.
 ALTER TABLE zem_signin ADD COLUMN IF NOT EXISTS seen_address varchar(64);
 
+-- The row's version that a save of the grade record is found by, and the clerks' select on it
+-- that the save's WHERE needs (the trigger that raises it is in 02-functions.sql).
+ALTER TABLE mark_mag ADD COLUMN IF NOT EXISTS zem_version bigint NOT NULL DEFAULT 0;
+GRANT SELECT (id_mark_mag, zem_version) ON mark_mag TO zem_clerk;
+
 -- The tables behind GET_USER's two steps (see 01-schema.sql).
 CREATE TABLE IF NOT EXISTS zem_signin_gate (
     login varchar(255) NOT NULL PRIMARY KEY,

@@ -159,7 +159,7 @@ void Connection::write(const QString& sql, const QList<Parameter>& parameters,
         return;
     }
     if (execute(sql, parameters) == 0 && !noRowText.isEmpty())
-        throw DatabaseError(noRowText);
+        throw DatabaseError(noRowText, DatabaseError::Cause::NoRowToWrite);
 }
 
 void Connection::beginWaitingTransaction()

@@ -55,7 +55,10 @@ void TDM_PR::declareGradeRecord()
                      ParameterDirection::ReturnValue, 10, QVariant::fromValue(qint64(0))});
     sp.addParameter(
         {QStringLiteral("@id_mark_mag"), FieldType::Integer, ParameterDirection::Input, 10, {}});
-    sp.setUpdateTable(QStringLiteral("mark_mag"), {QStringLiteral("id_mark_mag")});
+    // The record is saved only as it was read: by its key and the row's version, which the
+    // server changes with every change of the row.
+    sp.setUpdateTable(QStringLiteral("mark_mag"), {QStringLiteral("id_mark_mag")},
+                      QStringLiteral("zem_version"));
 
     const auto data = [&](const char* name, FieldType type, int size = 0) -> Field& {
         return sp.addDataField(QLatin1String(name), type, size);
@@ -88,6 +91,7 @@ void TDM_PR::declareGradeRecord()
     data("ZEM_User", FieldType::Text, 20);
     data("ZEM_Update", FieldType::Date);
     data("id_mark_mag", FieldType::AutoIncrement).setReadOnly(true);
+    data("zem_version", FieldType::Integer).setReadOnly(true);
 
     sp.OnCalcFields = [this](Dataset& ds) { ADO_SP_SortCalcFields(ds); };
     sp.BeforeInsert = [this](Dataset& ds) { ADO_SP_SortBeforeInsert(ds); };

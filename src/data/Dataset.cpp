@@ -157,10 +157,12 @@ Field& Dataset::field(const QString& name) const
                             .arg(name_, name));
 }
 
-void Dataset::setUpdateTable(const QString& table, const QStringList& keyFields)
+void Dataset::setUpdateTable(const QString& table, const QStringList& keyFields,
+                             const QString& versionField)
 {
     updateTable_ = table;
     keyFields_ = keyFields;
+    versionField_ = versionField;
     primaryKey_.reset();
 }
 
@@ -726,7 +728,12 @@ void Dataset::post()
     } else {
         records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])] = editBuffer_;
     }
-    records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])].calculatedValid = false;
+    Record& posted = records_[static_cast<size_t>(order_[static_cast<size_t>(current_)])];
+    posted.calculatedValid = false;
+    // The server gave the row a version that the client does not know.
+    if (!versionField_.isEmpty())
+        if (const Field* version = findField(versionField_))
+            posted.values[version->slot_] = QVariant();
     editBuffer_ = {};
     state_ = DatasetState::Browse;
     eof_ = false;
@@ -816,7 +823,10 @@ void Dataset::writeChanges()
     QStringList assignments;
     QList<Parameter> parameters;
     for (const auto& f : fields_) {
+        // The version is the server's to change.
         if (f->kind_ != FieldKind::Data ||
+            (!versionField_.isEmpty() &&
+             f->name().compare(versionField_, Qt::CaseInsensitive) == 0) ||
             sameValue(editBuffer_.values[f->slot_], original.values[f->slot_]))
             continue;
         assignments << quotedName(f->name()) + QStringLiteral(" = ?");
@@ -830,13 +840,22 @@ void Dataset::writeChanges()
         conditions << quotedName(key.name()) + QStringLiteral(" = ?");
         parameters << Parameter{original.values.value(key.slot_), key.type_};
     }
+    if (!versionField_.isEmpty()) {
+        const Field& version = field(versionField_);
+        const QVariant& read = original.values.value(version.slot_);
+        if (!read.isValid() || read.isNull())
+            throw DatabaseError(
+                QStringLiteral("%1: эту запись уже записали, и какой её видит база данных "
+                               "теперь, программе неизвестно. Откройте запись заново, чтобы "
+                               "изменить её ещё раз.")
+                    .arg(name_));
+        conditions << quotedName(version.name()) + QStringLiteral(" = ?");
+        parameters << Parameter{read, version.type_};
+    }
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                             .arg(quotedName(updateTable_), assignments.join(QLatin1String(", ")),
                                  conditions.join(QLatin1String(" AND ")));
-    connection_.write(sql, parameters,
-                      QStringLiteral("Запись не найдена для обновления: её удалили или "
-                                     "изменили с другого рабочего места после чтения. "
-                                     "Откройте лист заново."));
+    connection_.write(sql, parameters, kRecordChangedText);
 }
 
 void Dataset::writeNewRecord()

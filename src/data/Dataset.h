@@ -55,8 +55,13 @@ public:
     Field& field(const QString& name) const;
 
     // Where posting writes: the base table and its key (by default the auto-increment fields,
-    // else the table's primary key).
-    void setUpdateTable(const QString& table, const QStringList& keyFields = {});
+    // else the table's primary key). With a version field (a column that the server changes
+    // with every change of the row), a post finds its row by the key and the version read, so
+    // that a change made elsewhere since the reading leaves no row to write: the post fails,
+    // writing nothing, rather than replace that change unseen. A record posted so holds no
+    // version until it is read again.
+    void setUpdateTable(const QString& table, const QStringList& keyFields = {},
+                        const QString& versionField = {});
 
     void open();
     void close();
@@ -97,6 +102,11 @@ public:
     // Throws when no existing record is being edited.
     PendingEdit pendingEdit() const;
     void resumeEdit(const PendingEdit& edit);
+    // A post that found no row to write (DatabaseError::Cause::NoRowToWrite) says this: the
+    // record was deleted, or changed elsewhere since it was read.
+    static inline const QString kRecordChangedText =
+        QStringLiteral("Запись не найдена для обновления: её удалили или изменили с другого "
+                       "рабочего места после чтения. Откройте лист заново.");
     // The records were read on the connection as it is open now: not lost since, nor opened
     // anew, which may have reached another database.
     bool readOnThisConnection() const;
@@ -206,6 +216,7 @@ private:
 
     QString updateTable_;
     QStringList keyFields_;
+    QString versionField_;
     std::optional<QStringList> primaryKey_;
 
     DatasetState state_ = DatasetState::Inactive;

@@ -146,7 +146,7 @@ void Engine::runTransaction(const QList<Statement>& statements)
         for (const Statement& s : statements) {
             const qint64 changed = run(s.sql, s.parameters).rowsAffected();
             if (changed == 0 && !s.noRowText.isEmpty())
-                throw DatabaseError(s.noRowText);
+                throw DatabaseError(s.noRowText, DatabaseError::Cause::NoRowToWrite);
         }
         commit();
     } catch (const DatabaseError&) {

@@ -31,6 +31,7 @@ public:
     enum class Cause {
         Other,
         DuplicateKey, // a primary key or unique index already holds the value
+        NoRowToWrite, // a write that must change a row found none as the statement names it
     };
 
     explicit DatabaseError(QString message, Cause cause = Cause::Other, QString engineText = {})

@@ -861,7 +861,7 @@ void OdbcEngine::runTransaction(const QList<Statement>& statements)
             if (d.native == kNoRowChanged)
                 for (const Statement& s : statements)
                     if (!s.noRowText.isEmpty() && d.message.contains(s.noRowText))
-                        throw DatabaseError(s.noRowText);
+                        throw DatabaseError(s.noRowText, DatabaseError::Cause::NoRowToWrite);
         throw *o.refusal;
     }
 }

@@ -1138,7 +1138,7 @@ void PostgresEngine::runTransaction(const QList<Statement>& statements)
             failure = a.failure;
         else if (!statements[i].noRowText.isEmpty() &&
                  QByteArray(PQcmdTuples(a.result.get())).toLongLong() == 0)
-            failure = DatabaseError(statements[i].noRowText);
+            failure = DatabaseError(statements[i].noRowText, DatabaseError::Cause::NoRowToWrite);
     }
     if (answers.front().failure)
         failure = answers.front().failure;

@@ -24,7 +24,14 @@ GradeRecordSave SaveGradeRecord(Dataset& grade)
     const Dataset::PendingEdit edit = grade.pendingEdit();
     try {
         grade.connection().transaction([&grade] { grade.post(); });
-    } catch (const DatabaseError&) {
+    } catch (const DatabaseError& e) {
+        // The record is no longer as it was read (another workstation saved it meanwhile):
+        // saved again, the edit would fail again, so the clerk starts from the record as it
+        // is now.
+        if (e.cause() == DatabaseError::Cause::NoRowToWrite) {
+            drop(grade);
+            throw DatabaseError(kGradeRecordChangedText, e.cause());
+        }
         if (grade.readOnThisConnection())
             grade.resumeEdit(edit);
         else

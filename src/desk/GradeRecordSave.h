@@ -10,6 +10,13 @@ inline const QString kEditDroppedText = QStringLiteral(
     "записать в базу, которая могла за это время смениться. Когда связь восстановится, "
     "введите номер листа ещё раз.");
 
+// Shown when another workstation saved the grade record after this one read it: the save
+// wrote nothing, so as not to replace that change unseen.
+inline const QString kGradeRecordChangedText = QStringLiteral(
+    "Этот лист за время ввода оценки изменили с другого рабочего места, и ваши изменения не "
+    "сохранены, чтобы не затереть чужие. Введите номер листа ещё раз: лист откроется таким, "
+    "каким его записали, и оценку можно будет выбрать заново.");
+
 // What a save of the grade record came to.
 enum class GradeRecordSave {
     Saved,
@@ -24,4 +31,7 @@ enum class GradeRecordSave {
 // the same save can be tried again and is described again from the values as read, unless
 // the failure lost the connection: then the edit is dropped as above, as it may never be
 // written through the connection that replaces the lost one.
+// The record is written only as it was read (Dataset::setUpdateTable's version): when another
+// workstation saved it meanwhile, nothing is written, the edit is dropped as above and the
+// failure raised is kGradeRecordChangedText.
 GradeRecordSave SaveGradeRecord(Dataset& grade);

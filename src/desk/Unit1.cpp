@@ -210,12 +210,14 @@ void TForm1::Save_BtnClick()
         } else {
             try {
                 dropped = SaveGradeRecord(grade) == GradeRecordSave::Dropped;
-            } catch (const DatabaseError&) {
+            } catch (const DatabaseError& e) {
                 // A failed save that kept the edit stays in the grid for another try; one
-                // that dropped it sends the clerk back to the sheet number.
+                // that dropped it sends the clerk back to the sheet number. The box tells why;
+                // the line repeats it where the cause was the connection.
                 if (grade.state() != DatasetState::Edit) {
                     returnToSheetNumber();
-                    ShowBlinkingMessage(kEditDroppedText);
+                    if (e.cause() != DatabaseError::Cause::NoRowToWrite)
+                        ShowBlinkingMessage(kEditDroppedText);
                 }
                 throw;
             }

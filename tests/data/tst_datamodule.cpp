@@ -43,7 +43,8 @@ QStringList gradeRecords(const QString& p35Column = "p35 VARCHAR(50),")
         "CREATE TABLE mark_mag (id_mark_mag INTEGER PRIMARY KEY AUTOINCREMENT, id_group INTEGER, "
         "id_student INTEGER, id_examination INTEGER, id_estimation INTEGER, "
         "id_discipline INTEGER, id_semester INTEGER, id_teacher INTEGER, id_f_est INTEGER, " +
-            p35Column + " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE)",
+            p35Column + " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE, "
+            "zem_version INTEGER NOT NULL DEFAULT 0)",
         "INSERT INTO mark_mag (id_group, id_student, id_examination, id_estimation, "
         "id_discipline, id_semester, id_teacher, id_f_est) VALUES (6, 8, 1, NULL, 3, 4, 2, 1)",
         "INSERT INTO mark_mag (id_group, id_student, id_examination, id_estimation, "
@@ -198,7 +199,7 @@ private slots:
             "p36",           "id_f_est",    "semestr",        "teacher",
             "f_est",         "exam",        "discipline",     "estimation",
             "dop",           "No",          "Group",          "s_fio",
-            "ZEM_User",      "ZEM_Update",  "id_mark_mag"};
+            "ZEM_User",      "ZEM_Update",  "id_mark_mag",    "zem_version"};
         QStringList names;
         QString kinds;
         const StoredProcedure& sp = dm_->ADO_SP_Sort;
@@ -207,7 +208,7 @@ private slots:
             kinds += "DLC"[static_cast<int>(sp.fieldAt(i).kind())];
         }
         QCOMPARE(names, expected);
-        QCOMPARE(kinds, QString("DDDDDDDDDDLLLLLLDCLLDDD"));
+        QCOMPARE(kinds, QString("DDDDDDDDDDLLLLLLDCLLDDDD"));
     }
 
     void gradeRecordShowsItsLookupsAndNumberOne()

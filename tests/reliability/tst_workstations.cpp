@@ -4,16 +4,22 @@
 // moment. At the overdue sheets they meet between the checks and the insert of the return, so
 // that all of them find the sheet not yet returned and insert together. The register's key
 // lets one return through per sheet; the other workstations are told that the sheet is
-// already registered and go on to the mark; every audit row that a save describes arrives;
-// every workstation reports every sheet and ends by itself. The same runs over the SQL Server
+// already registered and go on to the mark. A save writes the grade record only as its
+// workstation read it: a workstation that read the record before another saved it is told so
+// and writes nothing, neither the record nor audit rows; every change the server kept of a
+// grade record is described by the audit rows of its transaction, and every audit row
+// describes a change (the audit check of zem-admin); every workstation reports every sheet
+// and ends by itself. The same runs over the SQL Server
 // test server in front of the file, and over PostgreSQL with the file's rows copied into a
 // server of the test's own, where the workstations meet over TCP.
+#include "AuditCheck.h"
 #include "ChildProcesses.h"
 #include "DeskDatabase.h"
 #include "PostgresDemo.h"
 #include "PostgresServer.h"
 #include "TdsTestServer.h"
 #include "TestFolder.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 
 #include <QtTest>
@@ -111,6 +117,43 @@ private:
             QString("SELECT %1 FROM mark_mag WHERE id_mark_mag = %2").arg(column).arg(sheet));
     }
 
+    int historyRows(int sheet) const
+    {
+        return stored(QString("SELECT count(*) FROM mark_mag_history WHERE id_mark_mag = %1")
+                          .arg(sheet))
+            .toInt();
+    }
+    QList<QVariantList> storedRows(const QString& sql) const
+    {
+        return postgres_ ? postgres_->rows(kPostgresDatabase, sql) : db_->file().rows(sql);
+    }
+
+    // Every version of a grade record that the server kept, against the audit rows.
+    void checkEveryChangeAgainstItsAuditRows()
+    {
+        const QString json = postgres_ ? "::text" : "";
+        QList<ServerChange> changes;
+        for (const QVariantList& r :
+             storedRows("SELECT id_mark_mag, db_transaction, old_values" + json + ", new_values" +
+                        json + " FROM mark_mag_history ORDER BY id_history"))
+            changes.append(
+                {{}, r[0].toLongLong(), r[1].toString(), {}, r[2].toString(), r[3].toString()});
+        QList<AuditSentence> sentences;
+        for (const QVariantList& r : storedRows("SELECT row_id, db_transaction, descr FROM ZEM_LOG "
+                                                "WHERE \"table\" = 'mark_mag' ORDER BY id_log"))
+            sentences.append({{}, r[0].toLongLong(), r[1].toString(), {}, r[2].toString()});
+        QVERIFY(!changes.isEmpty());
+        const AuditCheck check(changes, sentences);
+        for (const UndescribedChange& u : check.undescribedChanges())
+            for (const FieldChange& f : u.fields)
+                qWarning().noquote() << "undescribed:" << u.change.record << u.change.transaction
+                                     << f.field << f.before << f.after;
+        for (const AuditSentence& a : check.sentencesWithoutChange())
+            qWarning().noquote() << "describes no change:" << a.record << a.transaction << a.text;
+        QCOMPARE(check.undescribedChanges().size(), 0);
+        QCOMPARE(check.sentencesWithoutChange().size(), 0);
+    }
+
     void startWorkstations(int workstations)
     {
         const QString login = db_->clerkDatabaseLogin();
@@ -170,17 +213,26 @@ private:
     {
         const QList<SheetOutcome> outcomes = outcomesOf(sheet);
         int firstToRegister = 0;
+        int saved = 0;
         qsizetype audited = 0;
         for (const SheetOutcome& o : outcomes) {
-            QVERIFY2(o.kind == SheetOutcome::Saved, qPrintable(reportLine(o)));
+            // A workstation whose record another saved after its reading is told so.
+            QVERIFY2(o.kind == SheetOutcome::Saved ||
+                         (o.kind == SheetOutcome::Failed && o.error == kGradeRecordChangedText),
+                     qPrintable(reportLine(o)));
             if (o.warnings == firstWarnings(sheet))
                 ++firstToRegister;
             else
                 QCOMPARE(o.warnings, laterWarnings(sheet));
-            audited += o.auditRows;
+            if (o.kind == SheetOutcome::Saved) {
+                ++saved;
+                audited += o.auditRows;
+            }
         }
         QCOMPARE(firstToRegister, 1);
+        QVERIFY(saved >= 1);
         QCOMPARE(returnRows(sheet), 1);
+        QCOMPARE(historyRows(sheet), saved);
         QCOMPARE(auditRows(sheet), int(audited));
         QCOMPARE(gradeRecordValue(sheet, "id_estimation").toInt(), kGoodMarkId);
         QCOMPARE(gradeRecordValue(sheet, "id_f_est").toInt(), 2);
@@ -255,8 +307,10 @@ private slots:
         qsizetype audited = 0;
         for (const auto& p : processes_)
             for (const SheetOutcome& o : p->outcomes())
-                audited += o.auditRows;
+                if (o.kind == SheetOutcome::Saved)
+                    audited += o.auditRows;
         QCOMPARE(stored("SELECT count(*) FROM ZEM_LOG").toInt(), int(audited));
+        checkEveryChangeAgainstItsAuditRows();
     }
 };
 

@@ -114,7 +114,7 @@ const contracts = [
     // Nine character-string parameters bound by position; one row of six columns.
     ['get_user', 9, (type) => text.test(type), 6],
     // "@id_mark_mag", an integer that may be NULL; the grade record with all its columns.
-    ['get_mark_mag', 1, (type) => type === 'int', '*'],
+    ['get_mark_mag', 1, (type) => type === 'int', 15],
 ];
 
 for (const [procName, count, typeOk, columns] of contracts) {
@@ -137,6 +137,17 @@ test('GET_MARK_MAG takes "@id_mark_mag" with a NULL default and reads mark_mag b
     const body = textOf(proc.node, proc.source).replace(/\s+/g, ' ');
     assert.match(body, /@id_mark_mag int = NULL/i);
     assert.match(body, /FROM dbo\.mark_mag WHERE id_mark_mag = @id_mark_mag/i);
+    // The row's version goes out as the bigint that the client binds back in its save's WHERE.
+    assert.match(body, /ZEM_Update, CAST\(zem_version AS bigint\) AS zem_version FROM/);
+});
+
+test('every column of mark_mag comes out of GET_MARK_MAG', () => {
+    const table = flat(files.get('01-schema.sql')).match(/CREATE TABLE dbo\.mark_mag \((.*?)\);/)[1];
+    const columns = [...table.matchAll(/(?:^ ?|, )(\w+) (?:int|nvarchar|datetime|float|date|rowversion)\b/g)].map((m) => m[1]);
+    const body = flat(textOf(procedures.get('get_mark_mag').node, procedures.get('get_mark_mag').source));
+    const selected = body.match(/SELECT (id_mark_mag, .*?) FROM dbo\.mark_mag/)[1]
+        .split(', ').map((c) => c.replace(/^CAST\((\w+) AS bigint\) AS \1$/, '$1'));
+    assert.deepStrictEqual(selected, columns);
 });
 
 const grantsOf = (source) => {
@@ -160,10 +171,10 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
             'f_est', 'gr_sem_disc_exam', 't_fio', 'semester', 'group', 's_fio'),
         ...clerk('INSERT', 'pas_rot_ret', 'zem_log'),
         ...clerk('EXECUTE', 'get_mark_mag'),
-        // Saving the grade record: UPDATE mark_mag ... WHERE id_mark_mag = ?, whose WHERE reads the key;
-        // only the columns that the desk writes.
+        // Saving the grade record: UPDATE mark_mag ... WHERE id_mark_mag = ? AND zem_version = ?,
+        // whose WHERE reads the key and the version; only the columns that the desk writes.
         ...clerk('UPDATE(id_estimation,id_teacher,p35,p36,id_f_est)', 'mark_mag'),
-        ...clerk('SELECT(id_mark_mag)', 'mark_mag'),
+        ...clerk('SELECT(id_mark_mag,zem_version)', 'mark_mag'),
     ].sort();
     assert.deepStrictEqual(grants, expected);
 
@@ -222,7 +233,7 @@ test('GET_MARK_MAG reads a record only of a sheet of the clerk\'s right, the own
     assert.ok(body.includes("SET NOCOUNT ON; IF @id_mark_mag IS NOT NULL AND IS_MEMBER('db_owner') = 0 AND NOT EXISTS ("
         + 'SELECT 1 FROM dbo.mm_user AS m JOIN dbo.ZEM_USERS AS u ON u.id_login = m.id_login '
         + 'WHERE m.id_mark_mag = @id_mark_mag AND u.db_login = ORIGINAL_LOGIN() COLLATE Latin1_General_BIN2) '
-        + `THROW 50000, N'${TEXT_NO_RIGHT_READ}', 1; SELECT * FROM dbo.mark_mag WHERE id_mark_mag = @id_mark_mag;`), body);
+        + `THROW 50000, N'${TEXT_NO_RIGHT_READ}', 1; SELECT id_mark_mag, `), body);
     // The refused update writes no history row: the right's trigger runs first.
     assert.match(flat(scripts.join('\n')),
         /EXEC sp_settriggerorder @triggername = N'dbo\.TR_mark_mag_right', @order = N'First', @stmttype = N'UPDATE';/);
@@ -398,6 +409,8 @@ test('the server fills the audit row\'s time, login and transaction, and keeps N
     assert.strictEqual(body.match(/FOR JSON PATH, INCLUDE_NULL_VALUES, WITHOUT_ARRAY_WRAPPER\)/g).length, 2);
     assert.strictEqual(flat(scripts.join('\n')).match(/FOR JSON/g).length, 2, 'no other FOR JSON, which drops NULL columns');
     assert.match(body, /SET ROWCOUNT 0; INSERT INTO dbo\.mark_mag_history/);
+    // The row's version changes with every update and is no change of the grade record.
+    assert.strictEqual(body.match(/WITHOUT_ARRAY_WRAPPER\), '\$\.zem_version', NULL\)/g).length, 2);
 });
 
 // The unaudited query reads the desk's sentences by the template the desk writes them with.
@@ -534,7 +547,8 @@ test('the upgrade adds what 01-schema.sql makes, only where it is missing', () =
         assert.ok(schema.includes(create), `${table} as 01-schema.sql makes it`);
     }
     const columns = [...upgrade.matchAll(/IF COL_LENGTH\(N'dbo\.(\w+)', N'(\w+)'\) IS NULL ALTER TABLE dbo\.(\w+) ADD (\w+) ([^;]*);/g)];
-    assert.deepStrictEqual(columns.map((m) => `${m[1]}.${m[2]}`), ['ZEM_SIGNIN.seen_address', 'ZEM_LOG.db_login', 'ZEM_LOG.db_transaction']);
+    assert.deepStrictEqual(columns.map((m) => `${m[1]}.${m[2]}`), ['ZEM_SIGNIN.seen_address', 'ZEM_LOG.db_login', 'ZEM_LOG.db_transaction',
+        'mark_mag.zem_version']);
     for (const [, table, column, altered, added, definition] of columns) {
         assert.deepStrictEqual([altered, added], [table, column]);
         assert.match(schema, new RegExp(`CREATE TABLE dbo\\.${table} \\([^;]*\\b${column} ${definition.replace(/[()]/g, '\\$&')} ?[,)]`),

@@ -62,6 +62,9 @@ QString kindOf(const QString& declared, bool autoIncrement)
     const QString t = declared.trimmed().toUpper().remove(QLatin1Char(' '));
     if (t == QLatin1String("INTEGER") || t == QLatin1String("INT"))
         return autoIncrement ? QStringLiteral("auto-increment integer") : QStringLiteral("integer");
+    // SQL Server's row version: eight bytes, which GET_MARK_MAG hands out as a bigint.
+    if (t == QLatin1String("ROWVERSION"))
+        return QStringLiteral("integer");
     if (t == QLatin1String("FLOAT"))
         return QStringLiteral("float");
     if (t == QLatin1String("DATETIME"))
@@ -409,6 +412,7 @@ private slots:
         row("mark_mag", "ZEM_User", "text(20)");
         row("mark_mag", "ZEM_Update", "date");
         row("mark_mag", "id_mark_mag", "auto-increment integer");
+        row("mark_mag", "zem_version", "integer");
         // Registers and rights: sheet numbers compared as numbers and as quoted text.
         row("pas_rot_giv", "giv", "integer");
         row("pas_rot_giv", "giv_date", "date");
