@@ -102,12 +102,12 @@ void keepServerHistory(sqlite3* db, const QString& login)
         return;
     // The row's version is the engine's own bookkeeping: its change alone (the version
     // trigger of the schema) is no change of the grade record.
-    const QByteArray onlyRecordChanges = hasColumn(db, "mark_mag", "zem_version")
-                                             ? "WHEN NEW.zem_version IS OLD.zem_version "
-                                             : "";
+    const QByteArray onlyRecordChanges =
+        hasColumn(db, "mark_mag", "zem_version") ? "WHEN NEW.zem_version IS OLD.zem_version " : "";
     const QByteArray history =
         "CREATE TEMP TRIGGER zem_mark_mag_history AFTER UPDATE ON main.mark_mag " +
-        onlyRecordChanges + "BEGIN "
+        onlyRecordChanges +
+        "BEGIN "
         "INSERT INTO mark_mag_history (id_mark_mag, old_values, new_values, db_login, host, "
         "changed_at, db_transaction) VALUES (OLD.id_mark_mag, " +
         rowAsJson("OLD") + ", " + rowAsJson("NEW") +

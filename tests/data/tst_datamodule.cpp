@@ -43,7 +43,8 @@ QStringList gradeRecords(const QString& p35Column = "p35 VARCHAR(50),")
         "CREATE TABLE mark_mag (id_mark_mag INTEGER PRIMARY KEY AUTOINCREMENT, id_group INTEGER, "
         "id_student INTEGER, id_examination INTEGER, id_estimation INTEGER, "
         "id_discipline INTEGER, id_semester INTEGER, id_teacher INTEGER, id_f_est INTEGER, " +
-            p35Column + " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE, "
+            p35Column +
+            " p36 DATETIME, dop FLOAT, ZEM_User VARCHAR(20), ZEM_Update DATE, "
             "zem_version INTEGER NOT NULL DEFAULT 0)",
         "INSERT INTO mark_mag (id_group, id_student, id_examination, id_estimation, "
         "id_discipline, id_semester, id_teacher, id_f_est) VALUES (6, 8, 1, NULL, 3, 4, 2, 1)",

@@ -23,7 +23,7 @@ const QStringList kSchema = {
     "CREATE TABLE teacher (id_teacher INTEGER PRIMARY KEY, t_fio VARCHAR(60))",
     "INSERT INTO teacher VALUES (1, 'Смирнова А. В.'), (2, 'Андреев П. К.'), (3, 'Белов И. С.')",
     "CREATE TABLE grade (id INTEGER PRIMARY KEY AUTOINCREMENT, id_teacher INTEGER, "
-    "p35 VARCHAR(50), p36 DATETIME, dop FLOAT, changed DATE, "
+    "p35 VARCHAR(50), p36 DATETIME, dop FLOAT, changed DATE, version INTEGER NOT NULL DEFAULT 0, "
     "CHECK (p35 IS NULL OR p35 <> 'refused'))",
     "INSERT INTO grade (id_teacher, p35, p36, dop) VALUES (2, 'first', '2026-03-02 10:30:00', 1.5)",
     "INSERT INTO grade (id_teacher, p35, p36, dop) VALUES (NULL, NULL, NULL, NULL)",
@@ -311,6 +311,103 @@ private slots:
         QCOMPARE(scalar("SELECT count(*) FROM teacher").toInt(), 3);
         if (!inTransaction)
             QCOMPARE(q->state(), DatasetState::Edit);
+    }
+
+    // The grade table saved by its key and the row's version, as the desk saves the grade
+    // record; here the test changes the version where the server would.
+    std::unique_ptr<Query> versionedGrades()
+    {
+        auto q = grades();
+        q->addDataField("version", FieldType::Integer).setReadOnly(true);
+        q->setUpdateTable("grade", {}, "version");
+        return q;
+    }
+    static DatabaseError postFailure(Dataset& dataset)
+    {
+        try {
+            dataset.post();
+        } catch (const DatabaseError& e) {
+            return e;
+        }
+        return DatabaseError(QString());
+    }
+
+    // Another workstation's save since the reading leaves no row to write: nothing is written
+    // and the failure is told apart from others; without it the post goes through.
+    void aPostFindsItsRowByTheVersionRead_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("nobody changed the row") << QString() << true;
+        QTest::newRow("another wrote the column A writes")
+            << "UPDATE grade SET p35 = 'B', version = version + 1 WHERE id = 1" << false;
+        QTest::newRow("another wrote only a column A leaves")
+            << "UPDATE grade SET dop = 9, version = version + 1 WHERE id = 1" << false;
+        QTest::newRow("another row changed") << "UPDATE grade SET p35 = 'B', version = "
+                                                "version + 1 WHERE id = 2"
+                                             << true;
+    }
+    void aPostFindsItsRowByTheVersionRead()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, written);
+        auto a = versionedGrades();
+        a->open();
+        a->edit();
+        a->field("p35").setAsString("A");
+        if (!meanwhile.isEmpty())
+            run({meanwhile});
+        const DatabaseError failure = postFailure(*a);
+        if (written) {
+            QCOMPARE(failure.message(), QString());
+            QCOMPARE(scalar("SELECT p35 FROM grade WHERE id = 1").toString(), QString("A"));
+        } else {
+            QCOMPARE(failure.cause(), DatabaseError::Cause::NoRowToWrite);
+            QCOMPARE(failure.message(), Dataset::kRecordChangedText);
+            QCOMPARE(a->state(), DatasetState::Edit);
+            QVERIFY(scalar("SELECT p35 FROM grade WHERE id = 1").toString() != "A");
+        }
+    }
+
+    // After a post the server's version of the row is unknown until the record is read again:
+    // a second post is refused before it writes, a reading makes it possible again; a post
+    // whose transaction rolled back keeps the version read.
+    void aPostedRecordIsWrittenAgainOnlyAsReadAgain()
+    {
+        auto q = versionedGrades();
+        q->open();
+        q->edit();
+        q->field("p35").setAsString("one");
+        q->post();
+        run({"UPDATE grade SET version = version + 1 WHERE id = 1"});
+        q->edit();
+        q->field("p35").setAsString("two");
+        const DatabaseError failure = postFailure(*q);
+        QVERIFY2(failure.message().contains("Откройте запись заново"),
+                 qPrintable(failure.message()));
+        QCOMPARE(failure.cause(), DatabaseError::Cause::Other);
+        QCOMPARE(scalar("SELECT p35 FROM grade WHERE id = 1").toString(), QString("one"));
+        q->cancel();
+
+        q->close();
+        q->open();
+        q->edit();
+        q->field("p35").setAsString("three");
+        // The desk's save: the post and a write after it in one transaction, which fails.
+        const Dataset::PendingEdit edit = q->pendingEdit();
+        try {
+            con_->transaction([&] {
+                q->post();
+                query("INSERT INTO teacher VALUES (1, 'Смирнова А. В.')")->execWrite();
+            });
+            QFAIL("the duplicate teacher was written");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.cause(), DatabaseError::Cause::DuplicateKey);
+        }
+        QCOMPARE(scalar("SELECT p35 FROM grade WHERE id = 1").toString(), QString("one"));
+        q->resumeEdit(edit);
+        QCOMPARE(postFailure(*q).message(), QString());
+        QCOMPARE(scalar("SELECT p35 FROM grade WHERE id = 1").toString(), QString("three"));
     }
 
     void nullAndEmptyTextAreDifferentValues()

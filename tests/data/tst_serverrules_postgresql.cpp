@@ -635,6 +635,48 @@ private slots:
         QCOMPARE(owner("SELECT count(*) FROM mark_mag_history").toInt(), changed);
     }
 
+    // The row's version that the desk's save is found by: the server raises it with every
+    // change, whoever changes the row and whatever the statement sets; a clerk's role reads it
+    // and the key, nothing else of the row, and cannot set it. The history leaves it out.
+    void everyChangeGivesTheRowANewVersion()
+    {
+        const auto version = [this] {
+            return owner("SELECT zem_version FROM mark_mag WHERE id_mark_mag = 101").toLongLong();
+        };
+        const qint64 read = version();
+        auto clerk = asClerk();
+        QCOMPARE(clerk->run("SELECT zem_version FROM mark_mag WHERE id_mark_mag = 101").value(0, 0),
+                 QString::number(read));
+        QCOMPARE(clerk->run("SELECT id_estimation FROM mark_mag WHERE id_mark_mag = 101").state,
+                 QString("42501"));
+        QCOMPARE(clerk->run("UPDATE mark_mag SET zem_version = 0 WHERE id_mark_mag = 101").state,
+                 QString("42501"));
+
+        // The desk's save as another workstation makes it, then as this one would: found by
+        // the version read, the second finds no row.
+        const QString save = "UPDATE mark_mag SET id_estimation = %1 WHERE id_mark_mag = 101 "
+                             "AND zem_version = $1";
+        QCOMPARE(clerk->run(save.arg(2), {QString::number(read)}).state, QString());
+        QVERIFY(version() > read);
+        auto other = asClerk();
+        QVERIFY(!other->run("BEGIN").failed());
+        QCOMPARE(other->run(save.arg(3) + " RETURNING 1", {QString::number(read)}).rows.size(), 0);
+        QVERIFY(!other->run("ROLLBACK").failed());
+        QCOMPARE(owner("SELECT id_estimation FROM mark_mag WHERE id_mark_mag = 101").toInt(), 2);
+
+        // The owner setting the version itself gets a new one all the same.
+        const qint64 before = version();
+        server_->run(database_, {QString("UPDATE mark_mag SET dop = 1, zem_version = %1 WHERE "
+                                         "id_mark_mag = 101")
+                                     .arg(before)});
+        QVERIFY(version() > before);
+        QCOMPARE(owner("SELECT count(*) FROM mark_mag_history WHERE (old_values::text || "
+                       "new_values::text) LIKE '%zem_version%'")
+                     .toInt(),
+                 0);
+        QCOMPARE(owner("SELECT count(*) FROM mark_mag_history").toInt(), 2);
+    }
+
     // Every role that logs in carries the server's limits, whatever its client sets itself.
     void rolesCarryTheLimits_data()
     {

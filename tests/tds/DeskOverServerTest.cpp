@@ -300,3 +300,60 @@ void DeskOverServerTest::aRefusedAuditRowLeavesNothingOfTheSave()
              QStringLiteral("101"));
     QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101").toInt(), 4);
 }
+
+// Two workstations on one grade record: A reads sheet 101 and chooses a mark; B, signed in
+// with the same database login on a connection of its own, reads the record, saves another
+// mark and its audit rows; then A saves. A's save writes nothing, neither the record nor
+// audit rows, A is told so and the record is dropped; B's mark and B's four rows stand.
+void DeskOverServerTest::aSaveOverAnotherWorkstationsSaveWritesNothing()
+{
+    signInAsClerk();
+    StartHistory(
+        *dm_, [] { return QStringLiteral("A"); }, QStringLiteral("WORKSTATION-A"));
+    ReturnRegistration registration(*dm_, [] { return QDateTime::currentDateTime(); });
+    registration.warn = [](const QString&) {};
+    QVERIFY(registration.run(QStringLiteral("101"), window_->SessionUserId()));
+    StoredProcedure& ours = dm_->ADO_SP_Sort;
+    ours.field("estimation").setValue(QStringLiteral("отлично"));
+
+    {
+        TDM_PR other;
+        DM_PR = dm_.get();
+        other.ADOCon.setConnectionString(dm_->ADOCon.connectionString());
+        other.ADOCon.open();
+        StartHistory(
+            other, [] { return QStringLiteral("B"); }, QStringLiteral("WORKSTATION-B"));
+        StoredProcedure& theirs = other.ADO_SP_Sort;
+        theirs.parameter("@id_mark_mag").value = 101;
+        theirs.open();
+        theirs.edit();
+        theirs.field("estimation").setValue(QStringLiteral("хорошо"));
+        theirs.field("p35").setAsString(QStringLiteral("101"));
+        theirs.field("p36").setAsDateTime(QDateTime::currentDateTime());
+        theirs.field("id_f_est").setAsInteger(2);
+        QCOMPARE(SaveGradeRecord(theirs), GradeRecordSave::Saved);
+        StopHistory();
+    }
+    DM_PR = dm_.get();
+    StartHistory(
+        *dm_, [] { return QStringLiteral("A"); }, QStringLiteral("WORKSTATION-A"));
+    const QString mark = QStringLiteral("SELECT p31 FROM estimation JOIN mark_mag USING "
+                                        "(id_estimation) WHERE id_mark_mag = 101");
+    QCOMPARE(server_.scalar(mark).toString(), QStringLiteral("хорошо"));
+    QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101").toInt(), 4);
+
+    try {
+        SaveGradeRecord(ours);
+        QFAIL("the save over another workstation's save went through");
+    } catch (const DatabaseError& e) {
+        QCOMPARE(e.message(), kGradeRecordChangedText);
+    }
+    QVERIFY(!ours.active());
+    QCOMPARE(server_.scalar(mark).toString(), QStringLiteral("хорошо"));
+    QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101").toInt(), 4);
+    QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101 AND ZEM_User = 'B'")
+                 .toInt(),
+             4);
+    QCOMPARE(
+        server_.scalar("SELECT count(*) FROM mark_mag_history WHERE id_mark_mag = 101").toInt(), 1);
+}

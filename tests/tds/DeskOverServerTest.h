@@ -50,4 +50,5 @@ private slots:
     void everyDemoSheetMeetsItsOutcome();
     void aSaveWritesTheGradeRecordAndItsAuditRows();
     void aRefusedAuditRowLeavesNothingOfTheSave();
+    void aSaveOverAnotherWorkstationsSaveWritesNothing();
 };

@@ -134,6 +134,9 @@ private slots:
         QTest::newRow("clerk sets a column the desk does not write")
             << clerk << "UPDATE mark_mag SET ZEM_User = 'someone' WHERE id_mark_mag = %1" << denial
             << denied("UPDATE", "mark_mag");
+        QTest::newRow("clerk sets the row's version")
+            << clerk << "UPDATE mark_mag SET zem_version = 0 WHERE id_mark_mag = %1" << denial
+            << denied("UPDATE", "mark_mag");
         QTest::newRow("clerk renumbers a grade record")
             << clerk << "UPDATE mark_mag SET id_mark_mag = 99999 WHERE id_mark_mag = %1" << identity
             << "Cannot update identity column 'id_mark_mag'.";
@@ -426,9 +429,19 @@ private slots:
     void aDirectUpdateIsKeptAndListedAsUnaudited()
     {
         auto con = connect(false);
+        // The row's version, which a clerk may read beside the key, is the server's to raise.
+        const QString version =
+            QString("SELECT zem_version FROM mark_mag WHERE id_mark_mag = %1").arg(sheet_);
+        const qint64 read = db_->file().scalar(version).toLongLong();
+        QCOMPARE(con->run(version).next() ? 1 : 0, 1);
         QCOMPARE(con->execute("UPDATE mark_mag SET id_estimation = 4 WHERE id_mark_mag = ?",
                               {Parameter::integer(sheet_)}),
                  1);
+        QVERIFY(db_->file().scalar(version).toLongLong() > read);
+        QCOMPARE(con->execute("UPDATE mark_mag SET id_estimation = 5 WHERE id_mark_mag = ? AND "
+                              "zem_version = ?",
+                              {Parameter::integer(sheet_), Parameter::integer(read)}),
+                 0);
         con.reset();
         const QList<QVariantList> rows =
             db_->file().rows("SELECT id_mark_mag, db_login FROM mark_mag_history");
