@@ -44,9 +44,16 @@ void encodeField(QByteArray& file, Field field, const QString& value, const QStr
     const QByteArray ansi = toAnsi(value);
     // A character the code page lacks would be stored as '?' and the login would never match.
     if (fromAnsi(ansi) != value)
-        throw Error(QStringLiteral("The %1 has characters outside the ANSI code page.").arg(name));
+        throw Error(QStringLiteral("Файл настроек не записан: %1 содержит знаки, которых нет в "
+                                   "кодовой странице Windows (ANSI), и с ними вход не совпал бы. "
+                                   "Оставьте в нём только русские и латинские буквы, цифры и "
+                                   "обычные знаки.")
+                        .arg(name));
     if (ansi.size() > kSlotWidth)
-        throw Error(QStringLiteral("The %1 is longer than %2 bytes.").arg(name).arg(kSlotWidth));
+        throw Error(QStringLiteral("Файл настроек не записан: %1 длиннее %2 байт, которые файл "
+                                   "отводит под него. Выберите %1 короче.")
+                        .arg(name)
+                        .arg(kSlotWidth));
     const QByteArray scrambled = ShiftDown(ansi);
     std::copy(scrambled.begin(), scrambled.end(), file.begin() + field.slot);
     file[field.length] = static_cast<char>(scrambled.size());
@@ -95,9 +102,9 @@ QString SettingsFilePath(const QString& programFolder)
 QByteArray EncodeSettingsFile(const TFirstConnectInfo& info)
 {
     QByteArray file(kFileSize, '\0');
-    encodeField(file, kLogin, info.UserId, QStringLiteral("login"));
-    encodeField(file, kPassword, info.Password, QStringLiteral("password"));
-    encodeField(file, kServer, info.DataSource, QStringLiteral("server name"));
-    encodeField(file, kDatabase, info.InitialCatalog, QStringLiteral("database name"));
+    encodeField(file, kLogin, info.UserId, QStringLiteral("логин"));
+    encodeField(file, kPassword, info.Password, QStringLiteral("пароль"));
+    encodeField(file, kServer, info.DataSource, QStringLiteral("имя сервера"));
+    encodeField(file, kDatabase, info.InitialCatalog, QStringLiteral("имя базы данных"));
     return file;
 }

@@ -227,19 +227,28 @@ void TestSettingsFile::encodeRefuses_data()
 
     const QString tooLong = kTwentyPlain + "U";
     QTest::newRow("long login") << infoOf(tooLong, "", "", "")
-                                << "The login is longer than 20 bytes.";
-    QTest::newRow("long password")
-        << infoOf("", tooLong, "", "") << "The password is longer than 20 bytes.";
+                                << "Файл настроек не записан: логин длиннее 20 байт, которые файл "
+                                   "отводит под него. Выберите логин короче.";
+    QTest::newRow("long password") << infoOf("", tooLong, "", "")
+                                   << "Файл настроек не записан: пароль длиннее 20 байт, которые "
+                                      "файл отводит под него. Выберите пароль короче.";
     QTest::newRow("long database name")
-        << infoOf("", "", tooLong, "") << "The database name is longer than 20 bytes.";
+        << infoOf("", "", tooLong, "")
+        << "Файл настроек не записан: имя базы данных длиннее 20 байт, которые файл отводит под "
+           "него. Выберите имя базы данных короче.";
     QTest::newRow("long server name")
-        << infoOf("", "", "", tooLong) << "The server name is longer than 20 bytes.";
+        << infoOf("", "", "", tooLong)
+        << "Файл настроек не записан: имя сервера длиннее 20 байт, которые файл отводит под него. "
+           "Выберите имя сервера короче.";
     QTest::newRow("21 Cyrillic letters")
         << infoOf(QStringLiteral("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ"), "", "", "")
-        << "The login is longer than 20 bytes.";
+        << "Файл настроек не записан: логин длиннее 20 байт, которые файл отводит под него. "
+           "Выберите логин короче.";
     QTest::newRow("character outside the code page")
         << infoOf("", QStringLiteral("caf\u00E9"), "", "")
-        << "The password has characters outside the ANSI code page.";
+        << "Файл настроек не записан: пароль содержит знаки, которых нет в кодовой странице "
+           "Windows (ANSI), и с ними вход не совпал бы. Оставьте в нём только русские и латинские "
+           "буквы, цифры и обычные знаки.";
 }
 
 void TestSettingsFile::encodeRefuses()
