@@ -2,6 +2,7 @@
 // question in the last column, with the change history attached as the program runs it, and
 // the demo's longest texts shown whole.
 #include "DeskDatabase.h"
+#include "MainWindowKeys.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
 #include "TextRoom.h"
@@ -93,8 +94,9 @@ private:
     std::unique_ptr<TForm1> window_;
     int sheet_ = 0;
 
-    DataGrid* grid() { return window_->findChild<DataGrid*>("DBGridEh3"); }
-    QLineEdit* sheetEdit() { return window_->findChild<QLineEdit*>("Edit2"); }
+    MainWindowKeys keys() const { return MainWindowKeys(*window_); }
+    DataGrid* grid() { return keys().grid(); }
+    QLineEdit* sheetEdit() { return keys().sheetEdit(); }
     StoredProcedure& grade() { return dm_->ADO_SP_Sort; }
     QVariant stored(const char* column)
     {
@@ -103,15 +105,10 @@ private:
     }
     void registerSheet()
     {
-        sheetEdit()->setText(QString::number(sheet_));
-        QTest::keyClick(sheetEdit(), Qt::Key_Return);
+        keys().enterSheet(sheet_);
         QCOMPARE(grade().state(), DatasetState::Edit);
     }
-    void moveToLastColumn()
-    {
-        while (grid()->selectedIndex() < 8)
-            QTest::keyClick(grid(), Qt::Key_Return);
-    }
+    void moveToLastColumn() { keys().moveToLastColumn(); }
     int gradeRecords() { return db_->file().scalar("SELECT count(*) FROM mark_mag").toInt(); }
 
 private slots:

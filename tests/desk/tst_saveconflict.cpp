@@ -3,6 +3,7 @@
 // writes nothing, A is told why and what to do in one box, and the desk waits for the sheet
 // number again with the record dropped; B's mark and B's audit rows stand.
 #include "DeskDatabase.h"
+#include "MainWindowKeys.h"
 #include "data/DM.h"
 #include "desk/GradeRecordSave.h"
 #include "desk/Unit1.h"
@@ -35,8 +36,9 @@ private:
     std::unique_ptr<TForm1> window_;
     int sheet_ = 0;
 
-    DataGrid* grid() { return window_->findChild<DataGrid*>("DBGridEh3"); }
-    QLineEdit* sheetEdit() { return window_->findChild<QLineEdit*>("Edit2"); }
+    MainWindowKeys keys() const { return MainWindowKeys(*window_); }
+    DataGrid* grid() { return keys().grid(); }
+    QLineEdit* sheetEdit() { return keys().sheetEdit(); }
     StoredProcedure& grade() { return dm_->ADO_SP_Sort; }
     QVariant stored(const char* column)
     {
@@ -59,16 +61,10 @@ private:
     }
     void registerSheet()
     {
-        sheetEdit()->setText(QString::number(sheet_));
-        QTest::keyClick(sheetEdit(), Qt::Key_Return);
+        keys().enterSheet(sheet_);
         QCOMPARE(grade().state(), DatasetState::Edit);
     }
-    void saveInTheWindow()
-    {
-        while (grid()->selectedIndex() < 8)
-            QTest::keyClick(grid(), Qt::Key_Return);
-        QTest::keyClick(grid(), Qt::Key_Return);
-    }
+    void saveInTheWindow() { keys().save(); }
     void startHistoryOf(TDM_PR& dm, const QString& clerk)
     {
         StartHistory(
