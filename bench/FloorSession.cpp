@@ -21,6 +21,8 @@ constexpr int kExaminationColumn = 3;
 constexpr int kMarkColumn = 4;
 constexpr int kDisciplineColumn = 5;
 constexpr int kFormColumn = 8;
+// The row's version, which the save's WHERE compares as the program's does.
+constexpr int kVersionColumn = 14;
 
 constexpr int kComputerNameLength = 100;
 const QString kChangeTemplate = QStringLiteral("Поле \"%1\" изменило значение \"%2\" на \"%3\".");
@@ -287,6 +289,7 @@ void FloorSession::readGradeRecord(int sheet)
         mark_ = record.isNull(kMarkColumn) ? std::nullopt
                                            : std::optional<qint64>(record.integer(kMarkColumn));
         form_ = record.integer(kFormColumn);
+        version_ = record.integer(kVersionColumn);
         for (const int column : {kGroupColumn, kStudentColumn, kDisciplineColumn})
             gradeRecordKeys_[column] = record.integer(column);
     }
@@ -311,12 +314,13 @@ void FloorSession::save(int sheet)
     const QByteArray passed =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
     Run(db_, statement("UPDATE [mark_mag] SET [id_estimation] = ?, [p35] = ?, [p36] = ?, "
-                       "[id_f_est] = ? WHERE [id_mark_mag] = ?"))
+                       "[id_f_est] = ? WHERE [id_mark_mag] = ? AND [zem_version] = ?"))
         .bind(newMark)
         .bind(number)
         .bind(passed)
         .bind(qint64(kExamSheetForm))
         .bind(qint64(sheet))
+        .bind(version_)
         .execute();
     writeAuditRow(sheet, QStringLiteral("id_estimation"), nullOr(mark_),
                   QByteArray::number(newMark));

@@ -68,6 +68,7 @@ private:
     // The grade record as the registration left it.
     std::optional<qint64> mark_;
     qint64 form_ = 0;
+    qint64 version_ = 0;
     std::vector<qint64> allowedMarks_;
     std::map<int, qint64> gradeRecordKeys_; // by column of mark_mag
     std::vector<KeyedLookup> keyedLookups_;

@@ -23,6 +23,8 @@ constexpr int kExaminationColumn = 3;
 constexpr int kMarkColumn = 4;
 constexpr int kDisciplineColumn = 5;
 constexpr int kFormColumn = 8;
+// The row's version, which the save's WHERE compares as the program's does.
+constexpr int kVersionColumn = 14;
 // get_user's answer: the scrambled role and password, the clerk's id.
 constexpr int kRoleColumn = 0;
 constexpr int kRolePasswordColumn = 1;
@@ -316,6 +318,7 @@ void PostgresFloor::readGradeRecord(int sheet)
         mark_ = record.isNull(kMarkColumn) ? std::nullopt
                                            : std::optional<qint64>(record.integer(kMarkColumn));
         form_ = record.integer(kFormColumn);
+        version_ = record.integer(kVersionColumn);
         for (const int column : {kGroupColumn, kStudentColumn, kDisciplineColumn})
             gradeRecordKeys_[column] = record.integer(column);
     }
@@ -341,8 +344,9 @@ void PostgresFloor::save(int sheet)
     ResultHandle begin(PQexec(conn_, "BEGIN"), &PQclear);
     check(conn_, begin.get());
     run("UPDATE [mark_mag] SET [id_estimation] = ?, [p35] = ?, [p36] = ?, [id_f_est] = ? "
-        "WHERE [id_mark_mag] = ?",
-        {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm), number});
+        "WHERE [id_mark_mag] = ? AND [zem_version] = ?",
+        {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm), number,
+         QByteArray::number(version_)});
     writeAuditRow(sheet, QStringLiteral("id_estimation"), nullOr(mark_),
                   QByteArray::number(newMark));
     writeAuditRow(sheet, QStringLiteral("p35"), "NULL", number);

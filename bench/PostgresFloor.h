@@ -76,6 +76,7 @@ private:
 
     std::optional<qint64> mark_;
     qint64 form_ = 0;
+    qint64 version_ = 0;
     std::vector<qint64> allowedMarks_;
     std::map<int, qint64> gradeRecordKeys_;
     std::vector<KeyedLookup> keyedLookups_;
