@@ -1,0 +1,407 @@
+#include "ReportPdf.h"
+
+#include "ReportDocument.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QLegend>
+#include <QtCharts/QStackedBarSeries>
+#include <QtCharts/QValueAxis>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int kDpi = 300;
+constexpr double kMarginMm = 15;
+constexpr double kChartHeightMm = 80;
+// Qt Charts lays out its text at the screen's 96 dots per inch; the chart is drawn scaled to
+// the page's.
+constexpr double kChartDpi = 96;
+
+const QString kFontFamily = QStringLiteral("DejaVu Sans");
+const QColor kRuleColor(0x90, 0x90, 0x90);
+const QColor kGridColor(0xb8, 0xb8, 0xb8);
+const QColor kHeaderFill(0xe4, 0xe4, 0xe4);
+const QColor kGroupFill(0xdc, 0xe6, 0xf1);
+const QColor kTotalFill(0xf0, 0xf0, 0xf0);
+const QColor kMarkedFill(0xfb, 0xe0, 0xdd);
+const QColor kMarkedText(0x8b, 0x1a, 0x10);
+
+double mm(double millimetres)
+{
+    return millimetres * kDpi / 25.4;
+}
+
+QFont font(double points, bool bold = false)
+{
+    QFont f(kFontFamily);
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+using Drawing = std::function<void(QPainter&)>;
+
+// Lays out the report into pages of drawings, then paints them with the header and footer
+// that need the number of pages.
+class PdfLayout {
+public:
+    PdfLayout(QPdfWriter& writer, const ReportDocument& document)
+        : writer_(writer)
+        , document_(document)
+        , width_(writer.width())
+        , top_(mm(10))
+        , bottom_(writer.height() - mm(8))
+    {
+        newPage();
+    }
+
+    void title()
+    {
+        text(document_.title, font(16, true), mm(2));
+        text(QStringLiteral("Период: %1").arg(document_.period), font(10), mm(1));
+        if (!document_.faculties.isEmpty())
+            text(document_.faculties, font(10), mm(1));
+        y_ += mm(2);
+        for (const QString& sentence : document_.summary)
+            text(sentence, font(10), mm(1.5));
+        y_ += mm(3);
+    }
+
+    void block(const ReportBlock& block)
+    {
+        if (const auto* table = std::get_if<ReportTable>(&block))
+            this->table(*table);
+        else
+            chart(std::get<ReportChart>(block));
+        y_ += mm(6);
+    }
+
+    void paint(QPainter& painter, const QDateTime& made)
+    {
+        const QString header = QStringLiteral("%1 — %2").arg(document_.title, document_.period);
+        for (qsizetype i = 0; i < pages_.size(); ++i) {
+            if (i > 0)
+                writer_.newPage();
+            painter.setPen(Qt::black);
+            painter.setFont(font(8));
+            const QRectF band(0, 0, width_, mm(6));
+            painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromUtf8(kProgramTitle));
+            painter.drawText(band, Qt::AlignRight | Qt::AlignVCenter, header);
+            painter.setPen(QPen(kRuleColor, mm(0.2)));
+            painter.drawLine(QPointF(0, mm(6.5)), QPointF(width_, mm(6.5)));
+            const QRectF foot(0, writer_.height() - mm(5), width_, mm(5));
+            painter.setPen(Qt::black);
+            painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("Сформирован %1")
+                                 .arg(made.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+            painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter,
+                             QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages_.size()));
+            for (const Drawing& drawing : pages_[i]) {
+                painter.save();
+                drawing(painter);
+                painter.restore();
+            }
+        }
+    }
+
+private:
+    void newPage()
+    {
+        pages_.append(QList<Drawing>());
+        y_ = top_;
+    }
+
+    bool fits(double height) const { return y_ + height <= bottom_; }
+
+    void draw(Drawing drawing) { pages_.last().append(std::move(drawing)); }
+
+    // A paragraph across the page.
+    void text(const QString& content, const QFont& f, double after)
+    {
+        const QFontMetricsF metrics(f, &writer_);
+        const double height =
+            metrics.boundingRect(QRectF(0, 0, width_, 1e6), Qt::TextWordWrap, content).height();
+        if (!fits(height))
+            newPage();
+        const QRectF place(0, y_, width_, height);
+        draw([=](QPainter& p) {
+            p.setFont(f);
+            p.drawText(place, Qt::TextWordWrap, content);
+        });
+        y_ += height + after;
+    }
+
+    // One row of cells; `fill` behind, `pen` for the text.
+    struct CellRow {
+        QStringList cells;
+        QFont font;
+        QColor fill;
+        QColor text = Qt::black;
+        bool spanning = false;
+    };
+
+    double cellHeight(const QString& content, const QFont& f, double width) const
+    {
+        const QFontMetricsF metrics(f, &writer_);
+        if (metrics.horizontalAdvance(content) <= width)
+            return metrics.height();
+        return metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, content).height();
+    }
+
+    double rowHeight(const CellRow& row) const
+    {
+        double height = 0;
+        if (row.spanning)
+            height = cellHeight(row.cells.value(0), row.font, width_ - 2 * padX_);
+        else
+            for (int c = 0; c < row.cells.size(); ++c)
+                height = std::max(height, cellHeight(row.cells[c], row.font,
+                                                     columns_[c].second - 2 * padX_));
+        return height + 2 * padY_;
+    }
+
+    void placeRow(const CellRow& row, const QList<bool>& number)
+    {
+        const double height = rowHeight(row);
+        const double y = y_;
+        const QList<std::pair<double, double>> columns = columns_;
+        const double padX = padX_, padY = padY_, width = width_;
+        draw([=](QPainter& p) {
+            p.setFont(row.font);
+            const QPen grid(kGridColor, mm(0.15));
+            if (row.spanning) {
+                const QRectF cell(0, y, width, height);
+                if (row.fill.isValid())
+                    p.fillRect(cell, row.fill);
+                p.setPen(grid);
+                p.drawRect(cell);
+                p.setPen(row.text);
+                p.drawText(cell.adjusted(padX, padY, -padX, -padY),
+                           Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, row.cells.value(0));
+                return;
+            }
+            for (int c = 0; c < row.cells.size(); ++c) {
+                const QRectF cell(columns[c].first, y, columns[c].second, height);
+                if (row.fill.isValid())
+                    p.fillRect(cell, row.fill);
+                p.setPen(grid);
+                p.drawRect(cell);
+                p.setPen(row.text);
+                const Qt::Alignment align =
+                    (number.value(c) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+                p.drawText(cell.adjusted(padX, padY, -padX, -padY), Qt::TextWordWrap | align,
+                           row.cells[c]);
+            }
+        });
+        y_ += height;
+    }
+
+    void table(const ReportTable& table)
+    {
+        // The columns on paper: the group column becomes the headings.
+        QList<int> shown;
+        for (int c = 0; c < table.columns.size(); ++c)
+            if (c != table.groupColumn)
+                shown << c;
+        double total = 0;
+        for (int c : shown)
+            total += table.widths.value(c, 1);
+        columns_.clear();
+        double x = 0;
+        for (int c : shown) {
+            const double w = width_ * table.widths.value(c, 1) / total;
+            columns_ << std::pair{x, w};
+            x += w;
+        }
+        auto pick = [&](const QStringList& cells) {
+            QStringList out;
+            for (int c : shown)
+                out << cells.value(c);
+            return out;
+        };
+        QList<bool> number;
+        for (int c : shown)
+            number << table.number.value(c);
+
+        const CellRow header{pick(table.columns), font(7.5, true), kHeaderFill};
+        const QFont titleFont = font(11, true);
+        const double titleHeight = QFontMetricsF(titleFont, &writer_).height() + mm(1.5);
+        auto startOnPage = [&](bool continued) {
+            const QString title =
+                continued ? QStringLiteral("%1 (продолжение)").arg(table.title) : table.title;
+            const double y = y_;
+            const double width = width_;
+            draw([=](QPainter& p) {
+                p.setFont(titleFont);
+                p.drawText(QRectF(0, y, width, titleHeight), Qt::AlignLeft | Qt::AlignTop, title);
+            });
+            y_ += titleHeight;
+            placeRow(header, number);
+        };
+        const double headerHeight = rowHeight(header);
+        QString group;
+        bool inGroup = false;
+        auto groupRow = [&](const QString& value, bool continued) {
+            QString caption = table.groupCaptions.value(value, value);
+            if (continued)
+                caption += QStringLiteral(" (продолжение)");
+            return CellRow{{caption}, font(8, true), kGroupFill, Qt::black, true};
+        };
+
+        // A table starts where its title, header and first row fit.
+        const double firstRow =
+            table.rows.isEmpty() ? 0 : rowHeight(CellRow{pick(table.rows[0].cells), font(7.5), QColor()});
+        if (!fits(titleHeight + headerHeight + firstRow + mm(8)))
+            newPage();
+        startOnPage(false);
+        for (const ReportTable::Row& r : table.rows) {
+            CellRow row;
+            row.font = font(7.5, r.kind != ReportTable::Row::Kind::Plain);
+            row.spanning = r.kind == ReportTable::Row::Kind::Note;
+            row.cells = row.spanning ? r.cells.mid(0, 1) : pick(r.cells);
+            if (r.kind == ReportTable::Row::Kind::Total)
+                row.fill = kTotalFill;
+            if (r.marked) {
+                row.fill = kMarkedFill;
+                row.text = kMarkedText;
+            }
+            const bool newGroup = table.groupColumn >= 0 &&
+                                  r.kind == ReportTable::Row::Kind::Plain &&
+                                  (!inGroup || r.cells.value(table.groupColumn) != group);
+            double needed = rowHeight(row);
+            if (newGroup)
+                needed += rowHeight(groupRow(r.cells.value(table.groupColumn), false));
+            if (!fits(needed)) {
+                newPage();
+                startOnPage(true);
+                if (inGroup && !newGroup && r.kind == ReportTable::Row::Kind::Plain)
+                    placeRow(groupRow(group, true), number);
+            }
+            if (newGroup) {
+                group = r.cells.value(table.groupColumn);
+                inGroup = true;
+                placeRow(groupRow(group, false), number);
+            }
+            placeRow(row, number);
+        }
+    }
+
+    void chart(const ReportChart& chart)
+    {
+        const double height = mm(kChartHeightMm);
+        if (!fits(height))
+            newPage();
+        const QRectF place(0, y_, width_, height);
+        draw([=](QPainter& p) { drawChart(p, chart, place); });
+        y_ += height;
+    }
+
+    static void drawChart(QPainter& painter, const ReportChart& content, const QRectF& place)
+    {
+        QGraphicsScene scene;
+        auto* chart = new QChart;
+        scene.addItem(chart);
+        chart->setAnimationOptions(QChart::NoAnimation);
+        chart->setDropShadowEnabled(false);
+        chart->setBackgroundRoundness(0);
+        chart->setTitle(content.title);
+        chart->setTitleFont(font(10, true));
+        chart->legend()->setAlignment(Qt::AlignBottom);
+        chart->legend()->setFont(font(8));
+
+        auto* series = new QStackedBarSeries;
+        series->setBarWidth(0.8);
+        double highest = 0;
+        QList<double> sums(content.categories.size(), 0);
+        for (const ReportChart::Series& s : content.series) {
+            auto* set = new QBarSet(s.name);
+            set->setColor(s.color);
+            set->setBorderColor(s.color);
+            for (qsizetype i = 0; i < s.values.size(); ++i) {
+                *set << s.values[i];
+                sums[i] += s.values[i];
+            }
+            series->append(set);
+        }
+        for (double sum : sums)
+            highest = std::max(highest, sum);
+        chart->addSeries(series);
+
+        auto* categories = new QBarCategoryAxis;
+        categories->append(content.categories);
+        categories->setTitleText(content.categoryAxis);
+        categories->setTitleFont(font(8));
+        categories->setLabelsFont(font(content.categories.size() > 20 ? 6 : 7));
+        if (content.categories.size() > 20)
+            categories->setLabelsAngle(-90);
+        categories->setTruncateLabels(false);
+        chart->addAxis(categories, Qt::AlignBottom);
+        series->attachAxis(categories);
+
+        auto* values = new QValueAxis;
+        values->setTitleText(content.valueAxis);
+        values->setTitleFont(font(8));
+        values->setLabelsFont(font(7));
+        // Whole sheets: a few of them get a tick each, more get nice steps.
+        const double top = std::max(1.0, std::ceil(highest));
+        values->setRange(0, top);
+        if (top <= 10)
+            values->setTickCount(int(top) + 1);
+        else
+            values->applyNiceNumbers();
+        values->setLabelFormat(QStringLiteral("%d"));
+        chart->addAxis(values, Qt::AlignLeft);
+        series->attachAxis(values);
+
+        const double scale = kDpi / kChartDpi;
+        const QSizeF size(place.width() / scale, place.height() / scale);
+        chart->resize(size);
+        // The chart's layout settles on the event loop.
+        QCoreApplication::processEvents();
+        scene.setSceneRect(QRectF(QPointF(0, 0), size));
+        scene.render(&painter, place, scene.sceneRect(), Qt::IgnoreAspectRatio);
+    }
+
+    QPdfWriter& writer_;
+    const ReportDocument& document_;
+    double width_;
+    double top_;
+    double bottom_;
+    double y_ = 0;
+    double padX_ = mm(1.0);
+    double padY_ = mm(0.6);
+    QList<std::pair<double, double>> columns_; // left and width of each column shown
+    QList<QList<Drawing>> pages_;
+};
+
+} // namespace
+
+void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDateTime& made)
+{
+    QPdfWriter writer(&device);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(kMarginMm, kMarginMm - 5, kMarginMm, kMarginMm - 5),
+                          QPageLayout::Millimeter);
+    writer.setResolution(kDpi);
+    writer.setTitle(QStringLiteral("%1: %2, %3")
+                        .arg(QString::fromUtf8(kProgramTitle), document.title, document.period));
+    writer.setCreator(QString::fromUtf8(kProgramTitle));
+
+    PdfLayout layout(writer, document);
+    layout.title();
+    for (const ReportBlock& block : document.blocks)
+        layout.block(block);
+    QPainter painter(&writer);
+    layout.paint(painter, made);
+    painter.end();
+}
