@@ -37,8 +37,8 @@ QList<QVariantList> read(ReportReader& reader, const QString& sql, const QVarian
     try {
         return reader.rows(sql, values);
     } catch (const DatabaseError& error) {
-        throw Error((isRefusal(error.message()) ? kRefusedText : kReadFailedText)
-                        .arg(error.message()));
+        const bool refused = isRefusal(error.engineText()) || isRefusal(error.message());
+        throw Error((refused ? kRefusedText : kReadFailedText).arg(error.message()));
     }
 }
 
