@@ -37,5 +37,5 @@ GRANT SELECT ON dbo.mark_mag_history TO zem_reporting;
 GRANT SELECT ON dbo.ZEM_LOG TO zem_reporting;
 
 -- Which clerk a database login is, and whose sheets a dean's office has: never a password.
-GRANT SELECT ON dbo.ZEM_USERS (id_login, login, db_login) TO zem_reporting;
+GRANT SELECT (id_login, login, db_login) ON dbo.ZEM_USERS TO zem_reporting;
 GO
