@@ -73,7 +73,7 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
                      QStringLiteral("Студент"),       QStringLiteral("Группа"),
                      QStringLiteral("Дисциплина"),    QStringLiteral("Выдан"),
                      QStringLiteral("Дней на руках"), QStringLiteral("Просрочен")};
-    table.widths = {0, 9, 22, 10, 30, 11, 9, 9};
+    table.widths = {0, 9, 21, 10, 28, 11, 9, 12};
     table.number = {false, true, false, false, false, false, true, false};
     table.groupColumn = 0;
     QHash<QString, std::pair<int, int>> byTeacher;

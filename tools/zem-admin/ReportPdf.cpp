@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QGraphicsScene>
 #include <QPageSize>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QtCharts/QValueAxis>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -128,9 +130,8 @@ private:
     // A paragraph across the page.
     void text(const QString& content, const QFont& f, double after)
     {
-        const QFontMetricsF metrics(f, &writer_);
         const double height =
-            metrics.boundingRect(QRectF(0, 0, width_, 1e6), Qt::TextWordWrap, content).height();
+            metrics(f).boundingRect(QRectF(0, 0, width_, 1e6), Qt::TextWordWrap, content).height();
         if (!fits(height))
             newPage();
         const QRectF place(0, y_, width_, height);
@@ -150,57 +151,95 @@ private:
         bool spanning = false;
     };
 
-    double cellHeight(const QString& content, const QFont& f, double width) const
+    const QFontMetricsF& metrics(const QFont& f) const
     {
-        const QFontMetricsF metrics(f, &writer_);
-        if (metrics.horizontalAdvance(content) <= width)
-            return metrics.height();
-        return metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, content).height();
+        const QString key = f.key();
+        auto found = metrics_.find(key);
+        if (found == metrics_.end())
+            found = metrics_.emplace(key, QFontMetricsF(f, &writer_)).first;
+        return found->second;
+    }
+
+    // Names, groups, disciplines and dates come again and again: each is measured once.
+    double advanceOf(const QFont& f, const QFontMetricsF& m, const QString& text) const
+    {
+        auto& known = advances_[f.key()];
+        const auto found = known.constFind(text);
+        if (found != known.constEnd())
+            return *found;
+        return *known.insert(text, m.horizontalAdvance(text));
+    }
+
+    // The text of a cell and, when it fits on one line, where its baseline starts: most cells
+    // do, and a line drawn at a point costs the PDF far less than a wrapped paragraph.
+    struct PlacedCell {
+        QString text;
+        QRectF box;
+        bool oneLine = false;
+        QPointF baseline;
+    };
+
+    double placeCells(const CellRow& row, QList<PlacedCell>& cells) const
+    {
+        const QFontMetricsF& m = metrics(row.font);
+        QList<std::pair<double, double>> spans = columns_;
+        if (row.spanning)
+            spans = {{0.0, width_}};
+        double height = 0;
+        for (int c = 0; c < std::min<qsizetype>(row.cells.size(), spans.size()); ++c) {
+            PlacedCell cell;
+            cell.text = row.cells[c];
+            const double inner = spans[c].second - 2 * padX_;
+            const double advance = advanceOf(row.font, m, cell.text);
+            cell.oneLine = advance <= inner;
+            const double textHeight =
+                cell.oneLine ? m.height()
+                             : m.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, cell.text)
+                                   .height();
+            height = std::max(height, textHeight);
+            cell.box = QRectF(spans[c].first, 0, spans[c].second, 0);
+            cell.baseline = QPointF(number_.value(c) && !row.spanning
+                                        ? spans[c].first + spans[c].second - padX_ - advance
+                                        : spans[c].first + padX_,
+                                    padY_ + m.ascent());
+            cells << cell;
+        }
+        return height + 2 * padY_;
     }
 
     double rowHeight(const CellRow& row) const
     {
-        double height = 0;
-        if (row.spanning)
-            height = cellHeight(row.cells.value(0), row.font, width_ - 2 * padX_);
-        else
-            for (int c = 0; c < row.cells.size(); ++c)
-                height = std::max(height, cellHeight(row.cells[c], row.font,
-                                                     columns_[c].second - 2 * padX_));
-        return height + 2 * padY_;
+        QList<PlacedCell> cells;
+        return placeCells(row, cells);
     }
 
-    void placeRow(const CellRow& row, const QList<bool>& number)
+    void placeRow(const CellRow& row)
     {
-        const double height = rowHeight(row);
+        QList<PlacedCell> cells;
+        const double height = placeCells(row, cells);
         const double y = y_;
-        const QList<std::pair<double, double>> columns = columns_;
-        const double padX = padX_, padY = padY_, width = width_;
+        const double padX = padX_, padY = padY_;
+        const QList<bool> number = number_;
         draw([=](QPainter& p) {
             p.setFont(row.font);
             const QPen grid(kGridColor, mm(0.15));
-            if (row.spanning) {
-                const QRectF cell(0, y, width, height);
+            for (int c = 0; c < cells.size(); ++c) {
+                const PlacedCell& cell = cells[c];
+                const QRectF box(cell.box.x(), y, cell.box.width(), height);
                 if (row.fill.isValid())
-                    p.fillRect(cell, row.fill);
+                    p.fillRect(box, row.fill);
                 p.setPen(grid);
-                p.drawRect(cell);
+                p.drawRect(box);
                 p.setPen(row.text);
-                p.drawText(cell.adjusted(padX, padY, -padX, -padY),
-                           Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, row.cells.value(0));
-                return;
-            }
-            for (int c = 0; c < row.cells.size(); ++c) {
-                const QRectF cell(columns[c].first, y, columns[c].second, height);
-                if (row.fill.isValid())
-                    p.fillRect(cell, row.fill);
-                p.setPen(grid);
-                p.drawRect(cell);
-                p.setPen(row.text);
+                if (cell.oneLine) {
+                    p.drawText(cell.baseline + QPointF(0, y), cell.text);
+                    continue;
+                }
                 const Qt::Alignment align =
-                    (number.value(c) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-                p.drawText(cell.adjusted(padX, padY, -padX, -padY), Qt::TextWordWrap | align,
-                           row.cells[c]);
+                    (number.value(c) && !row.spanning ? Qt::AlignRight : Qt::AlignLeft) |
+                    Qt::AlignTop;
+                p.drawText(box.adjusted(padX, padY, -padX, -padY), Qt::TextWordWrap | align,
+                           cell.text);
             }
         });
         y_ += height;
@@ -229,13 +268,13 @@ private:
                 out << cells.value(c);
             return out;
         };
-        QList<bool> number;
+        number_.clear();
         for (int c : shown)
-            number << table.number.value(c);
+            number_ << table.number.value(c);
 
         const CellRow header{pick(table.columns), font(7.5, true), kHeaderFill};
         const QFont titleFont = font(11, true);
-        const double titleHeight = QFontMetricsF(titleFont, &writer_).height() + mm(1.5);
+        const double titleHeight = metrics(titleFont).height() + mm(1.5);
         auto startOnPage = [&](bool continued) {
             const QString title =
                 continued ? QStringLiteral("%1 (продолжение)").arg(table.title) : table.title;
@@ -246,7 +285,7 @@ private:
                 p.drawText(QRectF(0, y, width, titleHeight), Qt::AlignLeft | Qt::AlignTop, title);
             });
             y_ += titleHeight;
-            placeRow(header, number);
+            placeRow(header);
         };
         const double headerHeight = rowHeight(header);
         QString group;
@@ -285,14 +324,14 @@ private:
                 newPage();
                 startOnPage(true);
                 if (inGroup && !newGroup && r.kind == ReportTable::Row::Kind::Plain)
-                    placeRow(groupRow(group, true), number);
+                    placeRow(groupRow(group, true));
             }
             if (newGroup) {
                 group = r.cells.value(table.groupColumn);
                 inGroup = true;
-                placeRow(groupRow(group, false), number);
+                placeRow(groupRow(group, false));
             }
-            placeRow(row, number);
+            placeRow(row);
         }
     }
 
@@ -381,6 +420,9 @@ private:
     double padX_ = mm(1.0);
     double padY_ = mm(0.6);
     QList<std::pair<double, double>> columns_; // left and width of each column shown
+    QList<bool> number_;                       // and whether it is right-aligned
+    mutable std::map<QString, QFontMetricsF> metrics_;
+    mutable QHash<QString, QHash<QString, double>> advances_;
     QList<QList<Drawing>> pages_;
 };
 
