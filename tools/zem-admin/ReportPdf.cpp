@@ -108,11 +108,10 @@ public:
                                  .arg(made.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
             painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter,
                              QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages_.size()));
-            for (const Drawing& drawing : pages_[i]) {
-                painter.save();
+            // Each drawing sets the font and pens it needs; a saved state per drawing would cost
+            // the PDF a state of its own per row.
+            for (const Drawing& drawing : pages_[i])
                 drawing(painter);
-                painter.restore();
-            }
         }
     }
 
@@ -137,6 +136,7 @@ private:
         const QRectF place(0, y_, width_, height);
         draw([=](QPainter& p) {
             p.setFont(f);
+            p.setPen(Qt::black);
             p.drawText(place, Qt::TextWordWrap, content);
         });
         y_ += height + after;
@@ -223,14 +223,17 @@ private:
         draw([=](QPainter& p) {
             p.setFont(row.font);
             const QPen grid(kGridColor, mm(0.15));
+            const QRectF whole(0, y, cells.isEmpty() ? 0 : cells.last().box.right(), height);
+            if (row.fill.isValid())
+                p.fillRect(whole, row.fill);
+            p.setPen(grid);
+            p.setBrush(Qt::NoBrush);
+            for (const PlacedCell& cell : cells)
+                p.drawRect(QRectF(cell.box.x(), y, cell.box.width(), height));
+            p.setPen(row.text);
             for (int c = 0; c < cells.size(); ++c) {
                 const PlacedCell& cell = cells[c];
                 const QRectF box(cell.box.x(), y, cell.box.width(), height);
-                if (row.fill.isValid())
-                    p.fillRect(box, row.fill);
-                p.setPen(grid);
-                p.drawRect(box);
-                p.setPen(row.text);
                 if (cell.oneLine) {
                     p.drawText(cell.baseline + QPointF(0, y), cell.text);
                     continue;
@@ -282,6 +285,7 @@ private:
             const double width = width_;
             draw([=](QPainter& p) {
                 p.setFont(titleFont);
+                p.setPen(Qt::black);
                 p.drawText(QRectF(0, y, width, titleHeight), Qt::AlignLeft | Qt::AlignTop, title);
             });
             y_ += titleHeight;
@@ -341,7 +345,11 @@ private:
         if (!fits(height))
             newPage();
         const QRectF place(0, y_, width_, height);
-        draw([=](QPainter& p) { drawChart(p, chart, place); });
+        draw([=](QPainter& p) {
+            p.save();
+            drawChart(p, chart, place);
+            p.restore();
+        });
         y_ += height;
     }
 
