@@ -144,6 +144,8 @@ private:
     QList<ReportEngine> engines_;
     QString noPostgres_;
 
+    const ReportEngine& embedded() const { return engine("embedded"); }
+
     const ReportEngine& engine(const QString& name) const
     {
         for (const ReportEngine& e : engines_)
@@ -171,10 +173,9 @@ private:
     ZemAdminRun report(const ReportEngine& e, const QString& kind, const QString& format,
                        const QString& file, const QStringList& more = {})
     {
-        return report(e, kind, As::Owner,
-                      QStringList{"--from", kFrom, "--to", kTo, "--format", format, "--output",
-                                  file} +
-                          more);
+        return report(
+            e, kind, As::Owner,
+            QStringList{"--from", kFrom, "--to", kTo, "--format", format, "--output", file} + more);
     }
 
     void addEngineRows(const char* test)
@@ -256,8 +257,8 @@ private slots:
         engines_ << ReportEngine{"sqlserver",
                                  {"sqlserver", "report"},
                                  [server, database](const QString& login) {
-                                     return QStringList{"--server",   server, "--database",
-                                                        database,     "--user", login};
+                                     return QStringList{"--server", server,   "--database",
+                                                        database,   "--user", login};
                                  },
                                  "SQLCMDPASSWORD",
                                  kReporter,
@@ -283,7 +284,7 @@ private slots:
         engines_ << ReportEngine{"postgresql",
                                  {"postgresql", "report"},
                                  [pg](const QString& login) {
-                                     return QStringList{"--server", pg,     "--database",
+                                     return QStringList{"--server", pg,       "--database",
                                                         "reports",  "--user", login};
                                  },
                                  "PGPASSWORD",
@@ -320,14 +321,13 @@ private slots:
         const QByteArray bytes = csv.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QList<QStringList> rows = csvRows(bytes);
-        QCOMPARE(rows[0],
-                 (QStringList{"ZEM 19 Учёт успеваемости", "Листы на руках", kPeriodText}));
+        QCOMPARE(rows[0], (QStringList{"ZEM 19 Учёт успеваемости", "Листы на руках", kPeriodText}));
         const QString abramov = "Абрамов Антон Антонович", borisova = "Борисова Вера Викторовна";
         const QList<QStringList> expected{
             {"Преподаватель", "№ листа", "Студент", "Группа", "Дисциплина", "Выдан",
              "Дней на руках", "Просрочен"},
-            {abramov, "9005", "Жуков Олег Ильич", "ТСТ-11", "Органическая химия", "06.03.2020",
-             "2", ""},
+            {abramov, "9005", "Жуков Олег Ильич", "ТСТ-11", "Органическая химия", "06.03.2020", "2",
+             ""},
             {borisova, "9004", "Демидов Денис Дмитриевич", "ТСТ-11", "Органическая химия",
              "02.03.2020", "6", "да"},
             {borisova, "9006", "Егорова Елена Евгеньевна", "ТСТ-11", "Оптика", "04.03.2020", "4",
@@ -399,8 +399,8 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QFile csv(file);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QList<QStringList> table =
-            tableAfter(csvRows(csv.readAll()), "Изменения по истории сервера, не описанные — первыми");
+        QList<QStringList> table = tableAfter(
+            csvRows(csv.readAll()), "Изменения по истории сервера, не описанные — первыми");
         QCOMPARE(table.size(), 4);
         for (qsizetype i = 1; i < 3; ++i) {
             QVERIFY2(table[i][0].startsWith(today), qPrintable(table[i][0]));
@@ -434,11 +434,30 @@ private slots:
         QFile csv(file);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QStringList sheets;
-        for (const QStringList& row :
-             tableAfter(csvRows(csv.readAll()),
-                        "Листы по преподавателям, дольше всех на руках — первыми"))
+        for (const QStringList& row : tableAfter(
+                 csvRows(csv.readAll()), "Листы по преподавателям, дольше всех на руках — первыми"))
             sheets << row.value(1);
         QCOMPARE(sheets, (QStringList{"№ листа", "9004", "9006", ""}));
+    }
+
+    // A stored name that a spreadsheet would run as a formula, or that holds the separator and
+    // quotes, stays one cell of text.
+    void aStoredFormulaStaysText()
+    {
+        TestFolder folder;
+        const QString copy = folder.file("zem.db");
+        QVERIFY(QFile::copy(embedded().where({}).first(), copy));
+        SqliteFile::at(copy).run(
+            {"UPDATE s_fio SET s_fio = '=1+2;\"Жуков\"' WHERE id_student = 903"});
+        const QString file = output_.file("formula.csv");
+        const ZemAdminRun run = zemAdmin({"report", "outstanding", copy, "--from", kFrom, "--to",
+                                          kTo, "--format", "csv", "--output", file});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(csv.readAll());
+        QVERIFY2(text.contains("\r\nАбрамов Антон Антонович;9005;\"'=1+2;\"\"Жуков\"\"\";ТСТ-11;"),
+                 qPrintable(text));
     }
 
     void theReportingRoleReadsEveryReport_data()
@@ -456,11 +475,10 @@ private slots:
         skipWithoutServer(engine);
         const QString today = QDate::currentDate().toString(Qt::ISODate);
         const QString file = output_.file("role.csv");
-        const ZemAdminRun run =
-            report(this->engine(engine), kind, As::Reporter,
-                   {"--from", kind == "changes" ? today : kFrom, "--to",
-                    kind == "changes" ? today : kTo, "--format", "csv", "--output", file,
-                    "--faculty", "clerk"});
+        const ZemAdminRun run = report(this->engine(engine), kind, As::Reporter,
+                                       {"--from", kind == "changes" ? today : kFrom, "--to",
+                                        kind == "changes" ? today : kTo, "--format", "csv",
+                                        "--output", file, "--faculty", "clerk"});
         QVERIFY2(run.exitCode == 0 || (kind == "changes" && run.exitCode == 3),
                  qPrintable(run.err));
     }
@@ -516,9 +534,9 @@ private slots:
     void aLongTableRepeatsItsHeader()
     {
         const QString file = output_.file("long.pdf");
-        const ZemAdminRun run = report(engine("embedded"), "returns", As::Owner,
-                                       {"--from", "2020-01-01", "--to", "2020-06-30", "--format",
-                                        "pdf", "--output", file});
+        const ZemAdminRun run = report(
+            engine("embedded"), "returns", As::Owner,
+            {"--from", "2020-01-01", "--to", "2020-06-30", "--format", "pdf", "--output", file});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         const QString second = ::run("pdftotext", {"-f", "2", "-l", "2", "-layout", file, "-"});
         QVERIFY2(second.contains("Возвраты по дням (продолжение)") &&
@@ -543,31 +561,34 @@ private slots:
                 return &(QTest::newRow(qPrintable(QString("%1 %2").arg(e.name, name))) << e.name);
             };
             *row("empty period") << "outstanding" << int(As::Owner)
-                                 << QStringList{"--from", "2019-01-01", "--to", "2019-01-31",
-                                                "--format", "pdf", "--output", out}
+                                 << QStringList{"--from",   "2019-01-01", "--to",     "2019-01-31",
+                                                "--format", "pdf",        "--output", out}
                                  << 3
                                  << "За период с 01.01.2019 по 31.01.2019 отчёту «Листы на "
                                     "руках» нечего показать: файл " +
                                         out + " не создан.";
-            *row("inverted period") << "returns" << int(As::Owner)
-                                    << QStringList{"--from", kTo, "--to", kFrom, "--format",
-                                                   "csv", "--output", out}
-                                    << 2 << "период перевёрнут: --from 2020-03-08 позже --to "
-                                            "2020-03-02";
-            *row("missing folder") << "returns" << int(As::Owner)
-                                   << QStringList{"--from", kFrom, "--to", kTo, "--format", "pdf",
-                                                  "--output", output_.file("no-such/report.pdf")}
-                                   << 1 << "Папки для отчёта нет: " + output_.file("no-such");
+            *row("inverted period")
+                << "returns" << int(As::Owner)
+                << QStringList{"--from", kTo, "--to", kFrom, "--format", "csv", "--output", out}
+                << 2
+                << "период перевёрнут: --from 2020-03-08 позже --to "
+                   "2020-03-02";
+            *row("missing folder")
+                << "returns" << int(As::Owner)
+                << QStringList{"--from",   kFrom, "--to",     kTo,
+                               "--format", "pdf", "--output", output_.file("no-such/report.pdf")}
+                << 1 << "Папки для отчёта нет: " + output_.file("no-such");
             *row("clerk refused") << "changes" << int(As::Clerk)
-                                  << QStringList{"--from", kFrom, "--to", kTo, "--format", "pdf",
-                                                 "--output", out}
+                                  << QStringList{"--from",   kFrom, "--to",     kTo,
+                                                 "--format", "pdf", "--output", out}
                                   << 1
                                   << "Сервер отказал в чтении данных отчёта: у этого входа нет "
                                      "права SELECT";
-            *row("unknown faculty") << "outstanding" << int(As::Owner)
-                                    << QStringList{"--from", kFrom, "--to", kTo, "--format",
-                                                   "csv", "--output", out, "--faculty", "nobody"}
-                                    << 1 << "Нет сотрудника деканата с логином «nobody»";
+            *row("unknown faculty")
+                << "outstanding" << int(As::Owner)
+                << QStringList{"--from", kFrom,      "--to", kTo,         "--format",
+                               "csv",    "--output", out,    "--faculty", "nobody"}
+                << 1 << "Нет сотрудника деканата с логином «nobody»";
         }
     }
     void failuresLeaveNoFile()

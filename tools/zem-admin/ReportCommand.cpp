@@ -87,13 +87,13 @@ ReportRequest reportRequest(const QCommandLineParser& parser, const QString& kin
                 request.period.faculties << login.trimmed();
     request.format = nonEmptyValue(parser, kFormat).toLower();
     if (request.format != u"pdf" && request.format != u"csv")
-        throw UsageError(
-            QStringLiteral("--format принимает pdf или csv: %1").arg(optionalValue(parser, kFormat)));
+        throw UsageError(QStringLiteral("--format принимает pdf или csv: %1")
+                             .arg(optionalValue(parser, kFormat)));
     request.output = nonEmptyValue(parser, kOutput);
     const QFileInfo output(request.output);
     if (output.isDir())
-        throw Error(QStringLiteral("%1 — папка: укажите в --output имя файла отчёта.")
-                        .arg(request.output));
+        throw Error(
+            QStringLiteral("%1 — папка: укажите в --output имя файла отчёта.").arg(request.output));
     if (!output.absoluteDir().exists())
         throw Error(QStringLiteral("Папки для отчёта нет: %1. Создайте её или укажите в --output "
                                    "файл в существующей папке.")
@@ -114,7 +114,8 @@ ReportDocument readDocument(ReportReader& reader, const ReportRequest& request,
 
 // The whole file or, after any failure, none: it is written beside its place and moved there
 // when complete.
-void writeReport(const ReportDocument& document, const ReportRequest& request)
+void writeReport(const ReportDocument& document, const ReportRequest& request,
+                 ProgressLine& progress)
 {
     QSaveFile file(request.output);
     if (!file.open(QIODevice::WriteOnly))
@@ -124,7 +125,10 @@ void writeReport(const ReportDocument& document, const ReportRequest& request)
     if (request.format == u"csv")
         file.write(reportCsv(document));
     else
-        writeReportPdf(document, file, QDateTime::currentDateTime());
+        writeReportPdf(
+            document, file, QDateTime::currentDateTime(),
+            {[&](const QString& stage, qint64 steps) { progress.startStage(stage, steps); },
+             [&] { progress.advance(); }, [&] { progress.advanceLongStep(); }});
     if (!file.commit())
         throw InputOutputError(QStringLiteral("Не удалось записать файл отчёта %1 (%2). "
                                               "Проверьте место на диске и права на запись.")
@@ -156,27 +160,26 @@ int report(const QStringList& arguments, const QStringList& names,
         document = readDocument(*reader, request, progress);
         if (!document.isEmpty) {
             progress.startStage(QStringLiteral("запись %1").arg(request.format), 1);
-            writeReport(document, request);
+            writeReport(document, request, progress);
         }
     }
     if (document.isEmpty) {
         QTextStream(stderr) << "zem-admin: "
-                            << kNothingText.arg(
-                                   document.period, document.title,
-                                   request.period.faculties.isEmpty()
-                                       ? QString()
-                                       : QStringLiteral(" у сотрудников %1")
-                                             .arg(request.period.faculties.join(
-                                                 QLatin1String(", "))),
-                                   request.output,
-                                   request.period.faculties.isEmpty()
-                                       ? QString()
-                                       : QStringLiteral(" и логины в --faculty"))
+                            << kNothingText.arg(document.period, document.title,
+                                                request.period.faculties.isEmpty()
+                                                    ? QString()
+                                                    : QStringLiteral(" у сотрудников %1")
+                                                          .arg(request.period.faculties.join(
+                                                              QLatin1String(", "))),
+                                                request.output,
+                                                request.period.faculties.isEmpty()
+                                                    ? QString()
+                                                    : QStringLiteral(" и логины в --faculty"))
                             << '\n';
         return kNothingToReportExitCode;
     }
-    QTextStream(stdout) << "Отчёт «" << document.title << "» за период " << document.period
-                        << ": " << request.output << " (" << clock.elapsed() << " мс).\n";
+    QTextStream(stdout) << "Отчёт «" << document.title << "» за период " << document.period << ": "
+                        << request.output << " (" << clock.elapsed() << " мс).\n";
     return 0;
 }
 

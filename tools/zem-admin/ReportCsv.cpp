@@ -12,8 +12,7 @@ QString cell(const QString& text)
     QString value = text;
     bool isNumber = false;
     QLocale(QLocale::Russian, QLocale::Russia).toDouble(value, &isNumber);
-    if (!isNumber && !value.isEmpty() &&
-        QStringLiteral("=+-@\t\r").contains(value.front()))
+    if (!isNumber && !value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()))
         value.prepend(u'\'');
     if (value.contains(u';') || value.contains(u'"') || value.contains(u'\n') ||
         value.contains(u'\r')) {

@@ -123,8 +123,8 @@ OutstandingReport readOutstanding(ReportReader& reader, const ReportPeriod& peri
             .arg(faculty);
     OutstandingReport report;
     for (const QVariantList& row : read(reader, sql, values)) {
-        OutstandingSheet sheet{row[0].toLongLong(), text(row[1]), text(row[2]), text(row[3]),
-                               text(row[4]),        dateValue(row[5])};
+        OutstandingSheet sheet{row[0].toLongLong(), text(row[1]), text(row[2]),
+                               text(row[3]),        text(row[4]), dateValue(row[5])};
         sheet.daysOut = int(sheet.issued.daysTo(period.to));
         report.sheets << sheet;
     }
@@ -294,8 +294,7 @@ Names readNames(ReportReader& reader)
 
 QString valueText(const QString& column, const QJsonValue& value, const Names& names)
 {
-    if (value.isNull() || value.isUndefined() ||
-        (value.isString() && value.toString().isEmpty()))
+    if (value.isNull() || value.isUndefined() || (value.isString() && value.toString().isEmpty()))
         return QStringLiteral("—");
     if (value.isDouble()) {
         const auto named = names.constFind(column.toLower());
@@ -369,8 +368,7 @@ ChangesReport readChanges(ReportReader& reader, const ReportPeriod& period)
                 clerk = sentence.clerk;
                 break;
             }
-        for (const FieldChange& field :
-             AuditCheck::fieldChanges(text(row[4]), text(row[5]))) {
+        for (const FieldChange& field : AuditCheck::fieldChanges(text(row[4]), text(row[5]))) {
             GradeChange change;
             change.time = timeText(row[0]);
             change.record = row[1].toLongLong();

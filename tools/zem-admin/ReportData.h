@@ -71,7 +71,7 @@ struct GradeChange {
     qint64 record = 0;
     QString student;
     QString discipline;
-    QString field; // as the desk names it
+    QString field;  // as the desk names it
     QString before; // by name where the value stands for one
     QString after;
     QString databaseLogin;

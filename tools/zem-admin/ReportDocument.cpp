@@ -33,8 +33,7 @@ ReportDocument started(const QString& title, const ReportPeriod& period)
 {
     ReportDocument document;
     document.title = title;
-    document.period =
-        QStringLiteral("с %1 по %2").arg(dayText(period.from), dayText(period.to));
+    document.period = QStringLiteral("с %1 по %2").arg(dayText(period.from), dayText(period.to));
     if (!period.faculties.isEmpty())
         document.faculties = QStringLiteral("Деканат (листы сотрудников): %1")
                                  .arg(period.faculties.join(QLatin1String(", ")));
@@ -59,13 +58,13 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
     document.isEmpty = report.sheets.isEmpty();
     const int total = int(report.sheets.size());
     const int overdue = report.overdue();
-    document.summary
-        << QStringLiteral("Выданы за период и не возвращены к %1: %2, из них просрочены "
-                          "(больше %3 дней): %4.")
-               .arg(dayText(period.to))
-               .arg(total)
-               .arg(kOverdueAfterDays)
-               .arg(overdue);
+    document.summary << QStringLiteral(
+                            "Выданы за период и не возвращены к %1: %2, из них просрочены "
+                            "(больше %3 дней): %4.")
+                            .arg(dayText(period.to))
+                            .arg(total)
+                            .arg(kOverdueAfterDays)
+                            .arg(overdue);
 
     ReportTable table;
     table.title = QStringLiteral("Листы по преподавателям, дольше всех на руках — первыми");
@@ -82,8 +81,7 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
         ++sheets;
         late += s.overdue() ? 1 : 0;
         table.rows << ReportTable::Row{{s.teacher, QString::number(s.sheet), s.student, s.group,
-                                        s.discipline, dayText(s.issued),
-                                        QString::number(s.daysOut),
+                                        s.discipline, dayText(s.issued), QString::number(s.daysOut),
                                         s.overdue() ? QStringLiteral("да") : QString()},
                                        ReportTable::Row::Kind::Plain,
                                        s.overdue()};
@@ -120,10 +118,10 @@ ReportChart returnsPerDayChart(const ReturnsReport& report)
     QString bucket;
     for (qsizetype i = 0; i < days; ++i) {
         const ReturnDay& day = report.days[i];
-        const QString label = step == 1   ? day.day.toString(QStringLiteral("dd.MM"))
-                              : step == 7 ? (i % 7 == 0 ? day.day.toString(QStringLiteral("dd.MM"))
-                                                        : bucket)
-                                          : day.day.toString(QStringLiteral("MM.yyyy"));
+        const QString label =
+            step == 1   ? day.day.toString(QStringLiteral("dd.MM"))
+            : step == 7 ? (i % 7 == 0 ? day.day.toString(QStringLiteral("dd.MM")) : bucket)
+                        : day.day.toString(QStringLiteral("MM.yyyy"));
         if (label != bucket || chart.categories.isEmpty()) {
             chart.categories << label;
             inTime.values << 0;
@@ -147,8 +145,9 @@ ReportChart daysToReturnChart(const ReturnsReport& report)
     ReportChart::Series late{QStringLiteral("Просрочены"), kOverdueColor, {}};
     const int longest =
         report.sheetsByDaysToReturn.isEmpty() ? 0 : report.sheetsByDaysToReturn.lastKey();
-    const int shortest =
-        report.sheetsByDaysToReturn.isEmpty() ? 0 : std::min(0, report.sheetsByDaysToReturn.firstKey());
+    const int shortest = report.sheetsByDaysToReturn.isEmpty()
+                             ? 0
+                             : std::min(0, report.sheetsByDaysToReturn.firstKey());
     for (int days = shortest; days <= longest; ++days) {
         chart.categories << QString::number(days);
         const int n = report.sheetsByDaysToReturn.value(days);
@@ -219,17 +218,16 @@ ReportDocument changesDocument(const ChangesReport& report, const ReportPeriod& 
 
     ReportTable table;
     table.title = QStringLiteral("Изменения по истории сервера, не описанные — первыми");
-    table.columns = {QStringLiteral("Время"),      QStringLiteral("Лист"),
-                     QStringLiteral("Студент"),    QStringLiteral("Дисциплина"),
-                     QStringLiteral("Поле"),       QStringLiteral("Было"),
-                     QStringLiteral("Стало"),      QStringLiteral("Вход в БД"),
-                     QStringLiteral("Сотрудник"),  QStringLiteral("Описано")};
+    table.columns = {QStringLiteral("Время"),     QStringLiteral("Лист"),
+                     QStringLiteral("Студент"),   QStringLiteral("Дисциплина"),
+                     QStringLiteral("Поле"),      QStringLiteral("Было"),
+                     QStringLiteral("Стало"),     QStringLiteral("Вход в БД"),
+                     QStringLiteral("Сотрудник"), QStringLiteral("Описано")};
     table.widths = {12, 6, 14, 16, 10, 10, 10, 9, 8, 7};
     table.number = {false, true, false, false, false, false, false, false, false, false};
     for (const GradeChange& c : report.changes)
-        table.rows << ReportTable::Row{{c.time, QString::number(c.record), c.student,
-                                        c.discipline, c.field, c.before, c.after,
-                                        c.databaseLogin, c.clerk,
+        table.rows << ReportTable::Row{{c.time, QString::number(c.record), c.student, c.discipline,
+                                        c.field, c.before, c.after, c.databaseLogin, c.clerk,
                                         c.described ? QStringLiteral("да") : QStringLiteral("нет")},
                                        ReportTable::Row::Kind::Plain,
                                        !c.described};

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -56,9 +56,10 @@ using Drawing = std::function<void(QPainter&)>;
 // that need the number of pages.
 class PdfLayout {
 public:
-    PdfLayout(QPdfWriter& writer, const ReportDocument& document)
+    PdfLayout(QPdfWriter& writer, const ReportDocument& document, const PdfProgress& progress)
         : writer_(writer)
         , document_(document)
+        , progress_(progress)
         , width_(writer.width())
         , top_(mm(10))
         , bottom_(writer.height() - mm(8))
@@ -90,9 +91,11 @@ public:
     void paint(QPainter& painter, const QDateTime& made)
     {
         const QString header = QStringLiteral("%1 — %2").arg(document_.title, document_.period);
+        progress_.stage(QStringLiteral("страницы PDF"), pages_.size());
         for (qsizetype i = 0; i < pages_.size(); ++i) {
             if (i > 0)
                 writer_.newPage();
+            progress_.page();
             painter.setPen(Qt::black);
             painter.setFont(font(8));
             const QRectF band(0, 0, width_, mm(6));
@@ -303,7 +306,9 @@ private:
 
         // A table starts where its title, header and first row fit.
         const double firstRow =
-            table.rows.isEmpty() ? 0 : rowHeight(CellRow{pick(table.rows[0].cells), font(7.5), QColor()});
+            table.rows.isEmpty()
+                ? 0
+                : rowHeight(CellRow{pick(table.rows[0].cells), font(7.5), QColor()});
         if (!fits(titleHeight + headerHeight + firstRow + mm(8)))
             newPage();
         startOnPage(false);
@@ -336,6 +341,7 @@ private:
                 placeRow(groupRow(group, false));
             }
             placeRow(row);
+            progress_.row();
         }
     }
 
@@ -421,6 +427,7 @@ private:
 
     QPdfWriter& writer_;
     const ReportDocument& document_;
+    const PdfProgress& progress_;
     double width_;
     double top_;
     double bottom_;
@@ -436,7 +443,8 @@ private:
 
 } // namespace
 
-void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDateTime& made)
+void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDateTime& made,
+                    const PdfProgress& progress)
 {
     QPdfWriter writer(&device);
     writer.setPageSize(QPageSize(QPageSize::A4));
@@ -447,7 +455,12 @@ void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDa
                         .arg(QString::fromUtf8(kProgramTitle), document.title, document.period));
     writer.setCreator(QString::fromUtf8(kProgramTitle));
 
-    PdfLayout layout(writer, document);
+    qsizetype rows = 0;
+    for (const ReportBlock& block : document.blocks)
+        if (const auto* table = std::get_if<ReportTable>(&block))
+            rows += table->rows.size();
+    progress.stage(QStringLiteral("вёрстка PDF"), rows);
+    PdfLayout layout(writer, document, progress);
     layout.title();
     for (const ReportBlock& block : document.blocks)
         layout.block(block);
