@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 
@@ -26,6 +27,18 @@ const QString kUnknownFacultyText =
     QStringLiteral("Нет сотрудника деканата с логином «%1»: --faculty принимает логин "
                    "сотрудника, чьи листы входят в отчёт (zem-admin list-users покажет их).");
 
+const QString kMissingObjectText = QStringLiteral(
+    "В базе данных нет таблицы или столбца, которые читает отчёт (%1): её создали сценарии "
+    "прежней версии. Обновите базу данных сценариями этой версии и повторите команду.");
+
+bool isMissingObject(const QString& text)
+{
+    static const QRegularExpression missing(
+        QStringLiteral("no such (table|column)|does not exist|Invalid (object|column) name"),
+        QRegularExpression::CaseInsensitiveOption);
+    return missing.match(text).hasMatch();
+}
+
 bool isRefusal(const QString& text)
 {
     return text.contains(QLatin1String("permission"), Qt::CaseInsensitive) &&
@@ -38,7 +51,11 @@ QList<QVariantList> read(ReportReader& reader, const QString& sql, const QVarian
         return reader.rows(sql, values);
     } catch (const DatabaseError& error) {
         const bool refused = isRefusal(error.engineText()) || isRefusal(error.message());
-        throw Error((refused ? kRefusedText : kReadFailedText).arg(error.message()));
+        const bool missing = isMissingObject(error.engineText());
+        throw Error((refused   ? kRefusedText
+                     : missing ? kMissingObjectText
+                               : kReadFailedText)
+                        .arg(error.message()));
     }
 }
 
