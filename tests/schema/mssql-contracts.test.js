@@ -165,6 +165,7 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
     assert.ok(upgrade.length > 0 && upgrade.every((g) => grantsOf(files.get('03-logins.sql')).includes(g)), upgrade.join('\n'));
     const grants = grantsOf(source);
     const clerk = (right, ...objects) => objects.map((o) => `zem_clerk ${right} ${o}`);
+    const reporting = (right, ...objects) => objects.map((o) => `zem_reporting ${right} ${o}`);
     const expected = [
         'bootstrap EXECUTE get_user',
         ...clerk('SELECT', 'pas_rot_giv', 'pas_rot_ret', 'mm_user', 'ee', 'examination', 'estimation',
@@ -175,6 +176,12 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
         // whose WHERE reads the key and the version; only the columns that the desk writes.
         ...clerk('UPDATE(id_estimation,id_teacher,p35,p36,id_f_est)', 'mark_mag'),
         ...clerk('SELECT(id_mark_mag,zem_version)', 'mark_mag'),
+        // The dean's office reports (07-reporting.sql) read and change nothing, and of ZEM_USERS
+        // they read no password.
+        ...reporting('SELECT', 'pas_rot_giv', 'pas_rot_ret', 'mark_mag', 'mm_user', 'examination',
+            'estimation', 'f_est', 'gr_sem_disc_exam', 't_fio', 'semester', 'group', 's_fio',
+            'mark_mag_history', 'zem_log'),
+        ...reporting('SELECT(id_login,login,db_login)', 'zem_users'),
     ].sort();
     assert.deepStrictEqual(grants, expected);
 

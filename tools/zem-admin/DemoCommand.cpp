@@ -98,6 +98,7 @@ QString buildDemoDatabase(const QString& path, const QString& bootstrapLogin,
     Transaction transaction(db);
     db.runScript(QStringLiteral(":/db/schema.sql"));
     db.runScript(QStringLiteral(":/db/logins.sql"));
+    db.runScript(QStringLiteral(":/db/reporting.sql"));
     addBootstrapLogin(db, bootstrapLogin, bootstrapPassword);
     const QDate today = QDate::currentDate();
     fillDemoDatabase(db, today);

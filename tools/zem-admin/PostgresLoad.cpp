@@ -219,6 +219,7 @@ void loadIntoPostgres(const PostgresTarget& target, const QString& embeddedFile,
         target, "03-logins.sql",
         {"BootstrapLogin=" + load.bootstrapLogin, "BootstrapPassword=" + load.bootstrapPassword});
     runScript(target, "05-return-rights.sql", {});
+    runScript(target, "07-reporting.sql", {});
     Connection c;
     c.setConnectionString(target.connectionString());
     c.open();

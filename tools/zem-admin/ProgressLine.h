@@ -23,6 +23,13 @@ public:
             showIfDue();
     }
 
+    // A step that costs far more than looking at the clock, such as a page drawn.
+    void advanceLongStep()
+    {
+        ++done_;
+        showIfDue();
+    }
+
 private:
     static constexpr qint64 kStepsBetweenLooks = 4096;
     static constexpr qint64 kShowEveryMs = 100;

@@ -6,10 +6,11 @@
 #include "Command.h"
 #include "DemoCommand.h"
 #include "HistoryCommands.h"
+#include "ReportCommand.h"
 #include "SettingsCommands.h"
 #include "UserCommands.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTextStream>
 #include <optional>
 
@@ -20,7 +21,8 @@ constexpr int kFailureExitCode = 1;
 
 QList<Command> allCommands()
 {
-    return settingsCommands() + userCommands() + demoCommands() + historyCommands();
+    return settingsCommands() + userCommands() + demoCommands() + historyCommands() +
+           reportCommands();
 }
 
 QString usageLine(const Command& command)
@@ -83,6 +85,15 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (drawsReport(arguments)) {
+        // A report's charts are drawn by the widgets' graphics, which need a QApplication.
+        prepareReportDrawing();
+        QApplication application(argc, argv);
+        return run(application.arguments().mid(1));
+    }
     QCoreApplication application(argc, argv);
     return run(application.arguments().mid(1));
 }
