@@ -37,13 +37,14 @@ const QString kReporterPassword = "report-pass-1";
 //   9008 Борисова issued 03.03 and again 05.03, still out: once, 3 days
 //   9009 Абрамов  issued 03.03, returned 08.03: 5 days, not yet overdue
 //   9010 Борисова issued 02.03, returned 03.03 (1 day)
+//   9011 Абрамов  issued 02.03, returned 07.03 (5 days): a namesake of the other Абрамов
 // The demo's clerk may register 9001, 9003, 9004 and 9006, and changes the marks of 9001 and
 // 9003 today.
 QStringList fixtureStatements(const QString& clerkLogin)
 {
     QStringList s{
         "INSERT INTO t_fio (id_teacher, t_fio) VALUES (901, 'Борисова Вера Викторовна'), "
-        "(902, 'Абрамов Антон Антонович')",
+        "(902, 'Абрамов Антон Антонович'), (903, 'Абрамов Антон Антонович')",
         "INSERT INTO s_fio (id_student, s_fio) VALUES (901, 'Демидов Денис Дмитриевич'), "
         "(902, 'Егорова Елена Евгеньевна'), (903, 'Жуков Олег Ильич')",
         "INSERT INTO \"group\" (id_group, p20) VALUES (901, 'ТСТ-11')",
@@ -57,7 +58,7 @@ QStringList fixtureStatements(const QString& clerkLogin)
         {9001, 902, 901, 901, "4"},    {9002, 902, 902, 902, "NULL"}, {9003, 901, 903, 901, "NULL"},
         {9004, 901, 901, 902, "NULL"}, {9005, 902, 903, 902, "NULL"}, {9006, 901, 902, 901, "NULL"},
         {9007, 902, 901, 902, "NULL"}, {9008, 901, 903, 902, "NULL"}, {9009, 902, 902, 901, "NULL"},
-        {9010, 901, 902, 902, "NULL"},
+        {9010, 901, 902, 902, "NULL"}, {9011, 903, 901, 901, "NULL"},
     };
     for (const auto& r : records)
         s << QString("INSERT INTO mark_mag (id_mark_mag, id_group, id_student, id_examination, "
@@ -72,10 +73,10 @@ QStringList fixtureStatements(const QString& clerkLogin)
          "(9002, '2020-02-24'), (9002, '2020-03-03'), (9003, '2020-02-26'), "
          "(9004, '2020-03-02'), (9005, '2020-03-06'), (9006, '2020-03-04'), "
          "(9007, '2020-02-10'), (9008, '2020-03-03'), (9008, '2020-03-05'), "
-         "(9009, '2020-03-03'), (9010, '2020-03-02')"
+         "(9009, '2020-03-03'), (9010, '2020-03-02'), (9011, '2020-03-02')"
       << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (9001, '2020-03-04'), "
          "(9002, '2020-03-05'), (9003, '2020-03-06'), (9006, '2020-03-12'), "
-         "(9009, '2020-03-08'), (9010, '2020-03-03')"
+         "(9009, '2020-03-08'), (9010, '2020-03-03'), (9011, '2020-03-07')"
       << QString("INSERT INTO mm_user (id_login, id_mark_mag) SELECT u.id_login, s.sheet FROM "
                  "ZEM_USERS u, (SELECT 9001 AS sheet UNION ALL SELECT 9003 UNION ALL SELECT 9004 "
                  "UNION ALL SELECT 9006) s WHERE u.login = '%1'")
@@ -345,7 +346,8 @@ private slots:
         QTest::addColumn<QString>("engine");
         addEngineRows("owner");
     }
-    // The overdue share per day; the medians per teacher, of an odd and an even count.
+    // The overdue share per day; the medians per teacher, of an odd and an even count, two
+    // teachers of the same name apart.
     void returnsPerDayAndTeacher()
     {
         QFETCH(QString, engine);
@@ -363,20 +365,21 @@ private slots:
             {"04.03.2020", "1", "0", "0,0 %"},
             {"05.03.2020", "1", "0", "0,0 %"},
             {"06.03.2020", "1", "1", "100,0 %"},
-            {"07.03.2020", "0", "0", "—"},
+            {"07.03.2020", "1", "0", "0,0 %"},
             {"08.03.2020", "1", "0", "0,0 %"},
-            {"Итого", "5", "1", "20,0 %"},
+            {"Итого", "6", "1", "16,7 %"},
         };
         QCOMPARE(tableAfter(rows, "Возвраты по дням"), days);
         const QList<QStringList> teachers{
             {"Преподаватель", "Возвращено", "Медиана дней"},
             {"Абрамов Антон Антонович", "3", "2,0"},
+            {"Абрамов Антон Антонович", "1", "5,0"},
             {"Борисова Вера Викторовна", "2", "5,0"},
         };
         QCOMPARE(tableAfter(rows, "Медиана дней от выдачи до возврата по преподавателям"),
                  teachers);
-        QVERIFY2(rows[1].join(';').contains("Возвращено листов: 5, из них просрочено: 1 (20,0 %). "
-                                            "Медиана дней от выдачи до возврата: 2,0."),
+        QVERIFY2(rows[1].join(';').contains("Возвращено листов: 6, из них просрочено: 1 (16,7 %). "
+                                            "Медиана дней от выдачи до возврата: 3,5."),
                  qPrintable(rows[1].join(';')));
     }
 
@@ -503,7 +506,7 @@ private slots:
               QString("Период: ") + kPeriodText, QString("Возвраты по дням"),
               QString("Дней от выдачи до возврата"), QString("Доля просроченных"),
               QString("Медиана дней"), QString("Борисова Вера Викторовна"),
-              QString("Возвращено листов: 5, из них просрочено: 1 (20,0 %)"),
+              QString("Возвращено листов: 6, из них просрочено: 1 (16,7 %)"),
               QString("Страница 1 из ")})
             QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
         QVERIFY2(!::run("pdfimages", {"-list", file}).contains(QRegularExpression("\n\\s*1 ")),

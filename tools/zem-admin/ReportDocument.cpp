@@ -75,9 +75,12 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
     table.widths = {0, 9, 21, 10, 28, 11, 9, 12};
     table.number = {false, true, false, false, false, false, true, false};
     table.groupColumn = 0;
-    QHash<QString, std::pair<int, int>> byTeacher;
+    QHash<QString, std::pair<int, int>> byTeacher; // by the group's key
     for (const OutstandingSheet& s : report.sheets) {
-        auto& [sheets, late] = byTeacher[s.teacher];
+        const QString key = QString::number(s.teacherId);
+        table.groupKeys << key;
+        table.groupCaptions.insert(key, s.teacher);
+        auto& [sheets, late] = byTeacher[key];
         ++sheets;
         late += s.overdue() ? 1 : 0;
         table.rows << ReportTable::Row{{s.teacher, QString::number(s.sheet), s.student, s.group,
@@ -88,7 +91,7 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
     }
     for (auto it = byTeacher.begin(); it != byTeacher.end(); ++it)
         table.groupCaptions.insert(it.key(), QStringLiteral("%1 — листов: %2, просрочено: %3")
-                                                 .arg(it.key())
+                                                 .arg(table.groupCaptions.value(it.key()))
                                                  .arg(it->first)
                                                  .arg(it->second));
     table.rows << note(QStringLiteral("Всего листов на руках: %1, из них просрочено: %2.")

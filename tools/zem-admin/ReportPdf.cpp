@@ -312,7 +312,10 @@ private:
         if (!fits(titleHeight + headerHeight + firstRow + mm(8)))
             newPage();
         startOnPage(false);
-        for (const ReportTable::Row& r : table.rows) {
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            const ReportTable::Row& r = table.rows[i];
+            const QString key =
+                i < table.groupKeys.size() ? table.groupKeys[i] : r.cells.value(table.groupColumn);
             CellRow row;
             row.font = font(7.5, r.kind != ReportTable::Row::Kind::Plain);
             row.spanning = r.kind == ReportTable::Row::Kind::Note;
@@ -325,10 +328,10 @@ private:
             }
             const bool newGroup = table.groupColumn >= 0 &&
                                   r.kind == ReportTable::Row::Kind::Plain &&
-                                  (!inGroup || r.cells.value(table.groupColumn) != group);
+                                  (!inGroup || key != group);
             double needed = rowHeight(row);
             if (newGroup)
-                needed += rowHeight(groupRow(r.cells.value(table.groupColumn), false));
+                needed += rowHeight(groupRow(key, false));
             if (!fits(needed)) {
                 newPage();
                 startOnPage(true);
@@ -336,7 +339,7 @@ private:
                     placeRow(groupRow(group, true));
             }
             if (newGroup) {
-                group = r.cells.value(table.groupColumn);
+                group = key;
                 inGroup = true;
                 placeRow(groupRow(group, false));
             }
