@@ -212,6 +212,8 @@ ReportDocument returnsDocument(const ReturnsReport& report, const ReportPeriod& 
 ReportDocument changesDocument(const ChangesReport& report, const ReportPeriod& period)
 {
     ReportDocument document = started(QStringLiteral("Изменения оценок"), period);
+    // Ten columns, the marks spelt out ("неудовлетворительно"): the page lies on its side.
+    document.landscape = true;
     document.isEmpty = report.changes.isEmpty();
     const int undescribed = report.undescribed();
     document.summary << QStringLiteral("Изменений полей записей об оценках: %1, из них не "
@@ -226,7 +228,7 @@ ReportDocument changesDocument(const ChangesReport& report, const ReportPeriod& 
                      QStringLiteral("Поле"),      QStringLiteral("Было"),
                      QStringLiteral("Стало"),     QStringLiteral("Вход в БД"),
                      QStringLiteral("Сотрудник"), QStringLiteral("Описано")};
-    table.widths = {12, 6, 14, 16, 10, 10, 10, 9, 8, 7};
+    table.widths = {11, 6, 15, 17, 10, 14, 14, 9, 9, 7};
     table.number = {false, true, false, false, false, false, false, false, false, false};
     for (const GradeChange& c : report.changes)
         table.rows << ReportTable::Row{{c.time, QString::number(c.record), c.student, c.discipline,

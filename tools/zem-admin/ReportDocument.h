@@ -57,7 +57,8 @@ struct ReportDocument {
     QString faculties;
     QStringList summary;
     QList<ReportBlock> blocks;
-    bool isEmpty = false; // nothing of the period to report
+    bool isEmpty = false;   // nothing of the period to report
+    bool landscape = false; // a table too wide for A4 upright
 };
 
 // The program's title, in the header of every page.

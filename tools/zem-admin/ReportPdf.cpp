@@ -173,12 +173,22 @@ private:
         return *known.insert(text, m.horizontalAdvance(text));
     }
 
+    bool hasWordWiderThan(const QFont& f, const QFontMetricsF& m, const QString& text,
+                          double width) const
+    {
+        for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+            if (advanceOf(f, m, word) > width)
+                return true;
+        return false;
+    }
+
     // The text of a cell and, when it fits on one line, where its baseline starts: most cells
     // do, and a line drawn at a point costs the PDF far less than a wrapped paragraph.
     struct PlacedCell {
         QString text;
         QRectF box;
         bool oneLine = false;
+        int wrap = Qt::TextWordWrap; // or anywhere, for a word longer than the cell is wide
         QPointF baseline;
     };
 
@@ -195,10 +205,12 @@ private:
             const double inner = spans[c].second - 2 * padX_;
             const double advance = advanceOf(row.font, m, cell.text);
             cell.oneLine = advance <= inner;
+            if (!cell.oneLine && hasWordWiderThan(row.font, m, cell.text, inner))
+                cell.wrap = Qt::TextWrapAnywhere;
             const double textHeight =
-                cell.oneLine ? m.height()
-                             : m.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, cell.text)
-                                   .height();
+                cell.oneLine
+                    ? m.height()
+                    : m.boundingRect(QRectF(0, 0, inner, 1e6), cell.wrap, cell.text).height();
             height = std::max(height, textHeight);
             cell.box = QRectF(spans[c].first, 0, spans[c].second, 0);
             cell.baseline = QPointF(number_.value(c) && !row.spanning
@@ -244,8 +256,7 @@ private:
                 const Qt::Alignment align =
                     (number.value(c) && !row.spanning ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignTop;
-                p.drawText(box.adjusted(padX, padY, -padX, -padY), Qt::TextWordWrap | align,
-                           cell.text);
+                p.drawText(box.adjusted(padX, padY, -padX, -padY), cell.wrap | align, cell.text);
             }
         });
         y_ += height;
@@ -451,6 +462,7 @@ void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDa
 {
     QPdfWriter writer(&device);
     writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageOrientation(document.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     writer.setPageMargins(QMarginsF(kMarginMm, kMarginMm - 5, kMarginMm, kMarginMm - 5),
                           QPageLayout::Millimeter);
     writer.setResolution(kDpi);
