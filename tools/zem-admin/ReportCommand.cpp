@@ -105,11 +105,16 @@ ReportDocument readDocument(ReportReader& reader, const ReportRequest& request,
                             ProgressLine& progress)
 {
     progress.startStage(QStringLiteral("запросы к базе данных"), 1);
+    reader.beginReading();
+    ReportDocument document;
     if (request.kind == u"outstanding")
-        return outstandingDocument(readOutstanding(reader, request.period), request.period);
-    if (request.kind == u"returns")
-        return returnsDocument(readReturns(reader, request.period), request.period);
-    return changesDocument(readChanges(reader, request.period), request.period);
+        document = outstandingDocument(readOutstanding(reader, request.period), request.period);
+    else if (request.kind == u"returns")
+        document = returnsDocument(readReturns(reader, request.period), request.period);
+    else
+        document = changesDocument(readChanges(reader, request.period), request.period);
+    reader.endReading();
+    return document;
 }
 
 // The whole file or, after any failure, none: it is written beside its place and moved there
