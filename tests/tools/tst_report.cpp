@@ -223,14 +223,13 @@ private slots:
         clerkDatabaseLogin_ =
             file.scalar("SELECT db_login FROM ZEM_USERS WHERE login = 'clerk'").toString();
         file.run(fixtureStatements("clerk"));
-        // The clerks' database passwords as the servers' fixtures set them, and a login with
-        // the reporting role.
+        // The clerk's database password as the servers' fixtures set it, and a login with the
+        // reporting role, made as an administrator makes one.
         const QString clerkPassword = "pw-" + clerkDatabaseLogin_;
         file.run({QString("UPDATE zem_login SET password_hash = '%1' WHERE login = '%2'")
-                      .arg(slowHash(clerkPassword), clerkDatabaseLogin_),
-                  QString("INSERT INTO zem_login (login, password_hash, role) VALUES ('%1', "
-                          "'%2', 'zem_reporting')")
-                      .arg(kReporter, slowHash(kReporterPassword))});
+                      .arg(slowHash(clerkPassword), clerkDatabaseLogin_)});
+        const ZemAdminRun login = zemAdmin({"report", "login", demo, kReporter, kReporterPassword});
+        QVERIFY2(login.exitCode == 0, qPrintable(login.err));
 
         // The embedded file.
         embeddedFolder_ = std::make_unique<TestFolder>();

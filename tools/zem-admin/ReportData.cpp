@@ -23,9 +23,9 @@ const QString kRefusedText = QStringLiteral(
 const QString kReadFailedText =
     QStringLiteral("Не удалось прочитать данные отчёта (%1). Проверьте подключение и повторите "
                    "команду.");
-const QString kUnknownFacultyText =
-    QStringLiteral("Нет сотрудника деканата с логином «%1»: --faculty принимает логин "
-                   "сотрудника, чьи листы входят в отчёт (zem-admin list-users покажет их).");
+const QString kUnknownFacultyText = QStringLiteral(
+    "Нет сотрудника деканата с логином «%1»: --faculty принимает логин "
+    "сотрудника деканата, чьи листы входят в отчёт; сотрудников заводит zem-admin user add.");
 
 const QString kMissingObjectText = QStringLiteral(
     "В базе данных нет таблицы или столбца, которые читает отчёт (%1): её создали сценарии "
