@@ -37,13 +37,15 @@ const QString kReporterPassword = "report-pass-1";
 //   9008 Борисова issued 03.03 and again 05.03, still out: once, 3 days
 //   9009 Абрамов  issued 03.03, returned 08.03: 5 days, not yet overdue
 //   9010 Борисова issued 02.03, returned 03.03 (1 day)
-// The demo's clerk may register 9001, 9003, 9004 and 9006, and changes the marks of 9001 and
-// 9003 today.
+//   9011 Абрамов  issued 02.03, returned 07.03 (5 days): a namesake of the other Абрамов
+//   9012 Борисова issued 30.03 and again 06.04, returned 06.04 by the clerk's own login
+// The demo's clerk may register 9001, 9003, 9004, 9006 and 9012, and changes the marks of 9001
+// and 9003 today.
 QStringList fixtureStatements(const QString& clerkLogin)
 {
     QStringList s{
         "INSERT INTO t_fio (id_teacher, t_fio) VALUES (901, 'Борисова Вера Викторовна'), "
-        "(902, 'Абрамов Антон Антонович')",
+        "(902, 'Абрамов Антон Антонович'), (903, 'Абрамов Антон Антонович')",
         "INSERT INTO s_fio (id_student, s_fio) VALUES (901, 'Демидов Денис Дмитриевич'), "
         "(902, 'Егорова Елена Евгеньевна'), (903, 'Жуков Олег Ильич')",
         "INSERT INTO \"group\" (id_group, p20) VALUES (901, 'ТСТ-11')",
@@ -57,7 +59,7 @@ QStringList fixtureStatements(const QString& clerkLogin)
         {9001, 902, 901, 901, "4"},    {9002, 902, 902, 902, "NULL"}, {9003, 901, 903, 901, "NULL"},
         {9004, 901, 901, 902, "NULL"}, {9005, 902, 903, 902, "NULL"}, {9006, 901, 902, 901, "NULL"},
         {9007, 902, 901, 902, "NULL"}, {9008, 901, 903, 902, "NULL"}, {9009, 902, 902, 901, "NULL"},
-        {9010, 901, 902, 902, "NULL"},
+        {9010, 901, 902, 902, "NULL"}, {9011, 903, 901, 901, "NULL"}, {9012, 901, 903, 902, "NULL"},
     };
     for (const auto& r : records)
         s << QString("INSERT INTO mark_mag (id_mark_mag, id_group, id_student, id_examination, "
@@ -72,13 +74,14 @@ QStringList fixtureStatements(const QString& clerkLogin)
          "(9002, '2020-02-24'), (9002, '2020-03-03'), (9003, '2020-02-26'), "
          "(9004, '2020-03-02'), (9005, '2020-03-06'), (9006, '2020-03-04'), "
          "(9007, '2020-02-10'), (9008, '2020-03-03'), (9008, '2020-03-05'), "
-         "(9009, '2020-03-03'), (9010, '2020-03-02')"
+         "(9009, '2020-03-03'), (9010, '2020-03-02'), (9011, '2020-03-02'), (9012, '2020-03-30'), "
+         "(9012, '2020-04-06')"
       << "INSERT INTO pas_rot_ret (ret, ret_date) VALUES (9001, '2020-03-04'), "
          "(9002, '2020-03-05'), (9003, '2020-03-06'), (9006, '2020-03-12'), "
-         "(9009, '2020-03-08'), (9010, '2020-03-03')"
+         "(9009, '2020-03-08'), (9010, '2020-03-03'), (9011, '2020-03-07')"
       << QString("INSERT INTO mm_user (id_login, id_mark_mag) SELECT u.id_login, s.sheet FROM "
                  "ZEM_USERS u, (SELECT 9001 AS sheet UNION ALL SELECT 9003 UNION ALL SELECT 9004 "
-                 "UNION ALL SELECT 9006) s WHERE u.login = '%1'")
+                 "UNION ALL SELECT 9006 UNION ALL SELECT 9012) s WHERE u.login = '%1'")
              .arg(clerkLogin);
     return s;
 }
@@ -191,8 +194,9 @@ private:
     }
 
     // The grade changes of today, made through each engine as a clerk's own login makes them:
-    // 9001's mark with the desk's audit row, 9003's without one.
-    static void changeGrades(const QString& connectionString)
+    // 9001's mark with the desk's audit row, 9003's without one; and the return of 9012 as the
+    // desk records it, its day a date parameter, so that each engine keeps it its own way.
+    static void actAsClerk(const QString& connectionString)
     {
         Connection c;
         c.setConnectionString(connectionString);
@@ -204,6 +208,8 @@ private:
                       "\"2\".', 'dekanat', 'DEAN-PC')");
         });
         c.execute("UPDATE mark_mag SET id_estimation = 3 WHERE id_mark_mag = 9003");
+        c.execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (9012, ?)",
+                  {Parameter{QDate(2020, 4, 6).startOfDay(), FieldType::Date}});
     }
 
 private slots:
@@ -217,14 +223,13 @@ private slots:
         clerkDatabaseLogin_ =
             file.scalar("SELECT db_login FROM ZEM_USERS WHERE login = 'clerk'").toString();
         file.run(fixtureStatements("clerk"));
-        // The clerks' database passwords as the servers' fixtures set them, and a login with
-        // the reporting role.
+        // The clerk's database password as the servers' fixtures set it, and a login with the
+        // reporting role, made as an administrator makes one.
         const QString clerkPassword = "pw-" + clerkDatabaseLogin_;
         file.run({QString("UPDATE zem_login SET password_hash = '%1' WHERE login = '%2'")
-                      .arg(slowHash(clerkPassword), clerkDatabaseLogin_),
-                  QString("INSERT INTO zem_login (login, password_hash, role) VALUES ('%1', "
-                          "'%2', 'zem_reporting')")
-                      .arg(kReporter, slowHash(kReporterPassword))});
+                      .arg(slowHash(clerkPassword), clerkDatabaseLogin_)});
+        const ZemAdminRun login = zemAdmin({"report", "login", demo, kReporter, kReporterPassword});
+        QVERIFY2(login.exitCode == 0, qPrintable(login.err));
 
         // The embedded file.
         embeddedFolder_ = std::make_unique<TestFolder>();
@@ -243,8 +248,8 @@ private slots:
                                  {},
                                  clerkDatabaseLogin_,
                                  clerkPassword};
-        changeGrades(QString("Data Source=(embedded);Initial Catalog=%1;User ID=%2;Password=%3")
-                         .arg(embeddedFile, clerkDatabaseLogin_, clerkPassword));
+        actAsClerk(QString("Data Source=(embedded);Initial Catalog=%1;User ID=%2;Password=%3")
+                       .arg(embeddedFile, clerkDatabaseLogin_, clerkPassword));
 
         // The SQL Server test server in front of a copy; it knows no owner's login, so the
         // reporting role's stands in.
@@ -265,9 +270,9 @@ private slots:
                                  kReporterPassword,
                                  clerkDatabaseLogin_,
                                  clerkPassword};
-        changeGrades(QString("Provider=SQLOLEDB.1;Data Source=%1;Initial Catalog=%2;User ID=%3;"
-                             "Password=%4")
-                         .arg(server, database, clerkDatabaseLogin_, clerkPassword));
+        actAsClerk(QString("Provider=SQLOLEDB.1;Data Source=%1;Initial Catalog=%2;User ID=%3;"
+                           "Password=%4")
+                       .arg(server, database, clerkDatabaseLogin_, clerkPassword));
 
         // PostgreSQL, loaded from the same file by the tool's loader, read as its superuser.
         if (!PostgresServer::available()) {
@@ -292,7 +297,7 @@ private slots:
                                  postgres_->superuserPassword(),
                                  clerkDatabaseLogin_,
                                  clerkPassword};
-        changeGrades(postgres_->connectionString("reports", clerkDatabaseLogin_, clerkPassword));
+        actAsClerk(postgres_->connectionString("reports", clerkDatabaseLogin_, clerkPassword));
     }
 
     void cleanup()
@@ -345,7 +350,8 @@ private slots:
         QTest::addColumn<QString>("engine");
         addEngineRows("owner");
     }
-    // The overdue share per day; the medians per teacher, of an odd and an even count.
+    // The overdue share per day; the medians per teacher, of an odd and an even count, two
+    // teachers of the same name apart.
     void returnsPerDayAndTeacher()
     {
         QFETCH(QString, engine);
@@ -363,21 +369,50 @@ private slots:
             {"04.03.2020", "1", "0", "0,0 %"},
             {"05.03.2020", "1", "0", "0,0 %"},
             {"06.03.2020", "1", "1", "100,0 %"},
-            {"07.03.2020", "0", "0", "—"},
+            {"07.03.2020", "1", "0", "0,0 %"},
             {"08.03.2020", "1", "0", "0,0 %"},
-            {"Итого", "5", "1", "20,0 %"},
+            {"Итого", "6", "1", "16,7 %"},
         };
         QCOMPARE(tableAfter(rows, "Возвраты по дням"), days);
         const QList<QStringList> teachers{
             {"Преподаватель", "Возвращено", "Медиана дней"},
             {"Абрамов Антон Антонович", "3", "2,0"},
+            {"Абрамов Антон Антонович", "1", "5,0"},
             {"Борисова Вера Викторовна", "2", "5,0"},
         };
         QCOMPARE(tableAfter(rows, "Медиана дней от выдачи до возврата по преподавателям"),
                  teachers);
-        QVERIFY2(rows[1].join(';').contains("Возвращено листов: 5, из них просрочено: 1 (20,0 %). "
-                                            "Медиана дней от выдачи до возврата: 2,0."),
+        QVERIFY2(rows[1].join(';').contains("Возвращено листов: 6, из них просрочено: 1 (16,7 %). "
+                                            "Медиана дней от выдачи до возврата: 3,5."),
                  qPrintable(rows[1].join(';')));
+    }
+
+    void aReturnTheDeskRecordedCountsOnItsDay_data()
+    {
+        QTest::addColumn<QString>("engine");
+        addEngineRows("owner");
+    }
+    // A period of the one day, which is also the day of the sheet's second issue.
+    void aReturnTheDeskRecordedCountsOnItsDay()
+    {
+        QFETCH(QString, engine);
+        skipWithoutServer(engine);
+        const QString file = output_.file("day.csv");
+        const ZemAdminRun run = report(
+            this->engine(engine), "returns", As::Owner,
+            {"--from", "2020-04-06", "--to", "2020-04-06", "--format", "csv", "--output", file});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QStringList> rows = csvRows(csv.readAll());
+        QCOMPARE(
+            tableAfter(rows, "Возвраты по дням"),
+            (QList<QStringList>{{"Дата", "Возвращено", "Из них просрочено", "Доля просроченных"},
+                                {"06.04.2020", "1", "0", "0,0 %"},
+                                {"Итого", "1", "0", "0,0 %"}}));
+        QCOMPARE(tableAfter(rows, "Медиана дней от выдачи до возврата по преподавателям"),
+                 (QList<QStringList>{{"Преподаватель", "Возвращено", "Медиана дней"},
+                                     {"Борисова Вера Викторовна", "1", "0,0"}}));
     }
 
     void gradeChanges_data()
@@ -503,7 +538,7 @@ private slots:
               QString("Период: ") + kPeriodText, QString("Возвраты по дням"),
               QString("Дней от выдачи до возврата"), QString("Доля просроченных"),
               QString("Медиана дней"), QString("Борисова Вера Викторовна"),
-              QString("Возвращено листов: 5, из них просрочено: 1 (20,0 %)"),
+              QString("Возвращено листов: 6, из них просрочено: 1 (16,7 %)"),
               QString("Страница 1 из ")})
             QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
         QVERIFY2(!::run("pdfimages", {"-list", file}).contains(QRegularExpression("\n\\s*1 ")),

@@ -10,6 +10,7 @@
 #include "ReportPdf.h"
 #include "ReportReader.h"
 #include "data/SqliteEngine.h"
+#include "data/SqliteSecurity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,11 +106,16 @@ ReportDocument readDocument(ReportReader& reader, const ReportRequest& request,
                             ProgressLine& progress)
 {
     progress.startStage(QStringLiteral("запросы к базе данных"), 1);
+    reader.beginReading();
+    ReportDocument document;
     if (request.kind == u"outstanding")
-        return outstandingDocument(readOutstanding(reader, request.period), request.period);
-    if (request.kind == u"returns")
-        return returnsDocument(readReturns(reader, request.period), request.period);
-    return changesDocument(readChanges(reader, request.period), request.period);
+        document = outstandingDocument(readOutstanding(reader, request.period), request.period);
+    else if (request.kind == u"returns")
+        document = returnsDocument(readReturns(reader, request.period), request.period);
+    else
+        document = changesDocument(readChanges(reader, request.period), request.period);
+    reader.endReading();
+    return document;
 }
 
 // The whole file or, after any failure, none: it is written beside its place and moved there
@@ -248,6 +254,39 @@ std::unique_ptr<ReportReader> openSqlServer(const QCommandLineParser& parser, co
         ReportDialect::SqlServer);
 }
 
+// A reporting login of an embedded file: a row of zem_login with the role zem_reporting, whose
+// grants the file is given here if it was made before them.
+constexpr int kMinimumLoginPasswordLength = 8;
+
+int addReportLogin(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parseArguments(parser, arguments);
+    const QStringList positional = exactPositionals(
+        parser, {QStringLiteral("DB"), QStringLiteral("LOGIN"), QStringLiteral("PASSWORD")});
+    const QString& login = positional[1];
+    const QString& password = positional[2];
+    if (login.isEmpty())
+        throw UsageError(QStringLiteral("LOGIN пуст"));
+    if (password.size() < kMinimumLoginPasswordLength)
+        throw UsageError(QStringLiteral("в PASSWORD нужно не меньше %1 символов")
+                             .arg(kMinimumLoginPasswordLength));
+    AdminDatabase db(positional[0], AdminDatabase::Opening::ExistingFile);
+    Transaction transaction(db);
+    if (!db.scalar(QStringLiteral("SELECT 1 FROM zem_login WHERE login = ?"), {login}).isNull())
+        throw Error(QStringLiteral("Вход %1 уже есть в базе данных: выберите для отчётов другой "
+                                   "логин.")
+                        .arg(login));
+    db.runScript(QStringLiteral(":/db/reporting.sql"));
+    db.run(QStringLiteral("INSERT INTO zem_login (login, password_hash, role) VALUES (?, ?, "
+                          "'zem_reporting')"),
+           {login, slowHash(password)});
+    transaction.commit();
+    QTextStream(stdout) << "Вход " << login << " читает отчёты (роль zem_reporting): zem-admin "
+                        << "report KIND " << positional[0] << " --login " << login << " ...\n";
+    return 0;
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -277,6 +316,10 @@ QList<Command> reportCommands()
 {
     const QString kinds = QStringLiteral("outstanding|returns|changes");
     return {
+        // Before "report", which would take "login" for a kind of report.
+        {{QStringLiteral("report"), QStringLiteral("login")},
+         QStringLiteral("DB LOGIN PASSWORD   (вход с ролью zem_reporting, только для чтения)"),
+         addReportLogin},
         {{QStringLiteral("report")},
          kinds + QStringLiteral(" DB ") + kCommonUsage +
              QStringLiteral(" [--login LOGIN]   (пароль LOGIN — в ZEM_PASSWORD)"),

@@ -23,9 +23,9 @@ const QString kRefusedText = QStringLiteral(
 const QString kReadFailedText =
     QStringLiteral("Не удалось прочитать данные отчёта (%1). Проверьте подключение и повторите "
                    "команду.");
-const QString kUnknownFacultyText =
-    QStringLiteral("Нет сотрудника деканата с логином «%1»: --faculty принимает логин "
-                   "сотрудника, чьи листы входят в отчёт (zem-admin list-users покажет их).");
+const QString kUnknownFacultyText = QStringLiteral(
+    "Нет сотрудника деканата с логином «%1»: --faculty принимает логин "
+    "сотрудника деканата, чьи листы входят в отчёт; сотрудников заводит zem-admin user add.");
 
 const QString kMissingObjectText = QStringLiteral(
     "В базе данных нет таблицы или столбца, которые читает отчёт (%1): её создали сценарии "
@@ -127,7 +127,7 @@ OutstandingReport readOutstanding(ReportReader& reader, const ReportPeriod& peri
     values << period.to;
     const QString sql =
         QStringLiteral(
-            "SELECT x.sheet, s.s_fio, gr.p20, d.p34, t.t_fio, x.issued "
+            "SELECT x.sheet, s.s_fio, gr.p20, d.p34, t.t_fio, x.issued, t.id_teacher "
             "FROM (SELECT g.giv AS sheet, max(g.giv_date) AS issued FROM pas_rot_giv g "
             "WHERE g.giv_date >= ? AND g.giv_date <= ? GROUP BY g.giv) x "
             "LEFT JOIN mark_mag m ON m.id_mark_mag = x.sheet "
@@ -140,8 +140,10 @@ OutstandingReport readOutstanding(ReportReader& reader, const ReportPeriod& peri
             .arg(faculty);
     OutstandingReport report;
     for (const QVariantList& row : read(reader, sql, values)) {
-        OutstandingSheet sheet{row[0].toLongLong(), text(row[1]), text(row[2]),
-                               text(row[3]),        text(row[4]), dateValue(row[5])};
+        OutstandingSheet sheet{row[0].toLongLong(), text(row[1]),
+                               text(row[2]),        text(row[3]),
+                               text(row[4]),        row[6].isNull() ? -1 : row[6].toLongLong(),
+                               dateValue(row[5])};
         sheet.daysOut = int(sheet.issued.daysTo(period.to));
         report.sheets << sheet;
     }
@@ -149,6 +151,8 @@ OutstandingReport readOutstanding(ReportReader& reader, const ReportPeriod& peri
               [](const OutstandingSheet& a, const OutstandingSheet& b) {
                   if (a.teacher != b.teacher)
                       return teacherOrder(a.teacher, b.teacher);
+                  if (a.teacherId != b.teacherId)
+                      return a.teacherId < b.teacherId;
                   if (a.daysOut != b.daysOut)
                       return a.daysOut > b.daysOut;
                   return a.sheet < b.sheet;
@@ -231,8 +235,10 @@ ReturnsReport readReturns(ReportReader& reader, const ReportPeriod& period)
     for (QDate day = period.from; day <= period.to; day = day.addDays(1))
         report.days << byDay.value(day, ReturnDay{day, 0, 0});
 
-    // Teacher, days to return, how many: the medians come from these counts.
-    QHash<QString, QMap<int, int>> byTeacher;
+    // Teacher, days to return, how many: the medians come from these counts. Teachers are told
+    // apart by id, names alike or not; -1 stands for none.
+    QHash<qint64, QMap<int, int>> byTeacher;
+    QHash<qint64, QString> names;
     for (const QVariantList& row :
          read(reader,
               QStringLiteral("SELECT y.teacher, t.t_fio, %1, count(*) FROM (%2) y LEFT JOIN "
@@ -242,19 +248,23 @@ ReturnsReport readReturns(ReportReader& reader, const ReportPeriod& period)
               base)) {
         const int daysToReturn = row[2].toInt();
         const int count = row[3].toInt();
-        byTeacher[text(row[1])][daysToReturn] += count;
+        const qint64 teacher = row[0].isNull() ? -1 : row[0].toLongLong();
+        names.insert(teacher, text(row[1]));
+        byTeacher[teacher][daysToReturn] += count;
         report.sheetsByDaysToReturn[daysToReturn] += count;
     }
-    for (auto it = byTeacher.begin(); it != byTeacher.end(); ++it) {
+    QList<qint64> teachers = byTeacher.keys();
+    std::sort(teachers.begin(), teachers.end(), [&](qint64 a, qint64 b) {
+        const QString nameA = names.value(a);
+        const QString nameB = names.value(b);
+        return nameA != nameB ? teacherOrder(nameA, nameB) : a < b;
+    });
+    for (qint64 teacher : teachers) {
         int returned = 0;
-        for (int n : it.value())
+        for (int n : byTeacher[teacher])
             returned += n;
-        report.teachers << TeacherReturns{it.key(), returned, median(it.value())};
+        report.teachers << TeacherReturns{names[teacher], returned, median(byTeacher[teacher])};
     }
-    std::sort(report.teachers.begin(), report.teachers.end(),
-              [](const TeacherReturns& a, const TeacherReturns& b) {
-                  return teacherOrder(a.teacher, b.teacher);
-              });
     for (TeacherReturns& teacher : report.teachers)
         if (teacher.teacher.isEmpty())
             teacher.teacher = kNoTeacher;

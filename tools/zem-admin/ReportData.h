@@ -29,6 +29,7 @@ struct OutstandingSheet {
     QString group;
     QString discipline;
     QString teacher;
+    qint64 teacherId = -1; // -1: none
     QDate issued;
     int daysOut = 0; // to the period's last day
     bool overdue() const { return daysOut > kOverdueAfterDays; }

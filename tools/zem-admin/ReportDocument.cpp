@@ -75,9 +75,12 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
     table.widths = {0, 9, 21, 10, 28, 11, 9, 12};
     table.number = {false, true, false, false, false, false, true, false};
     table.groupColumn = 0;
-    QHash<QString, std::pair<int, int>> byTeacher;
+    QHash<QString, std::pair<int, int>> byTeacher; // by the group's key
     for (const OutstandingSheet& s : report.sheets) {
-        auto& [sheets, late] = byTeacher[s.teacher];
+        const QString key = QString::number(s.teacherId);
+        table.groupKeys << key;
+        table.groupCaptions.insert(key, s.teacher);
+        auto& [sheets, late] = byTeacher[key];
         ++sheets;
         late += s.overdue() ? 1 : 0;
         table.rows << ReportTable::Row{{s.teacher, QString::number(s.sheet), s.student, s.group,
@@ -88,7 +91,7 @@ ReportDocument outstandingDocument(const OutstandingReport& report, const Report
     }
     for (auto it = byTeacher.begin(); it != byTeacher.end(); ++it)
         table.groupCaptions.insert(it.key(), QStringLiteral("%1 — листов: %2, просрочено: %3")
-                                                 .arg(it.key())
+                                                 .arg(table.groupCaptions.value(it.key()))
                                                  .arg(it->first)
                                                  .arg(it->second));
     table.rows << note(QStringLiteral("Всего листов на руках: %1, из них просрочено: %2.")
@@ -209,6 +212,8 @@ ReportDocument returnsDocument(const ReturnsReport& report, const ReportPeriod& 
 ReportDocument changesDocument(const ChangesReport& report, const ReportPeriod& period)
 {
     ReportDocument document = started(QStringLiteral("Изменения оценок"), period);
+    // Ten columns, the marks spelt out ("неудовлетворительно"): the page lies on its side.
+    document.landscape = true;
     document.isEmpty = report.changes.isEmpty();
     const int undescribed = report.undescribed();
     document.summary << QStringLiteral("Изменений полей записей об оценках: %1, из них не "
@@ -223,7 +228,7 @@ ReportDocument changesDocument(const ChangesReport& report, const ReportPeriod& 
                      QStringLiteral("Поле"),      QStringLiteral("Было"),
                      QStringLiteral("Стало"),     QStringLiteral("Вход в БД"),
                      QStringLiteral("Сотрудник"), QStringLiteral("Описано")};
-    table.widths = {12, 6, 14, 16, 10, 10, 10, 9, 8, 7};
+    table.widths = {11, 6, 15, 17, 10, 14, 14, 9, 9, 7};
     table.number = {false, true, false, false, false, false, false, false, false, false};
     for (const GradeChange& c : report.changes)
         table.rows << ReportTable::Row{{c.time, QString::number(c.record), c.student, c.discipline,

@@ -28,7 +28,9 @@ struct ReportTable {
     // The column whose runs of equal values the PDF shows as headings of their own instead
     // of a column; -1: none.
     int groupColumn = -1;
-    // The heading shown for a group's value, where it says more than the value.
+    // What tells the groups apart, one per row (two teachers of the same name are two
+    // groups); none: the group column's value. And the heading shown for each group.
+    QStringList groupKeys;
     QHash<QString, QString> groupCaptions;
     QList<Row> rows;
 };
@@ -55,7 +57,8 @@ struct ReportDocument {
     QString faculties;
     QStringList summary;
     QList<ReportBlock> blocks;
-    bool isEmpty = false; // nothing of the period to report
+    bool isEmpty = false;   // nothing of the period to report
+    bool landscape = false; // a table too wide for A4 upright
 };
 
 // The program's title, in the header of every page.

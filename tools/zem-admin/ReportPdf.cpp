@@ -173,12 +173,22 @@ private:
         return *known.insert(text, m.horizontalAdvance(text));
     }
 
+    bool hasWordWiderThan(const QFont& f, const QFontMetricsF& m, const QString& text,
+                          double width) const
+    {
+        for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+            if (advanceOf(f, m, word) > width)
+                return true;
+        return false;
+    }
+
     // The text of a cell and, when it fits on one line, where its baseline starts: most cells
     // do, and a line drawn at a point costs the PDF far less than a wrapped paragraph.
     struct PlacedCell {
         QString text;
         QRectF box;
         bool oneLine = false;
+        int wrap = Qt::TextWordWrap; // or anywhere, for a word longer than the cell is wide
         QPointF baseline;
     };
 
@@ -195,10 +205,12 @@ private:
             const double inner = spans[c].second - 2 * padX_;
             const double advance = advanceOf(row.font, m, cell.text);
             cell.oneLine = advance <= inner;
+            if (!cell.oneLine && hasWordWiderThan(row.font, m, cell.text, inner))
+                cell.wrap = Qt::TextWrapAnywhere;
             const double textHeight =
-                cell.oneLine ? m.height()
-                             : m.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, cell.text)
-                                   .height();
+                cell.oneLine
+                    ? m.height()
+                    : m.boundingRect(QRectF(0, 0, inner, 1e6), cell.wrap, cell.text).height();
             height = std::max(height, textHeight);
             cell.box = QRectF(spans[c].first, 0, spans[c].second, 0);
             cell.baseline = QPointF(number_.value(c) && !row.spanning
@@ -244,8 +256,7 @@ private:
                 const Qt::Alignment align =
                     (number.value(c) && !row.spanning ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignTop;
-                p.drawText(box.adjusted(padX, padY, -padX, -padY), Qt::TextWordWrap | align,
-                           cell.text);
+                p.drawText(box.adjusted(padX, padY, -padX, -padY), cell.wrap | align, cell.text);
             }
         });
         y_ += height;
@@ -312,7 +323,10 @@ private:
         if (!fits(titleHeight + headerHeight + firstRow + mm(8)))
             newPage();
         startOnPage(false);
-        for (const ReportTable::Row& r : table.rows) {
+        for (qsizetype i = 0; i < table.rows.size(); ++i) {
+            const ReportTable::Row& r = table.rows[i];
+            const QString key =
+                i < table.groupKeys.size() ? table.groupKeys[i] : r.cells.value(table.groupColumn);
             CellRow row;
             row.font = font(7.5, r.kind != ReportTable::Row::Kind::Plain);
             row.spanning = r.kind == ReportTable::Row::Kind::Note;
@@ -325,10 +339,10 @@ private:
             }
             const bool newGroup = table.groupColumn >= 0 &&
                                   r.kind == ReportTable::Row::Kind::Plain &&
-                                  (!inGroup || r.cells.value(table.groupColumn) != group);
+                                  (!inGroup || key != group);
             double needed = rowHeight(row);
             if (newGroup)
-                needed += rowHeight(groupRow(r.cells.value(table.groupColumn), false));
+                needed += rowHeight(groupRow(key, false));
             if (!fits(needed)) {
                 newPage();
                 startOnPage(true);
@@ -336,7 +350,7 @@ private:
                     placeRow(groupRow(group, true));
             }
             if (newGroup) {
-                group = r.cells.value(table.groupColumn);
+                group = key;
                 inGroup = true;
                 placeRow(groupRow(group, false));
             }
@@ -448,6 +462,7 @@ void writeReportPdf(const ReportDocument& document, QIODevice& device, const QDa
 {
     QPdfWriter writer(&device);
     writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageOrientation(document.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     writer.setPageMargins(QMarginsF(kMarginMm, kMarginMm - 5, kMarginMm, kMarginMm - 5),
                           QPageLayout::Millimeter);
     writer.setResolution(kDpi);

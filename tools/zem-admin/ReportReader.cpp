@@ -17,6 +17,8 @@ public:
     }
 
     ReportDialect dialect() const override { return ReportDialect::Embedded; }
+    void beginReading() override { db_.run(QStringLiteral("BEGIN")); }
+    void endReading() override { db_.run(QStringLiteral("COMMIT")); }
 
     QList<QVariantList> rows(const QString& sql, const QVariantList& values) override
     {
@@ -42,6 +44,18 @@ public:
     }
 
     ReportDialect dialect() const override { return dialect_; }
+    void beginReading() override
+    {
+        if (dialect_ == ReportDialect::Postgres)
+            c_.execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+        else if (dialect_ == ReportDialect::Embedded)
+            c_.execute(QStringLiteral("BEGIN"));
+    }
+    void endReading() override
+    {
+        if (dialect_ != ReportDialect::SqlServer)
+            c_.execute(QStringLiteral("COMMIT"));
+    }
 
     QList<QVariantList> rows(const QString& sql, const QVariantList& values) override
     {

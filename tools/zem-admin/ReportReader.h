@@ -20,6 +20,13 @@ public:
     virtual ~ReportReader() = default;
     virtual ReportDialect dialect() const = 0;
     virtual QList<QVariantList> rows(const QString& sql, const QVariantList& values) = 0;
+    // The queries of one report between these read one state of the database, so that its
+    // rows and totals agree even while the desks write: one read transaction on the embedded
+    // engine, a repeatable read on PostgreSQL. On SQL Server the queries read what is
+    // committed, each at its own moment: a snapshot would need the database's
+    // ALLOW_SNAPSHOT_ISOLATION, which the scripts leave to its administrator.
+    virtual void beginReading() = 0;
+    virtual void endReading() = 0;
 
     // The number of days from date expression `from` to `to`.
     QString dayDifference(const QString& from, const QString& to) const;
