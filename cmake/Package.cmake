@@ -45,7 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The program loads the SQL Server driver and libpq only when it connects to such a server,
 # so shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, tdsodbc, libpq5, adduser")
+# The reports' PDF is set in DejaVu Sans, which has every Cyrillic letter.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, tdsodbc, libpq5, adduser, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # postinst makes the clerks' group zem19 (adduser's addgroup); postrm keeps /etc/opt/zem19 at
 # remove, saying so, and deletes it at purge. Both honour DPKG_ROOT.
