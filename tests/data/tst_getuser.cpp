@@ -70,9 +70,20 @@ private:
     QDateTime now_;
 
     std::unique_ptr<Connection> connect(const QString& login = "zem_boot",
-                                        const QString& password = "boot")
+                                        const QString& password = "boot-pass")
     {
         return engine_.connect(login, password);
+    }
+
+    // The server's clock: the embedded procedures' (also behind the SQL Server test server, in
+    // this process), or PostgreSQL's zem_now(), which its owner may replace.
+    void setNow(const QDateTime& now)
+    {
+        now_ = now;
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            engine_.run(QString("CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz "
+                                "LANGUAGE sql STABLE AS $$ SELECT timestamptz '%1' $$")
+                            .arg(now.toString("yyyy-MM-dd HH:mm:ss")));
     }
 
     // On the test's bootstrap connection, opened once: each opening costs a slow hash.
@@ -109,7 +120,7 @@ private slots:
         fixture_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
         fixture_->run({
             QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
-                .arg(hashOf("boot")),
+                .arg(hashOf("boot-pass")),
             QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, refusal, db_login, "
                     "db_password) VALUES ('clerk', '%1', 100, NULL, 'zem_u1', 'pw~1'), "
                     "('asked', '%1', 10, NULL, 'zem_u2', 'x'), "
@@ -124,10 +135,15 @@ private slots:
 
     void init()
     {
-        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 0));
         setSqliteProcedureClock([this] { return now_; });
         boot_.reset();
         engine_.freshDatabase();
+        setNow(QDateTime(QDate(2026, 12, 20), QTime(9, 0)));
+        // PostgreSQL's load gives every clerk the demo's sign-in password; the fixture's is
+        // "secret", hashed the server's way.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            engine_.run("UPDATE zem_users SET pwd_hash = zem_password_hash(upper(md5(convert_to("
+                        "'secret', 'WIN1251'))), zem_salt(), 5000)");
     }
     void cleanup()
     {
@@ -200,6 +216,10 @@ private slots:
     // with it, at the strength of the stored passwords; known logins never make it.
     void theHashForUnknownLoginsIsKeptWithTheDatabase()
     {
+        // PostgreSQL checks an unknown login against a fixed hash of the stored strength, kept
+        // in its function: there is no setting to make or damage.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL keeps no hash for unknown logins in the database");
         const QString stored = "SELECT value FROM zem_setting WHERE name = 'unknown_login_hash'";
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
         QVERIFY(engine_.scalar(stored).isNull());
@@ -217,6 +237,8 @@ private slots:
 
     void aDamagedHashForUnknownLoginsStillRefuses()
     {
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL keeps no hash for unknown logins in the database");
         engine_.run("INSERT INTO zem_setting VALUES ('unknown_login_hash', 'not a hash')");
         QCOMPARE(call("nobody", "").message, QString("Неверно ввели логин или пароль."));
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
@@ -227,7 +249,13 @@ private slots:
         const Answer a = call("clerk", digestOf("secret"));
         // Each character code lowered by 5: "zem_u1" and "pw~1".
         QCOMPARE(a.login, QString("u`hZp,"));
-        QCOMPARE(a.password, QString("kry,"));
+        // PostgreSQL gave the role a secret of its own when the fixture's password was set.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QCOMPARE(unscrambled(a.password),
+                     engine_.scalar("SELECT db_password FROM zem_users WHERE login = 'clerk'")
+                         .toString());
+        else
+            QCOMPARE(a.password, QString("kry,"));
         QCOMPARE(
             a.id,
             engine_.scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'").toLongLong());
@@ -280,7 +308,7 @@ private slots:
         QFETCH(QString, wrongAnswer);
         for (int attempt = 1; attempt <= 5; ++attempt) {
             QCOMPARE(call(login, digestOf("guess")).message, wrongAnswer);
-            now_ = now_.addSecs(60);
+            setNow(now_.addSecs(60));
         }
         QCOMPARE(call(login, digestOf("guess")).message, kThrottled);
         if (login == "clerk") {
@@ -290,7 +318,7 @@ private slots:
         }
         QCOMPARE(call("asked", digestOf("secret")).message, QString());
         // The first wrong attempt leaves the window 15 minutes after it was made.
-        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 15, 1));
+        setNow(QDateTime(QDate(2026, 12, 20), QTime(9, 15, 1)));
         if (login == "clerk")
             QCOMPARE(call(login, digestOf("secret")).id, 1LL);
         else
@@ -300,6 +328,10 @@ private slots:
     // An attempt whose check never ended (its workstation died in it) counts as a wrong one.
     void anAttemptLeftInTheCheckCountsAsWrong()
     {
+        // PostgreSQL records an attempt with its outcome in the transaction that checks it, so
+        // that none is left "checking".
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL leaves no attempt in the check");
         for (int attempt = 1; attempt <= 4; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
         engine_.run("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('clerk', "
@@ -312,8 +344,12 @@ private slots:
         call("clerk", digestOf("secret"));
         call("clerk", digestOf("guess"));
         call("clerk", digestOf("secret"), {}, "ZEM 18");
-        QCOMPARE(engine_.rows("SELECT login, signed_at, outcome, address, computer, program FROM "
-                              "ZEM_SIGNIN ORDER BY id_signin"),
+        const QString signedAt = engine_.kind() == TestEngine::Kind::PostgreSql
+                                     ? "to_char(signed_at, 'YYYY-MM-DD HH24:MI:SS')"
+                                     : "signed_at";
+        QCOMPARE(engine_.rows("SELECT login, " + signedAt +
+                              ", outcome, address, computer, program FROM ZEM_SIGNIN ORDER BY "
+                              "id_signin"),
                  (QList<QVariantList>{
                      {"clerk", "2026-12-20 09:00:00", "accepted", "127.0.0.1", "DEAN-PC", "ZEM 19"},
                      {"clerk", "2026-12-20 09:00:00", "wrong", "127.0.0.1", "DEAN-PC", "ZEM 19"},
@@ -323,6 +359,9 @@ private slots:
 
     void aDatabaseWithoutTheRecordSignsInAsBefore()
     {
+        // Only an embedded file can predate the record: the db/postgresql scripts make it.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("a PostgreSQL database always has the record");
         engine_.run("DROP TABLE ZEM_SIGNIN");
         for (int attempt = 1; attempt <= 6; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
@@ -353,11 +392,18 @@ private slots:
     }
     void aSignInInsideATransactionChecksNothing()
     {
+        // PostgreSQL's GET_USER commits its attempt, so that a transaction block refuses it
+        // outright (tst_serverrules_postgresql checks what it leaves behind).
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL refuses GET_USER inside a transaction block");
         QFETCH(QString, begin);
         QFETCH(QString, login);
         QFETCH(QString, password);
         QFETCH(QVariant, newPassword);
-        const QString hashes = "SELECT group_concat(pwd_hash || db_password) FROM ZEM_USERS";
+        const QString hashes = engine_.kind() == TestEngine::Kind::PostgreSql
+                                   ? "SELECT string_agg(pwd_hash || db_password, ',' ORDER BY "
+                                     "login) FROM zem_users"
+                                   : "SELECT group_concat(pwd_hash || db_password) FROM ZEM_USERS";
         const QString before = engine_.scalar(hashes).toString();
         auto con = connect();
         for (int attempt = 1; attempt <= 10; ++attempt) {
@@ -384,6 +430,10 @@ private slots:
     // workstations wait for: it reads nothing, so the file stays free to record them.
     void aTransactionOfTheBootstrapLoginHoldsNoSignIn()
     {
+        // The embedded file's lock: PostgreSQL locks rows, and a refused read ends the
+        // transaction it was in.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("the embedded file's lock, which PostgreSQL does not have");
         auto holder = connect();
         holder->execute("BEGIN");
         for (const char* read :
@@ -410,6 +460,8 @@ private slots:
     // also gives the clerk's login a new secret: whoever knew the old one loses direct access.
     void aChangeGivesTheDatabaseLoginANewSecret()
     {
+        const QString old =
+            engine_.scalar("SELECT db_password FROM ZEM_USERS WHERE login = 'novice'").toString();
         const Answer plain = call("novice", digestOf("secret"));
         QCOMPARE(plain.change, -1LL);
         QVERIFY(plain.login.isEmpty() && plain.password.isEmpty());
@@ -429,11 +481,13 @@ private slots:
             secret);
         QVERIFY(connect("zem_u4", secret));
         try {
-            connect("zem_u4", "first-secret");
+            connect("zem_u4", old);
             QFAIL("the old secret still opens the database");
         } catch (const DatabaseError& e) {
             // The server's refusal, which a server's engine shows inside its own text.
-            const QString refusal = "Login failed for user 'zem_u4'.";
+            const QString refusal = engine_.kind() == TestEngine::Kind::PostgreSql
+                                        ? "password authentication failed for user \"zem_u4\""
+                                        : "Login failed for user 'zem_u4'.";
             if (engine_.kind() == TestEngine::Kind::Sqlite)
                 QCOMPARE(e.message(), refusal);
             else
@@ -530,6 +584,9 @@ private slots:
     }
     void theAddressTheServerSawIsNull()
     {
+        // PostgreSQL sees the client's address (tst_serverrules_postgresql checks it).
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL sees the client's address");
         QFETCH(bool, column);
         if (!column)
             engine_.run("ALTER TABLE ZEM_SIGNIN DROP COLUMN seen_address");
