@@ -1,7 +1,8 @@
-// GET_USER on the embedded engine: how the server answers a sign-in, under the bootstrap
-// login that may run nothing else.
+// GET_USER over each engine: how the server answers a sign-in, under the bootstrap login that
+// may run nothing else.
 #include "ServerAnswers.h"
 #include "SqliteFile.h"
+#include "TestEngine.h"
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
@@ -55,20 +56,34 @@ struct Answer {
 class TestGetUser : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestGetUser(TestEngine& engine)
+        : engine_(engine)
+    {
+    }
+
 private:
-    std::unique_ptr<SqliteFile> db_;
+    TestEngine& engine_;
+    // The fixture that every case's database copies.
+    std::unique_ptr<SqliteFile> fixture_;
     std::unique_ptr<Connection> boot_;
     QDateTime now_;
 
     std::unique_ptr<Connection> connect(const QString& login = "zem_boot",
-                                        const QString& password = "boot")
+                                        const QString& password = "boot-pass")
     {
-        auto con = std::make_unique<Connection>();
-        con->setFileFolder(db_->folder());
-        con->setConnectionString(db_->connectionString() + ";User ID=" + login +
-                                 ";Password=" + password);
-        con->open();
-        return con;
+        return engine_.connect(login, password);
+    }
+
+    // The server's clock: the embedded procedures' (also behind the SQL Server test server, in
+    // this process), or PostgreSQL's zem_now(), which its owner may replace.
+    void setNow(const QDateTime& now)
+    {
+        now_ = now;
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            engine_.run(QString("CREATE OR REPLACE FUNCTION zem_now() RETURNS timestamptz "
+                                "LANGUAGE sql STABLE AS $$ SELECT timestamptz '%1' $$")
+                            .arg(now.toString("yyyy-MM-dd HH:mm:ss")));
     }
 
     // On the test's bootstrap connection, opened once: each opening costs a slow hash.
@@ -97,17 +112,15 @@ private:
     }
 
 private slots:
-    void init()
+    void initTestCase()
     {
-        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 0));
-        setSqliteProcedureClock([this] { return now_; });
-        boot_.reset();
-        db_ = std::make_unique<SqliteFile>(QStringList{});
-        db_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
-        db_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
-        db_->run({
+        ZEM_SKIP_UNLESS_AVAILABLE(engine_);
+        fixture_ = std::make_unique<SqliteFile>(QStringList{});
+        fixture_->runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+        fixture_->runScript(ZEM_DB_SCRIPTS "/embedded/logins.sql");
+        fixture_->run({
             QString("INSERT INTO zem_login VALUES ('zem_boot', '%1', 'zem_bootstrap')")
-                .arg(hashOf("boot")),
+                .arg(hashOf("boot-pass")),
             QString("INSERT INTO ZEM_USERS (login, pwd_hash, pwd_change, refusal, db_login, "
                     "db_password) VALUES ('clerk', '%1', 100, NULL, 'zem_u1', 'pw~1'), "
                     "('asked', '%1', 10, NULL, 'zem_u2', 'x'), "
@@ -117,6 +130,25 @@ private slots:
             QString("INSERT INTO zem_login VALUES ('zem_u4', '%1', 'zem_clerk')")
                 .arg(hashOf("first-secret")),
         });
+        engine_.prepareFromFile(fixture_->path());
+    }
+
+    void init()
+    {
+        setSqliteProcedureClock([this] { return now_; });
+        boot_.reset();
+        engine_.freshDatabase();
+        setNow(QDateTime(QDate(2026, 12, 20), QTime(9, 0)));
+        // PostgreSQL's load gives every clerk the demo's sign-in password; the fixture's is
+        // "secret", hashed the server's way.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            engine_.run("UPDATE zem_users SET pwd_hash = zem_password_hash(upper(md5(convert_to("
+                        "'secret', 'WIN1251'))), zem_salt(), 5000)");
+    }
+    void cleanup()
+    {
+        boot_.reset();
+        engine_.discardDatabase();
     }
 
     void answers_data()
@@ -184,24 +216,30 @@ private slots:
     // with it, at the strength of the stored passwords; known logins never make it.
     void theHashForUnknownLoginsIsKeptWithTheDatabase()
     {
+        // PostgreSQL checks an unknown login against a fixed hash of the stored strength, kept
+        // in its function: there is no setting to make or damage.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL keeps no hash for unknown logins in the database");
         const QString stored = "SELECT value FROM zem_setting WHERE name = 'unknown_login_hash'";
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
-        QVERIFY(db_->scalar(stored).isNull());
+        QVERIFY(engine_.scalar(stored).isNull());
 
         QCOMPARE(call("nobody", digestOf("secret")).message,
                  QString("Неверно ввели логин или пароль."));
-        const QString hash = db_->scalar(stored).toString();
+        const QString hash = engine_.scalar(stored).toString();
         const QString strength = slowHash("any").section('$', 0, 3);
         QCOMPARE(hash.section('$', 0, 3), strength);
 
         QCOMPARE(call("nobody", digestOf("secret")).message,
                  QString("Неверно ввели логин или пароль."));
-        QCOMPARE(db_->scalar(stored).toString(), hash);
+        QCOMPARE(engine_.scalar(stored).toString(), hash);
     }
 
     void aDamagedHashForUnknownLoginsStillRefuses()
     {
-        db_->run({"INSERT INTO zem_setting VALUES ('unknown_login_hash', 'not a hash')"});
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL keeps no hash for unknown logins in the database");
+        engine_.run("INSERT INTO zem_setting VALUES ('unknown_login_hash', 'not a hash')");
         QCOMPARE(call("nobody", "").message, QString("Неверно ввели логин или пароль."));
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
     }
@@ -211,9 +249,16 @@ private slots:
         const Answer a = call("clerk", digestOf("secret"));
         // Each character code lowered by 5: "zem_u1" and "pw~1".
         QCOMPARE(a.login, QString("u`hZp,"));
-        QCOMPARE(a.password, QString("kry,"));
-        QCOMPARE(a.id,
-                 db_->scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'").toLongLong());
+        // PostgreSQL gave the role a secret of its own when the fixture's password was set.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QCOMPARE(unscrambled(a.password),
+                     engine_.scalar("SELECT db_password FROM zem_users WHERE login = 'clerk'")
+                         .toString());
+        else
+            QCOMPARE(a.password, QString("kry,"));
+        QCOMPARE(
+            a.id,
+            engine_.scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'clerk'").toLongLong());
     }
 
     void aPasswordChangeIsStored()
@@ -224,7 +269,7 @@ private slots:
         QCOMPARE(call("asked", digestOf("secret")).message,
                  QString("Неверно ввели логин или пароль."));
         QCOMPARE(call("asked", digestOf("new-secret")).message, QString());
-        QVERIFY(!db_->scalar("SELECT pwd_hash FROM ZEM_USERS WHERE login = 'asked'")
+        QVERIFY(!engine_.scalar("SELECT pwd_hash FROM ZEM_USERS WHERE login = 'asked'")
                      .toString()
                      .contains(digestOf("new-secret")));
     }
@@ -238,7 +283,7 @@ private slots:
 
     void noCurrentReleaseDemandsNoUpdate()
     {
-        db_->run({"DELETE FROM ZEM_RELEASE"});
+        engine_.run("DELETE FROM ZEM_RELEASE");
         QCOMPARE(call("clerk", digestOf("secret"), {}, "ZEM 18").updateFlag, 0LL);
     }
 
@@ -263,7 +308,7 @@ private slots:
         QFETCH(QString, wrongAnswer);
         for (int attempt = 1; attempt <= 5; ++attempt) {
             QCOMPARE(call(login, digestOf("guess")).message, wrongAnswer);
-            now_ = now_.addSecs(60);
+            setNow(now_.addSecs(60));
         }
         QCOMPARE(call(login, digestOf("guess")).message, kThrottled);
         if (login == "clerk") {
@@ -273,7 +318,7 @@ private slots:
         }
         QCOMPARE(call("asked", digestOf("secret")).message, QString());
         // The first wrong attempt leaves the window 15 minutes after it was made.
-        now_ = QDateTime(QDate(2026, 12, 20), QTime(9, 15, 1));
+        setNow(QDateTime(QDate(2026, 12, 20), QTime(9, 15, 1)));
         if (login == "clerk")
             QCOMPARE(call(login, digestOf("secret")).id, 1LL);
         else
@@ -283,10 +328,14 @@ private slots:
     // An attempt whose check never ended (its workstation died in it) counts as a wrong one.
     void anAttemptLeftInTheCheckCountsAsWrong()
     {
+        // PostgreSQL records an attempt with its outcome in the transaction that checks it, so
+        // that none is left "checking".
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL leaves no attempt in the check");
         for (int attempt = 1; attempt <= 4; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
-        db_->run({"INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('clerk', "
-                  "'2026-12-20 09:00:00', 'checking')"});
+        engine_.run("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('clerk', "
+                    "'2026-12-20 09:00:00', 'checking')");
         QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
     }
 
@@ -295,8 +344,12 @@ private slots:
         call("clerk", digestOf("secret"));
         call("clerk", digestOf("guess"));
         call("clerk", digestOf("secret"), {}, "ZEM 18");
-        QCOMPARE(db_->rows("SELECT login, signed_at, outcome, address, computer, program FROM "
-                           "ZEM_SIGNIN ORDER BY id_signin"),
+        const QString signedAt = engine_.kind() == TestEngine::Kind::PostgreSql
+                                     ? "to_char(signed_at, 'YYYY-MM-DD HH24:MI:SS')"
+                                     : "signed_at";
+        QCOMPARE(engine_.rows("SELECT login, " + signedAt +
+                              ", outcome, address, computer, program FROM ZEM_SIGNIN ORDER BY "
+                              "id_signin"),
                  (QList<QVariantList>{
                      {"clerk", "2026-12-20 09:00:00", "accepted", "127.0.0.1", "DEAN-PC", "ZEM 19"},
                      {"clerk", "2026-12-20 09:00:00", "wrong", "127.0.0.1", "DEAN-PC", "ZEM 19"},
@@ -306,7 +359,10 @@ private slots:
 
     void aDatabaseWithoutTheRecordSignsInAsBefore()
     {
-        db_->run({"DROP TABLE ZEM_SIGNIN"});
+        // Only an embedded file can predate the record: the db/postgresql scripts make it.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("a PostgreSQL database always has the record");
+        engine_.run("DROP TABLE ZEM_SIGNIN");
         for (int attempt = 1; attempt <= 6; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
         QCOMPARE(call("clerk", digestOf("secret")).id, 1LL);
@@ -336,12 +392,19 @@ private slots:
     }
     void aSignInInsideATransactionChecksNothing()
     {
+        // PostgreSQL's GET_USER commits its attempt, so that a transaction block refuses it
+        // outright (tst_serverrules_postgresql checks what it leaves behind).
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL refuses GET_USER inside a transaction block");
         QFETCH(QString, begin);
         QFETCH(QString, login);
         QFETCH(QString, password);
         QFETCH(QVariant, newPassword);
-        const QString hashes = "SELECT group_concat(pwd_hash || db_password) FROM ZEM_USERS";
-        const QString before = db_->scalar(hashes).toString();
+        const QString hashes = engine_.kind() == TestEngine::Kind::PostgreSql
+                                   ? "SELECT string_agg(pwd_hash || db_password, ',' ORDER BY "
+                                     "login) FROM zem_users"
+                                   : "SELECT group_concat(pwd_hash || db_password) FROM ZEM_USERS";
+        const QString before = engine_.scalar(hashes).toString();
         auto con = connect();
         for (int attempt = 1; attempt <= 10; ++attempt) {
             con->execute(begin);
@@ -355,17 +418,22 @@ private slots:
             QCOMPARE(a.change, 100LL);
             QCOMPARE(a.updateFlag, 0LL);
         }
-        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_SIGNIN").toInt(), 0);
-        QCOMPARE(db_->scalar(hashes).toString(), before);
+        QCOMPARE(engine_.scalar("SELECT count(*) FROM ZEM_SIGNIN").toInt(), 0);
+        QCOMPARE(engine_.scalar(hashes).toString(), before);
         // Outside the transaction the same login is checked and counted as always.
         QCOMPARE(call(*con, "clerk", digestOf("guess")).message, kWrongLogin);
-        QCOMPARE(db_->scalar("SELECT count(*) FROM ZEM_SIGNIN WHERE outcome = 'wrong'").toInt(), 1);
+        QCOMPARE(engine_.scalar("SELECT count(*) FROM ZEM_SIGNIN WHERE outcome = 'wrong'").toInt(),
+                 1);
     }
 
     // A transaction of the bootstrap login holds no lock that the sign-ins of other
     // workstations wait for: it reads nothing, so the file stays free to record them.
     void aTransactionOfTheBootstrapLoginHoldsNoSignIn()
     {
+        // The embedded file's lock: PostgreSQL locks rows, and a refused read ends the
+        // transaction it was in.
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("the embedded file's lock, which PostgreSQL does not have");
         auto holder = connect();
         holder->execute("BEGIN");
         for (const char* read :
@@ -392,11 +460,14 @@ private slots:
     // also gives the clerk's login a new secret: whoever knew the old one loses direct access.
     void aChangeGivesTheDatabaseLoginANewSecret()
     {
+        const QString old =
+            engine_.scalar("SELECT db_password FROM ZEM_USERS WHERE login = 'novice'").toString();
         const Answer plain = call("novice", digestOf("secret"));
         QCOMPARE(plain.change, -1LL);
         QVERIFY(plain.login.isEmpty() && plain.password.isEmpty());
-        QCOMPARE(plain.id,
-                 db_->scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'novice'").toLongLong());
+        QCOMPARE(
+            plain.id,
+            engine_.scalar("SELECT id_login FROM ZEM_USERS WHERE login = 'novice'").toLongLong());
 
         const Answer changed = call("novice", digestOf("secret"), digestOf("new-secret"));
         QCOMPARE(changed.message, QString());
@@ -405,14 +476,22 @@ private slots:
         const QString secret = unscrambled(changed.password);
         QVERIFY2(QRegularExpression("^[A-Za-z0-9]{24}$").match(secret).hasMatch(),
                  qPrintable(secret));
-        QCOMPARE(db_->scalar("SELECT db_password FROM ZEM_USERS WHERE login = 'novice'").toString(),
-                 secret);
+        QCOMPARE(
+            engine_.scalar("SELECT db_password FROM ZEM_USERS WHERE login = 'novice'").toString(),
+            secret);
         QVERIFY(connect("zem_u4", secret));
         try {
-            connect("zem_u4", "first-secret");
+            connect("zem_u4", old);
             QFAIL("the old secret still opens the database");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.message(), QString("Login failed for user 'zem_u4'."));
+            // The server's refusal, which a server's engine shows inside its own text.
+            const QString refusal = engine_.kind() == TestEngine::Kind::PostgreSql
+                                        ? "password authentication failed for user \"zem_u4\""
+                                        : "Login failed for user 'zem_u4'.";
+            if (engine_.kind() == TestEngine::Kind::Sqlite)
+                QCOMPARE(e.message(), refusal);
+            else
+                QVERIFY2(e.message().contains(refusal), qPrintable(e.message()));
         }
         // The next change gives another secret, and a sign-in without one hands out the last.
         const Answer again = call("novice", digestOf("new-secret"), digestOf("third-secret"));
@@ -438,12 +517,12 @@ private slots:
         QFETCH(QString, newDigest);
         const QString stored = "SELECT pwd_hash || pwd_change || db_password FROM ZEM_USERS WHERE "
                                "login = 'novice'";
-        const QString before = db_->scalar(stored).toString();
+        const QString before = engine_.scalar(stored).toString();
         const Answer a = call("novice", digestOf("secret"), newDigest);
         QCOMPARE(a.message, kBadNewDigest);
         QVERIFY(a.login.isEmpty() && a.password.isEmpty());
-        QCOMPARE(db_->scalar(stored).toString(), before);
-        QCOMPARE(db_->scalar("SELECT outcome FROM ZEM_SIGNIN").toString(), QString("refused"));
+        QCOMPARE(engine_.scalar(stored).toString(), before);
+        QCOMPARE(engine_.scalar("SELECT outcome FROM ZEM_SIGNIN").toString(), QString("refused"));
         // A wrong password is told so first.
         QCOMPARE(call("novice", digestOf("guess"), newDigest).message, kWrongLogin);
     }
@@ -465,9 +544,9 @@ private slots:
         for (int attempt = 1; attempt <= 5; ++attempt)
             QCOMPARE(call("clerk", digestOf("guess")).message, kWrongLogin);
         QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
-        db_->run({QString("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('%1', "
-                          "'2026-12-20 09:00:00', 'unlocked')")
-                      .arg(unlocked)});
+        engine_.run(QString("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome) VALUES ('%1', "
+                            "'2026-12-20 09:00:00', 'unlocked')")
+                        .arg(unlocked));
         if (!reopens) {
             QCOMPARE(call("clerk", digestOf("secret")).message, kThrottled);
             return;
@@ -505,18 +584,21 @@ private slots:
     }
     void theAddressTheServerSawIsNull()
     {
+        // PostgreSQL sees the client's address (tst_serverrules_postgresql checks it).
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL sees the client's address");
         QFETCH(bool, column);
         if (!column)
-            db_->run({"ALTER TABLE ZEM_SIGNIN DROP COLUMN seen_address"});
+            engine_.run("ALTER TABLE ZEM_SIGNIN DROP COLUMN seen_address");
         QCOMPARE(call("clerk", digestOf("secret")).message, QString());
-        QCOMPARE(db_->rows("SELECT address, outcome FROM ZEM_SIGNIN"),
+        QCOMPARE(engine_.rows("SELECT address, outcome FROM ZEM_SIGNIN"),
                  (QList<QVariantList>{{"127.0.0.1", "accepted"}}));
         if (column)
-            QVERIFY(db_->scalar("SELECT seen_address FROM ZEM_SIGNIN").isNull());
+            QVERIFY(engine_.scalar("SELECT seen_address FROM ZEM_SIGNIN").isNull());
     }
 
     void cleanupTestCase() { setSqliteProcedureClock({}); }
 };
 
-QTEST_GUILESS_MAIN(TestGetUser)
+ZEM_TEST_OVER_ENGINES_MAIN(TestGetUser)
 #include "tst_getuser.moc"

@@ -1,20 +1,15 @@
 // The database's own check of a return's right: a clerk's database login inserts a return
 // only for a sheet that mm_user lets that clerk register, whatever the statement; the owner
-// is not limited. On the embedded engine, once more over the SQL Server test server
-// (ZEM_OVER_SQLSERVER), where the refusal arrives as SQL Server's error 50000, and over the
-// test's own PostgreSQL (ZEM_OVER_POSTGRESQL) loaded from the same fixture by zem-admin's
-// loader.
+// is not limited. Over each engine, from the same fixture: the embedded engine, the SQL Server
+// test server, where the refusal arrives as SQL Server's error 50000, and the test's own
+// PostgreSQL, loaded by zem-admin's loader.
 #include "DeskDatabase.h"
 #include "ShownError.h"
+#include "SqlServerTestEngine.h"
+#include "TdsTestServer.h"
+#include "TestEngine.h"
 #include "data/Connection.h"
 #include "data/SqliteReturnRights.h"
-#ifdef ZEM_OVER_SQLSERVER
-#include "TdsTestServer.h"
-#endif
-#ifdef ZEM_OVER_POSTGRESQL
-#include "PostgresDemo.h"
-#include "PostgresServer.h"
-#endif
 
 #include <QtTest>
 #include <memory>
@@ -49,56 +44,30 @@ struct Fixture {
 class TestReturnRight : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestReturnRight(TestEngine& engine)
+        : engine_(engine)
+    {
+    }
+
 private:
+    TestEngine& engine_;
+    // The fixture that every case's database copies.
     std::unique_ptr<Fixture> fixture_;
     int mine_ = 0;
     int theirs_ = 0;
     int nobodys_ = 0;
-#ifdef ZEM_OVER_SQLSERVER
-    std::unique_ptr<TdsTestServer> server_;
-#endif
-#ifdef ZEM_OVER_POSTGRESQL
-    std::unique_ptr<PostgresServer> postgres_;
-    QString database_;
-    int databases_ = 0;
-#endif
 
     // A clerk's own connection by their database login, as a clerk could open one beside the
     // program.
     std::unique_ptr<Connection> asClerk(const QString& login = DeskDatabase::clerkDatabaseLogin())
     {
-        auto con = std::make_unique<Connection>();
-#ifdef ZEM_OVER_SQLSERVER
-        con->setConnectionString(
-            server_->connectionString(login, DeskDatabase::clerkDatabasePassword()));
-#elif defined(ZEM_OVER_POSTGRESQL)
-        con->setConnectionString(
-            postgres_->connectionString(database_, login, "pw-" + login.toLower()));
-#else
-        con->setFileFolder(fixture_->db->file().folder());
-        con->setConnectionString(fixture_->db->file().connectionString() + ";User ID=" + login +
-                                 ";Password=" + DeskDatabase::clerkDatabasePassword());
-#endif
-        con->open();
-        return con;
+        return engine_.connect(
+            login, engine_.loadedPassword(login, DeskDatabase::clerkDatabasePassword()));
     }
     // From outside, as the database's owner.
-    void run(const QString& sql)
-    {
-#ifdef ZEM_OVER_POSTGRESQL
-        postgres_->run(database_, {sql});
-#else
-        fixture_->db->file().run({sql});
-#endif
-    }
-    int returns()
-    {
-#ifdef ZEM_OVER_POSTGRESQL
-        return postgres_->scalar(database_, "SELECT count(*) FROM pas_rot_ret").toInt();
-#else
-        return fixture_->db->file().scalar("SELECT count(*) FROM pas_rot_ret").toInt();
-#endif
-    }
+    void run(const QString& sql) { engine_.run(sql); }
+    int returns() { return engine_.scalar("SELECT count(*) FROM pas_rot_ret").toInt(); }
     void insertAsClerk(Connection& con, int sheet)
     {
         con.execute("INSERT INTO pas_rot_ret (ret, ret_date) VALUES (?, ?)",
@@ -112,43 +81,16 @@ private:
 private slots:
     void initTestCase()
     {
-#ifdef ZEM_OVER_POSTGRESQL
-        if (!PostgresServer::available())
-            QSKIP("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
-        postgres_ = std::make_unique<PostgresServer>();
-        postgres_->createDatabase("returnright_template");
-        const Fixture fixture;
-        PostgresDemo::load(*postgres_, "returnright_template", fixture.db->file().path());
-#endif
-    }
-
-    void init()
-    {
+        ZEM_SKIP_UNLESS_AVAILABLE(engine_);
         fixture_ = std::make_unique<Fixture>();
         mine_ = fixture_->mine;
         theirs_ = fixture_->theirs;
         nobodys_ = fixture_->nobodys;
-#ifdef ZEM_OVER_SQLSERVER
-        TdsTestServer::Options options;
-        options.databaseFile = fixture_->db->file().path();
-        server_ = std::make_unique<TdsTestServer>(options);
-#endif
-#ifdef ZEM_OVER_POSTGRESQL
-        database_ = QString("returnright_%1").arg(++databases_);
-        postgres_->createDatabase(database_, "returnright_template");
-#endif
+        engine_.prepareFromFile(fixture_->db->file().path());
     }
-    void cleanup()
-    {
-#ifdef ZEM_OVER_SQLSERVER
-        server_.reset();
-#endif
-#ifdef ZEM_OVER_POSTGRESQL
-        if (postgres_)
-            postgres_->dropDatabase(database_);
-#endif
-        fixture_.reset();
-    }
+
+    void init() { engine_.freshDatabase(); }
+    void cleanup() { engine_.discardDatabase(); }
 
     // %1: the clerk's sheet, %2: another clerk's, %3: nobody's.
     void aReturnNeedsTheClerksRight_data()
@@ -183,10 +125,11 @@ private slots:
         else
             QVERIFY2(refused(shown), qPrintable(shown));
         QCOMPARE(returns(), inserted);
-#ifdef ZEM_OVER_SQLSERVER
-        // SQL Server follows a trigger's error with its 3616.
-        QCOMPARE(server_->total().errors, inserted ? QList<int>{} : QList<int>({50000, 3616}));
-#endif
+        if (engine_.kind() == TestEngine::Kind::SqlServer) {
+            // SQL Server follows a trigger's error with its 3616.
+            QCOMPARE(static_cast<SqlServerTestEngine&>(engine_).server().total().errors,
+                     inserted ? QList<int>{} : QList<int>({50000, 3616}));
+        }
     }
 
     // The right is the one held at the insert, not at the sign-in.
@@ -230,30 +173,29 @@ private slots:
         QCOMPARE(returns(), 1);
     }
 
-#ifndef ZEM_OVER_SQLSERVER
+    // A clerk's login cannot take the check away (SQL Server: no ALTER permission on it).
     void theCheckCannotBeDropped()
     {
         auto con = asClerk();
-#ifdef ZEM_OVER_POSTGRESQL
-        const QString drop = "DROP TRIGGER zem_return_right ON pas_rot_ret";
-#else
-        const QString drop = "DROP TRIGGER temp.zem_return_right";
-#endif
+        const QString drop = engine_.kind() == TestEngine::Kind::PostgreSql
+                                 ? "DROP TRIGGER zem_return_right ON pas_rot_ret"
+                             : engine_.kind() == TestEngine::Kind::SqlServer
+                                 ? "DROP TRIGGER zem_return_right"
+                                 : "DROP TRIGGER temp.zem_return_right";
         QVERIFY(!shownBy([&] { con->execute(drop); }).isEmpty());
         QVERIFY(refused(shownBy([&] { insertAsClerk(*con, nobodys_); })));
         QCOMPARE(returns(), 0);
     }
-#endif
 
-#ifndef ZEM_OVER_POSTGRESQL
-    // Logins are matched regardless of letter case, as at sign-in; PostgreSQL's roles are not.
+    // Logins are matched regardless of letter case, as at sign-in.
     void aLoginInOtherLetterCaseIsTheSameClerk()
     {
+        if (engine_.kind() == TestEngine::Kind::PostgreSql)
+            QSKIP("PostgreSQL's roles are told apart by letter case");
         insertAsClerk(*asClerk("ZEM_U2"), theirs_);
         QCOMPARE(returns(), 1);
     }
-#endif
 };
 
-QTEST_GUILESS_MAIN(TestReturnRight)
+ZEM_TEST_OVER_ENGINES_MAIN(TestReturnRight)
 #include "tst_returnright.moc"

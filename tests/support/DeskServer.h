@@ -2,11 +2,14 @@
 
 #include <QString>
 #include <QVariant>
+#include <memory>
+
+class TestEngine;
 
 // A database server that a test runs the whole desk against: the demo database that zem-admin
 // makes, served afresh for each test case, and reached by the program through its settings file
 // alone. The test reads and changes the served database from outside the program, as the
-// server's administrator.
+// server's administrator. Each is built on the fixture of its engine (TestEngine).
 class DeskServer {
 public:
     // What the settings file names: the bootstrap login, the database and the server.
@@ -18,6 +21,10 @@ public:
     };
 
     virtual ~DeskServer() = default;
+
+    // The desk's server over an engine's fixture, which it keeps using; null for the embedded
+    // engine, which serves no workstation.
+    static std::unique_ptr<DeskServer> over(TestEngine& engine);
 
     // Why this server cannot run on this machine; empty when it can.
     virtual QString unavailable() const = 0;

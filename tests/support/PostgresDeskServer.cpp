@@ -2,67 +2,58 @@
 
 #include "PostgresDemo.h"
 #include "PostgresServer.h"
+#include "PostgresTestEngine.h"
 
-namespace {
-const QString kTemplate = QStringLiteral("demo_template");
+PostgresDeskServer::PostgresDeskServer(PostgresTestEngine& engine)
+    : engine_(engine)
+{
 }
-
-PostgresDeskServer::PostgresDeskServer() = default;
-PostgresDeskServer::~PostgresDeskServer() = default;
 
 QString PostgresDeskServer::unavailable() const
 {
-    if (PostgresServer::available())
-        return {};
-    return QStringLiteral("PostgreSQL 15 is not installed (scripts/setup-debian installs it)");
+    return engine_.unavailable();
 }
 
 void PostgresDeskServer::prepare(const QString& demoFile)
 {
-    server_ = std::make_unique<PostgresServer>();
-    server_->createDatabase(kTemplate);
-    PostgresDemo::load(*server_, kTemplate, demoFile);
+    engine_.prepareFromFile(demoFile);
 }
 
 DeskServer::Address PostgresDeskServer::serveFreshDemo()
 {
-    database_ = QStringLiteral("demo_%1").arg(++databases_);
-    server_->createDatabase(database_, kTemplate);
-    return {PostgresDemo::kBootstrapLogin, PostgresDemo::kBootstrapPassword, database_,
-            server_->dataSource()};
+    engine_.freshDatabase();
+    return {PostgresDemo::kBootstrapLogin, PostgresDemo::kBootstrapPassword, engine_.database(),
+            engine_.server().dataSource()};
 }
 
 void PostgresDeskServer::discardDemo()
 {
-    if (!database_.isEmpty())
-        server_->dropDatabase(database_);
-    database_.clear();
+    engine_.discardDatabase();
 }
 
 QVariant PostgresDeskServer::scalar(const QString& sql) const
 {
-    return server_->scalar(database_, sql);
+    return engine_.scalar(sql);
 }
 
 void PostgresDeskServer::run(const QString& sql) const
 {
-    server_->run(database_, {sql});
+    engine_.run(sql);
 }
 
 void PostgresDeskServer::refuseAuditRows(const QString& descriptionLike, const QString& refusal)
 {
-    server_->run(database_,
-                 {QStringLiteral("CREATE FUNCTION refuse_audit_row() RETURNS trigger LANGUAGE "
-                                 "plpgsql AS $$ BEGIN RAISE EXCEPTION USING MESSAGE = %1; END $$")
-                      .arg(literal(refusal)),
-                  QStringLiteral("CREATE TRIGGER refuse_audit_row BEFORE INSERT ON zem_log FOR "
-                                 "EACH ROW WHEN (NEW.descr LIKE %1) EXECUTE FUNCTION "
-                                 "refuse_audit_row()")
-                      .arg(literal(descriptionLike))});
+    engine_.run({QStringLiteral("CREATE FUNCTION refuse_audit_row() RETURNS trigger LANGUAGE "
+                                "plpgsql AS $$ BEGIN RAISE EXCEPTION USING MESSAGE = %1; END $$")
+                     .arg(literal(refusal)),
+                 QStringLiteral("CREATE TRIGGER refuse_audit_row BEFORE INSERT ON zem_log FOR "
+                                "EACH ROW WHEN (NEW.descr LIKE %1) EXECUTE FUNCTION "
+                                "refuse_audit_row()")
+                     .arg(literal(descriptionLike))});
 }
 
 void PostgresDeskServer::acceptAuditRows()
 {
-    server_->run(database_, {QStringLiteral("DROP TRIGGER refuse_audit_row ON zem_log"),
-                             QStringLiteral("DROP FUNCTION refuse_audit_row()")});
+    engine_.run({QStringLiteral("DROP TRIGGER refuse_audit_row ON zem_log"),
+                 QStringLiteral("DROP FUNCTION refuse_audit_row()")});
 }

@@ -2,17 +2,14 @@
 
 #include "DeskServer.h"
 
-#include <memory>
+class PostgresTestEngine;
 
-class PostgresServer;
-
-// The demo on the test's own PostgreSQL server, loaded once into a template with the DBA's
-// scripts and copied into a database of its own for each case; the settings file names
+// The demo on the test's own PostgreSQL server, loaded once into the engine's template with the
+// DBA's scripts and copied into a database of its own for each case; the settings file names
 // "pg:127.0.0.1:<port>".
 class PostgresDeskServer : public DeskServer {
 public:
-    PostgresDeskServer();
-    ~PostgresDeskServer() override;
+    explicit PostgresDeskServer(PostgresTestEngine& engine);
 
     QString unavailable() const override;
     void prepare(const QString& demoFile) override;
@@ -24,7 +21,5 @@ public:
     void acceptAuditRows() override;
 
 private:
-    std::unique_ptr<PostgresServer> server_;
-    QString database_;
-    int databases_ = 0;
+    PostgresTestEngine& engine_;
 };

@@ -1,5 +1,7 @@
 #include "PostgresServer.h"
 
+#include "TestEngine.h"
+
 #include "data/Connection.h"
 #include "data/Error.h"
 
@@ -61,9 +63,22 @@ void chownTree(const QString& path)
 
 } // namespace
 
-bool PostgresServer::available()
+bool PostgresServer::installed()
 {
     return QFile::exists(binary("initdb")) && QFile::exists(binary("pg_ctl"));
+}
+
+bool PostgresServer::available()
+{
+    if (installed())
+        return true;
+    // Where every engine is required (make test, whose setup installs PostgreSQL), a missing
+    // server stops the test with its reason instead of letting it skip.
+    if (TestEngine::everyEngineRequired())
+        qFatal("PostgreSQL 15 is not installed in %s, and %s is set: every engine must run. "
+               "scripts/setup-debian installs it.",
+               kBinaries, TestEngine::kRequireVariable);
+    return false;
 }
 
 PostgresServer::PostgresServer()

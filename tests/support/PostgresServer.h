@@ -24,7 +24,10 @@ public:
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
-    // Whether this machine has the server's programs; a test without them is skipped.
+    // Whether this machine has the server's programs.
+    static bool installed();
+    // The same, for a test that skips without them; where every engine is required
+    // (TestEngine::everyEngineRequired) a missing server ends the test program instead.
     static bool available();
 
     static constexpr char kSuperuserLogin[] = "postgres";

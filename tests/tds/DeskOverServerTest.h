@@ -12,8 +12,8 @@ class TForm8;
 // The desk end to end over a database server: the demo database behind the server, the sign-in
 // window reaching it through the settings file alone, every demo clerk's outcome, the password
 // change, every demo sheet's registration and a save with its audit rows. One body for every
-// server; a test program derives from it with the server it runs against, and adds the cases
-// that only that server can show.
+// server (tst_deskoverserver runs it over the server its command line names); a server's own
+// cases derive from it (DeskOverSqlServerTest).
 class DeskOverServerTest : public QObject {
     Q_OBJECT
 

@@ -1,23 +1,20 @@
 #include "SqlServerDeskServer.h"
 
+#include "SqlServerTestEngine.h"
 #include "SqliteFile.h"
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
 #include "data/SqliteSecurity.h"
 
-#include <QFile>
-#include <stdexcept>
+#include <QFileInfo>
 
-namespace {
-const QString kDatabase = QStringLiteral("zem-demo");
+SqlServerDeskServer::SqlServerDeskServer(SqlServerTestEngine& engine)
+    : engine_(engine)
+{
 }
-
-SqlServerDeskServer::SqlServerDeskServer() = default;
-SqlServerDeskServer::~SqlServerDeskServer() = default;
 
 void SqlServerDeskServer::prepare(const QString& demoFile)
 {
-    demoFile_ = demoFile;
     // The demo's database passwords are random and may hold a "}", which FreeTDS cannot carry
     // in a connection string; here they are fixed, so that every run signs in alike.
     const SqliteFile demo = SqliteFile::at(demoFile);
@@ -33,35 +30,31 @@ void SqlServerDeskServer::prepare(const QString& demoFile)
     // Its texts compare as SQL Server compares them, letter case and trailing blanks aside, so
     // that a statement relying on an exact match shows here.
     sqlserver::collateAsServer(demoFile);
+    engine_.prepareFromFile(demoFile);
+    // The server names its database after the file.
+    database_ = QFileInfo(demoFile).completeBaseName();
 }
 
 DeskServer::Address SqlServerDeskServer::serveFreshDemo()
 {
-    folder_ = std::make_unique<TestFolder>();
-    if (!QFile::copy(demoFile_, databaseFile()))
-        throw std::runtime_error("the demo database could not be copied");
-    TdsTestServer::Options options;
-    options.databaseFile = databaseFile();
-    options.trace = qEnvironmentVariableIsSet("ZEM_TDS_TRACE");
-    server_ = std::make_unique<TdsTestServer>(options);
-    return {QStringLiteral("zem_boot"), QStringLiteral("boot-pass"), kDatabase,
-            QStringLiteral("127.0.0.1,%1").arg(server_->port())};
+    engine_.freshDatabase();
+    return {QStringLiteral("zem_boot"), QStringLiteral("boot-pass"), database_,
+            QStringLiteral("127.0.0.1,%1").arg(engine_.server().port())};
 }
 
 void SqlServerDeskServer::discardDemo()
 {
-    server_.reset();
-    folder_.reset();
+    engine_.discardDatabase();
 }
 
 QVariant SqlServerDeskServer::scalar(const QString& sql) const
 {
-    return SqliteFile::at(databaseFile()).scalar(sql);
+    return engine_.scalar(sql);
 }
 
 void SqlServerDeskServer::run(const QString& sql) const
 {
-    SqliteFile::at(databaseFile()).run({sql});
+    engine_.run(sql);
 }
 
 void SqlServerDeskServer::refuseAuditRows(const QString& descriptionLike, const QString& refusal)
@@ -76,7 +69,7 @@ void SqlServerDeskServer::acceptAuditRows()
     run(QStringLiteral("DROP TRIGGER refuse_audit_row"));
 }
 
-QString SqlServerDeskServer::databaseFile() const
+const TdsTestServer& SqlServerDeskServer::server() const
 {
-    return folder_->file(kDatabase + ".db");
+    return engine_.server();
 }

@@ -2,6 +2,7 @@
 // server, reached through FreeTDS as a workstation on Linux reaches SQL Server; and what only
 // that server records: the stored procedure calls as they arrive, and the round trips of the
 // desk's steps.
+#include "DeskOverSqlServerTest.h"
 #include "DeskOverServerTest.h"
 #include "SqlServerDeskServer.h"
 #include "TdsTestServer.h"
@@ -9,7 +10,6 @@
 #include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 #include "history/AuditLog.h"
-#include "platform/Application.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
 #include "signin/Unit10.h"
@@ -36,8 +36,9 @@ private slots:
     {
         const int logins = server_.scalar("SELECT count(*) FROM ZEM_USERS").toInt();
         QVERIFY(logins > 1);
-        QCOMPARE(server_.scalar("SELECT count(*) FROM ZEM_USERS WHERE login = upper(login) || "
-                                "'  '")
+        QCOMPARE(server_
+                     .scalar("SELECT count(*) FROM ZEM_USERS WHERE login = upper(login) || "
+                             "'  '")
                      .toInt(),
                  logins);
     }
@@ -170,11 +171,9 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+std::unique_ptr<QObject> deskOverSqlServerTest(SqlServerDeskServer& server)
 {
-    Application app(argc, argv);
-    SqlServerDeskServer server;
-    TestDeskOverSqlServer test(server);
-    return QTest::qExec(&test, argc, argv);
+    return std::make_unique<TestDeskOverSqlServer>(server);
 }
-#include "tst_deskoversqlserver.moc"
+
+#include "DeskOverSqlServerTest.moc"

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "DeskServer.h"
-#include "TestFolder.h"
 
-#include <memory>
-
+class SqlServerTestEngine;
 class TdsTestServer;
 
 // The demo behind the SQL Server test server: each case a fresh copy of the demo file served on
@@ -13,8 +11,7 @@ class TdsTestServer;
 // embedded engine's SQL that the test server runs.
 class SqlServerDeskServer : public DeskServer {
 public:
-    SqlServerDeskServer();
-    ~SqlServerDeskServer() override;
+    explicit SqlServerDeskServer(SqlServerTestEngine& engine);
 
     QString unavailable() const override { return {}; }
     void prepare(const QString& demoFile) override;
@@ -26,12 +23,9 @@ public:
     void acceptAuditRows() override;
 
     // The server of the current case, for what only it records.
-    const TdsTestServer& server() const { return *server_; }
+    const TdsTestServer& server() const;
 
 private:
-    QString databaseFile() const;
-
-    QString demoFile_;
-    std::unique_ptr<TestFolder> folder_;
-    std::unique_ptr<TdsTestServer> server_;
+    SqlServerTestEngine& engine_;
+    QString database_;
 };
