@@ -1,10 +1,10 @@
 #include "PostgresFloor.h"
 
 #include "data/Dataset.h"
+#include "data/Engine.h"
 #include "data/Error.h"
-#include "data/OdbcDriver.h"
-#include "data/PostgresClient.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresClient.h"
+#include "data/postgresql/PostgresEngine.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
 #include "signin/SettingsFile.h"

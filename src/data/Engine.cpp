@@ -1,38 +1,6 @@
 #include "Engine.h"
 
-#include "OdbcEngine.h"
-#include "PostgresEngine.h"
-#include "SqliteEngine.h"
-
 #include <vector>
-
-namespace {
-
-bool isEmbedded(const QString& dataSource)
-{
-    return dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource),
-                                        Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
-std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
-{
-    if (isEmbedded(dataSource))
-        return std::make_unique<SqliteEngine>();
-    if (PostgresEngine::isDataSource(dataSource))
-        return std::make_unique<PostgresEngine>();
-    return std::make_unique<OdbcEngine>();
-}
-
-QString Engine::refusalOfValues(const ConnectionParameters& parameters)
-{
-    if (isEmbedded(parameters.dataSource()))
-        return {};
-    if (PostgresEngine::isDataSource(parameters.dataSource()))
-        return PostgresEngine::refusalOfValues(parameters);
-    return OdbcEngine::refusalOfValues(parameters);
-}
 
 int Result::columnIndex(const QString& name) const
 {

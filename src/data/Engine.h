@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+// Seconds a statement waits for the server before it fails, on every engine that has one.
+inline constexpr int kStatementTimeoutSeconds = 7;
+
 // A result column as the engine describes it.
 struct Column {
     QString name;

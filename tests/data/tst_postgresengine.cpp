@@ -6,7 +6,7 @@
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresEngine.h"
 
 #include <QtTest>
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "DeskDatabase.h"
 #include "ShownError.h"
 #include "data/Connection.h"
-#include "data/SqliteReturnRights.h"
+#include "data/sqlite/SqliteReturnRights.h"
 #ifdef ZEM_OVER_SQLSERVER
 #include "TdsTestServer.h"
 #endif

@@ -3,7 +3,7 @@
 #include "SqliteFile.h"
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QFile>
 #include <stdexcept>

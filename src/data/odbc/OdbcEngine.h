@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine.h"
 #include "OdbcDriver.h"
+#include "data/Engine.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "OdbcEngine.h"
 
-#include "Error.h"
+#include "data/Error.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

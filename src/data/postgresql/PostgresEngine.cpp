@@ -1,8 +1,7 @@
 #include "PostgresEngine.h"
 
-#include "Error.h"
-#include "OdbcDriver.h"
 #include "PostgresClient.h"
+#include "data/Error.h"
 
 #include <QDateTime>
 #include <QHash>

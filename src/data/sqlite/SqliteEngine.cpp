@@ -1,11 +1,11 @@
 #include "SqliteEngine.h"
 
-#include "Error.h"
 #include "SqliteFunctions.h"
 #include "SqliteHistory.h"
 #include "SqliteProcedures.h"
 #include "SqliteReturnRights.h"
 #include "SqliteSecurity.h"
+#include "data/Error.h"
 
 #include <QDir>
 #include <QFileInfo>
