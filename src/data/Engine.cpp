@@ -36,7 +36,7 @@ public:
         return row_ >= 0 && row_ < qsizetype(rows_.size()) ? rows_[size_t(row_)].value(column)
                                                            : QVariant();
     }
-    qint64 rowsAffected() const override { return rowsAffected_; }
+    qint64 rowsAffected() override { return rowsAffected_; }
 
 private:
     QList<Column> columns_;
@@ -55,7 +55,7 @@ public:
     const QList<Column>& columns() const override { throw error_; }
     bool next() override { throw error_; }
     QVariant value(int) const override { throw error_; }
-    qint64 rowsAffected() const override { throw error_; }
+    qint64 rowsAffected() override { throw error_; }
 
 private:
     DatabaseError error_;
@@ -67,7 +67,7 @@ public:
     const QList<Column>& columns() const override { return columns_; }
     bool next() override { return false; }
     QVariant value(int) const override { return {}; }
-    qint64 rowsAffected() const override { return -1; }
+    qint64 rowsAffected() override { return -1; }
 
 private:
     QList<Column> columns_;

@@ -37,8 +37,9 @@ public:
     // A value of the current row: qint64, double, QString, QDateTime, QDate or QByteArray;
     // null is an invalid QVariant.
     virtual QVariant value(int column) const = 0;
-    // Rows the statement changed, where the engine tells; -1 where it does not.
-    virtual qint64 rowsAffected() const = 0;
+    // Rows the statement changed, where the engine tells; -1 where it does not. Not const:
+    // an engine may learn the count only at the statement's end, after the rows not read yet.
+    virtual qint64 rowsAffected() = 0;
 };
 
 // The result of a statement as the rest of the program holds it: a cursor, moved from hand to

@@ -82,7 +82,8 @@ void OdbcCursor::execute(const QString& sql, const QList<Parameter>& parameters)
     for (int i = 0; i < parameters.size(); ++i)
         bind(SQLUSMALLINT(i + 1), parameters[i], bound_[size_t(i)]);
     // Without parameters the statement goes as a plain batch, so a SET in it lasts.
-    afterExecution(SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS));
+    QString text = sql;
+    afterExecution(SQLExecDirectW(stmt_, wide(text), SQL_NTS));
 }
 
 std::vector<OdbcCursor::Outcome> OdbcCursor::executeBatch(const QString& sql,
@@ -92,7 +93,8 @@ std::vector<OdbcCursor::Outcome> OdbcCursor::executeBatch(const QString& sql,
     for (int i = 0; i < parameters.size(); ++i)
         bind(SQLUSMALLINT(i + 1), parameters[i], bound_[size_t(i)]);
     std::vector<Outcome> outcomes;
-    SQLRETURN rc = SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS);
+    QString text = sql;
+    SQLRETURN rc = SQLExecDirectW(stmt_, wide(text), SQL_NTS);
     for (;;) {
         if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) {
             Outcome refused;
@@ -121,8 +123,8 @@ std::vector<OdbcCursor::Outcome> OdbcCursor::executeBatch(const QString& sql,
 
 void OdbcCursor::primaryKeysOf(const QString& table)
 {
-    afterExecution(SQLPrimaryKeysW(stmt_, nullptr, 0, nullptr, 0,
-                                   const_cast<SQLWCHAR*>(wide(table)), SQL_NTS));
+    QString name = table;
+    afterExecution(SQLPrimaryKeysW(stmt_, nullptr, 0, nullptr, 0, wide(name), SQL_NTS));
 }
 
 bool OdbcCursor::next()
@@ -310,7 +312,7 @@ Result OdbcCursor::heldResultSet(SQLSMALLINT count)
         const QList<Column>& columns() const override { return cursor_.columns_; }
         bool next() override { return cursor_.fetchInBatch(); }
         QVariant value(int column) const override { return cursor_.row_.value(column); }
-        qint64 rowsAffected() const override { return -1; }
+        qint64 rowsAffected() override { return -1; }
 
     private:
         OdbcCursor& cursor_;

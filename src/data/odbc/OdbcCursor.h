@@ -42,7 +42,7 @@ public:
     void primaryKeysOf(const QString& table);
 
     const QList<Column>& columns() const override { return columns_; }
-    qint64 rowsAffected() const override { return rowsAffected_; }
+    qint64 rowsAffected() override { return rowsAffected_; }
     QVariant value(int column) const override { return row_.value(column); }
 
     bool next() override;

@@ -64,9 +64,9 @@ QString braced(const QString& value)
 
 namespace odbc {
 
-const SQLWCHAR* wide(const QString& text)
+SQLWCHAR* wide(QString& text)
 {
-    return reinterpret_cast<const SQLWCHAR*>(text.utf16());
+    return reinterpret_cast<SQLWCHAR*>(text.data());
 }
 
 QString fromWide(const SQLWCHAR* text, qsizetype length)
@@ -219,12 +219,11 @@ OdbcEngine::Session::connect(const ConnectionParameters& parameters)
         throw session->failure(SQL_HANDLE_ENV, session->env);
     SQLSetConnectAttrW(session->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(SQLULEN(kLoginTimeoutSeconds)), 0);
-    const QString connection = odbcConnectionString(parameters, driver);
+    QString connection = odbcConnectionString(parameters, driver);
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
-    const SQLRETURN rc =
-        SQLDriverConnectW(session->dbc, nullptr, const_cast<SQLWCHAR*>(wide(connection)), SQL_NTS,
-                          completed, 1024, &completedLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnectW(session->dbc, nullptr, wide(connection), SQL_NTS,
+                                           completed, 1024, &completedLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc))
         throw signInFailureOf(diagnosticsOf(SQL_HANDLE_DBC, session->dbc), parameters);
     session->connected = true;

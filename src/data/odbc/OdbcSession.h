@@ -23,8 +23,9 @@ class OdbcCursor;
 
 namespace odbc {
 
-// A text as the wide calls take it, valid while `text` lives unchanged.
-const SQLWCHAR* wide(const QString& text);
+// A text as the wide calls take it, valid while `text` lives unchanged. The ODBC API declares
+// its input texts writable though it never writes them: `text` is the caller's own copy.
+SQLWCHAR* wide(QString& text);
 QString fromWide(const SQLWCHAR* text, qsizetype length);
 
 struct Diagnostic {

@@ -156,10 +156,10 @@ public:
 
     const QList<Column>& columns() const override { return columns_; }
 
-    qint64 rowsAffected() const override
+    qint64 rowsAffected() override
     {
         // Told with the statement's end.
-        const_cast<PostgresCursor*>(this)->holdRest();
+        holdRest();
         return rowsAffected_;
     }
 

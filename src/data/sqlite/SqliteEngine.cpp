@@ -367,7 +367,7 @@ public:
         }
     }
 
-    qint64 rowsAffected() const override { return rowsAffected_; }
+    qint64 rowsAffected() override { return rowsAffected_; }
 
 private:
     bool step()
