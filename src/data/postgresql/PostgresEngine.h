@@ -68,8 +68,8 @@ private:
 // A statement written for SQL Server in PostgreSQL's form: "?" becomes $1, $2, ... and a
 // bracketed name a quoted one in lower case (PostgreSQL folds unquoted names to lower case,
 // so the schema's names are lower case). Literals, dollar-quoted texts and quoted names stay
-// as they are;
-// "SET DATEFORMAT dmy" becomes the DateStyle that reads day, month, year.
+// as they are. The session's date order is the engine's own statement
+// (dateFormatDmyStatement), not a translation.
 QString postgresStatement(const QString& sql);
 
 // The host and port of a "pg:HOST[:PORT]" Data Source; port 0 when it is not a number.

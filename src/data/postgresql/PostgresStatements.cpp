@@ -2,7 +2,6 @@
 
 #include "PostgresEngine.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace postgresql {
@@ -87,11 +86,6 @@ QString PostgresEngine::insertReturningIdentity(const QString& table, const QStr
 
 QString postgresStatement(const QString& sql)
 {
-    static const QRegularExpression dateFormatDmy(
-        QStringLiteral("^\\s*SET\\s+DATEFORMAT\\s+dmy\\s*;?\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (dateFormatDmy.match(sql).hasMatch())
-        return QStringLiteral("SET DateStyle = 'ISO, DMY'");
     QString out;
     out.reserve(sql.size() + 16);
     int parameter = 0;
