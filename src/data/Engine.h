@@ -163,7 +163,7 @@ DatabaseError connectionClosedError();
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.
 QString bareProcedureName(const QString& name);
 
-// Quotes a table or column name so that reserved words ([group], [table]) work on both engines.
+// Quotes a table or column name so that reserved words ([group], [table]) work on every engine.
 QString quotedName(const QString& name);
 // "INSERT INTO [t] ([a], [b]) VALUES (?, ?)", or DEFAULT VALUES for no column.
 QString insertStatement(const QString& table, const QStringList& columns);
