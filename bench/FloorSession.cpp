@@ -3,8 +3,8 @@
 #include "BenchSite.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
-#include "data/SqliteFunctions.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteFunctions.h"
+#include "data/sqlite/SqliteSecurity.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
 

@@ -1,10 +1,10 @@
 #include "PostgresFloor.h"
 
 #include "data/Dataset.h"
+#include "data/Engine.h"
 #include "data/Error.h"
-#include "data/OdbcDriver.h"
-#include "data/PostgresClient.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresClient.h"
+#include "data/postgresql/PostgresEngine.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
 #include "signin/SettingsFile.h"
@@ -111,40 +111,9 @@ void PostgresFloor::open(const QByteArray& login, const QByteArray& password)
 {
     close();
     requirePostgresClient();
-    const QByteArray host = place_.host.toUtf8();
-    const QByteArray port = QByteArray::number(place_.port);
-    const QByteArray database = place_.database.toUtf8();
-    const QByteArray sslmode = PostgresEngine::sslMode().toUtf8();
-    const QByteArray timeout = QByteArray::number(PostgresEngine::kConnectTimeoutSeconds);
-    const char* keys[] = {"host",
-                          "port",
-                          "dbname",
-                          "user",
-                          "password",
-                          "sslmode",
-                          "connect_timeout",
-                          "client_encoding",
-                          "application_name",
-                          "keepalives",
-                          "keepalives_idle",
-                          "keepalives_interval",
-                          "keepalives_count",
-                          nullptr};
-    const char* values[] = {host.constData(),
-                            port.constData(),
-                            database.constData(),
-                            login.constData(),
-                            password.constData(),
-                            sslmode.constData(),
-                            timeout.constData(),
-                            "UTF8",
-                            "ZEM 19",
-                            "1",
-                            "30",
-                            "10",
-                            "3",
-                            nullptr};
-    conn_ = PQconnectdbParams(keys, values, 0);
+    const PostgresConnectionValues values(place_.host, place_.port, place_.database,
+                                          QString::fromUtf8(login), QString::fromUtf8(password));
+    conn_ = PQconnectdbParams(values.keys(), values.values(), 0);
     if (PQstatus(conn_) != CONNECTION_OK)
         throw DatabaseError(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
     ResultHandle settings(PQexec(conn_, QStringLiteral("SET DateStyle = 'ISO, MDY'; "

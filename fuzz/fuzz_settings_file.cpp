@@ -6,7 +6,7 @@
 #include "Property.h"
 #include "data/ConnectionParameters.h"
 #include "data/Error.h"
-#include "data/OdbcEngine.h"
+#include "data/odbc/OdbcEngine.h"
 #include "platform/AnsiCodePage.h"
 #include "signin/ConnectionString.h"
 #include "signin/SettingsFile.h"

@@ -42,7 +42,7 @@ public:
     const QList<Column>& columns() const override { return cursor().columns(); }
     bool next() override { return cursor().next(); }
     QVariant value(int column) const override { return cursor().value(column); }
-    qint64 rowsAffected() const override { return cursor().rowsAffected(); }
+    qint64 rowsAffected() override { return cursor().rowsAffected(); }
 
 private:
     Cursor& cursor() const

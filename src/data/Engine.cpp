@@ -1,38 +1,6 @@
 #include "Engine.h"
 
-#include "OdbcEngine.h"
-#include "PostgresEngine.h"
-#include "SqliteEngine.h"
-
 #include <vector>
-
-namespace {
-
-bool isEmbedded(const QString& dataSource)
-{
-    return dataSource.trimmed().compare(QLatin1String(SqliteEngine::kDataSource),
-                                        Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
-std::unique_ptr<Engine> Engine::forDataSource(const QString& dataSource)
-{
-    if (isEmbedded(dataSource))
-        return std::make_unique<SqliteEngine>();
-    if (PostgresEngine::isDataSource(dataSource))
-        return std::make_unique<PostgresEngine>();
-    return std::make_unique<OdbcEngine>();
-}
-
-QString Engine::refusalOfValues(const ConnectionParameters& parameters)
-{
-    if (isEmbedded(parameters.dataSource()))
-        return {};
-    if (PostgresEngine::isDataSource(parameters.dataSource()))
-        return PostgresEngine::refusalOfValues(parameters);
-    return OdbcEngine::refusalOfValues(parameters);
-}
 
 int Result::columnIndex(const QString& name) const
 {
@@ -68,7 +36,7 @@ public:
         return row_ >= 0 && row_ < qsizetype(rows_.size()) ? rows_[size_t(row_)].value(column)
                                                            : QVariant();
     }
-    qint64 rowsAffected() const override { return rowsAffected_; }
+    qint64 rowsAffected() override { return rowsAffected_; }
 
 private:
     QList<Column> columns_;
@@ -87,7 +55,7 @@ public:
     const QList<Column>& columns() const override { throw error_; }
     bool next() override { throw error_; }
     QVariant value(int) const override { throw error_; }
-    qint64 rowsAffected() const override { throw error_; }
+    qint64 rowsAffected() override { throw error_; }
 
 private:
     DatabaseError error_;
@@ -99,7 +67,7 @@ public:
     const QList<Column>& columns() const override { return columns_; }
     bool next() override { return false; }
     QVariant value(int) const override { return {}; }
-    qint64 rowsAffected() const override { return -1; }
+    qint64 rowsAffected() override { return -1; }
 
 private:
     QList<Column> columns_;

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+// Seconds a statement waits for the server before it fails, on every engine that has one.
+inline constexpr int kStatementTimeoutSeconds = 7;
+
 // A result column as the engine describes it.
 struct Column {
     QString name;
@@ -34,8 +37,9 @@ public:
     // A value of the current row: qint64, double, QString, QDateTime, QDate or QByteArray;
     // null is an invalid QVariant.
     virtual QVariant value(int column) const = 0;
-    // Rows the statement changed, where the engine tells; -1 where it does not.
-    virtual qint64 rowsAffected() const = 0;
+    // Rows the statement changed, where the engine tells; -1 where it does not. Not const:
+    // an engine may learn the count only at the statement's end, after the rows not read yet.
+    virtual qint64 rowsAffected() = 0;
 };
 
 // The result of a statement as the rest of the program holds it: a cursor, moved from hand to
@@ -159,7 +163,7 @@ DatabaseError connectionClosedError();
 // A procedure name without SQL Server's group number: group 1 is the procedure itself.
 QString bareProcedureName(const QString& name);
 
-// Quotes a table or column name so that reserved words ([group], [table]) work on both engines.
+// Quotes a table or column name so that reserved words ([group], [table]) work on every engine.
 QString quotedName(const QString& name);
 // "INSERT INTO [t] ([a], [b]) VALUES (?, ?)", or DEFAULT VALUES for no column.
 QString insertStatement(const QString& table, const QStringList& columns);

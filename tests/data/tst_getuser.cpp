@@ -6,9 +6,9 @@
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
-#include "data/SqliteEngine.h"
-#include "data/SqliteProcedures.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteProcedures.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "data/Connection.h"
 #include "data/ConnectionParameters.h"
 #include "data/Error.h"
-#include "data/OdbcEngine.h"
+#include "data/odbc/OdbcEngine.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

@@ -6,7 +6,7 @@
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresEngine.h"
 
 #include <QtTest>
 #include <algorithm>
@@ -138,8 +138,6 @@ private slots:
                                      << "SELECT \"A?\" FROM \"a]b\"";
         QTest::newRow("comment") << "SELECT 1 -- [x] ?\n, ?"
                                  << "SELECT 1 -- [x] ?\n, $1";
-        QTest::newRow("date format") << "SET DATEFORMAT dmy"
-                                     << "SET DateStyle = 'ISO, DMY'";
         QTest::newRow("open bracket") << "SELECT [x"
                                       << "SELECT [x";
         QTest::newRow("dollar quoted") << "SELECT $$a[1] ?$$, ?, $f$[x]$f$, [y]"

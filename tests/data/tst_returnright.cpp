@@ -9,7 +9,7 @@
 #include "TdsTestServer.h"
 #include "TestEngine.h"
 #include "data/Connection.h"
-#include "data/SqliteReturnRights.h"
+#include "data/sqlite/SqliteReturnRights.h"
 
 #include <QtTest>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "PostgresServer.h"
 #include "ServerAnswers.h"
 #include "TestFolder.h"
-#include "data/PostgresClient.h"
+#include "data/postgresql/PostgresClient.h"
 
 #include <QProcess>
 #include <QRegularExpression>

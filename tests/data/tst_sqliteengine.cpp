@@ -4,7 +4,7 @@
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
-#include "data/SqliteEngine.h"
+#include "data/sqlite/SqliteEngine.h"
 
 #include <QtTest>
 #include <memory>

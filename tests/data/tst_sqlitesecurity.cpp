@@ -5,8 +5,8 @@
 #include "data/Connection.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
-#include "data/SqliteReturnRights.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteReturnRights.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QtTest>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "DeskDatabase.h"
 #include "ShownError.h"
 #include "data/DM.h"
-#include "data/SqliteReturnRights.h"
+#include "data/sqlite/SqliteReturnRights.h"
 #include "desk/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"

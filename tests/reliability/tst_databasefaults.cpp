@@ -7,7 +7,7 @@
 #include "DeskDatabase.h"
 #include "data/DM.h"
 #include "data/Error.h"
-#include "data/SqliteEngine.h"
+#include "data/sqlite/SqliteEngine.h"
 #include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 #include "history/AuditLog.h"

@@ -7,7 +7,7 @@
 #include "ServerAnswers.h"
 #include "SqliteFile.h"
 #include "TdsTestServer.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QCryptographicHash>
 #include <QtTest>

@@ -10,7 +10,7 @@
 #include "TdsStandIn.h"
 #include "data/Connection.h"
 #include "data/Error.h"
-#include "data/OdbcEngine.h"
+#include "data/odbc/OdbcEngine.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

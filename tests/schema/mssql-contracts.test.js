@@ -201,7 +201,7 @@ test('the bootstrap login may run GET_USER only, the clerks have exactly their r
 
 // The one text of the refusal, as the embedded engine gives it.
 function embeddedRefusalText() {
-    const source = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'data', 'SqliteReturnRights.cpp'), 'utf8');
+    const source = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'data', 'sqlite', 'SqliteReturnRights.cpp'), 'utf8');
     const literal = source.match(/kReturnWithoutRight =\s*((?:"[^"]*"\s*)+);/);
     assert.ok(literal, 'kReturnWithoutRight is not found in SqliteReturnRights.cpp');
     return [...literal[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');

@@ -7,7 +7,7 @@
 #include "TdsTestServer.h"
 #include "data/DM.h"
 #include "data/Error.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageLabel.h"

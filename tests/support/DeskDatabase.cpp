@@ -2,7 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/DM.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 #include "SqliteFile.h"
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QFileInfo>
 

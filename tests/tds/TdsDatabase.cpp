@@ -2,7 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
-#include "data/SqliteEngine.h"
+#include "data/sqlite/SqliteEngine.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

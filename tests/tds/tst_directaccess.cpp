@@ -11,8 +11,8 @@
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
 #include "data/Connection.h"
-#include "data/SqliteReturnRights.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteReturnRights.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QCryptographicHash>
 #include <QFile>

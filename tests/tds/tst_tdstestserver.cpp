@@ -8,7 +8,7 @@
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
-#include "data/OdbcEngine.h"
+#include "data/odbc/OdbcEngine.h"
 
 #include <QTcpSocket>
 #include <QtTest>

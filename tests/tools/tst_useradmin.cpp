@@ -6,7 +6,7 @@
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
 #include "data/Error.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QDebug>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "SqliteFile.h"
 #include "UpdateFixture.h"
 #include "data/DM.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageLabel.h"

@@ -2,7 +2,7 @@
 
 #include "AdminDatabase.h"
 #include "data/Error.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 #include "signin/PasswordDigest.h"
 
 #include <QRandomGenerator>

@@ -4,7 +4,7 @@
 #include "data/Connection.h"
 #include "data/Engine.h"
 #include "data/Error.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresEngine.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 
 #include "Command.h"
 #include "CommandLine.h"
-#include "data/PostgresEngine.h"
+#include "data/postgresql/PostgresEngine.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "SqliteEngine.h"
 
-#include "Error.h"
 #include "SqliteFunctions.h"
 #include "SqliteHistory.h"
 #include "SqliteProcedures.h"
 #include "SqliteReturnRights.h"
 #include "SqliteSecurity.h"
+#include "data/Error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -367,7 +367,7 @@ public:
         }
     }
 
-    qint64 rowsAffected() const override { return rowsAffected_; }
+    qint64 rowsAffected() override { return rowsAffected_; }
 
 private:
     bool step()

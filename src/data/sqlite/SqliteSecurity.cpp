@@ -1,7 +1,7 @@
 #include "SqliteSecurity.h"
 
-#include "Error.h"
-#include "FreeHeap.h"
+#include "data/Error.h"
+#include "data/FreeHeap.h"
 
 #include <sodium.h>
 #include <sqlite3.h>

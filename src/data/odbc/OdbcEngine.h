@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine.h"
 #include "OdbcDriver.h"
+#include "data/Engine.h"
 
 #include <memory>
 
@@ -45,7 +45,8 @@ public:
     // The session settings that every connection starts with, each a batch of its own.
     static QStringList sessionStatements();
 
-    // The connection and its handles; shared with the cursors, which may outlive the engine.
+    // The connection and its handles; shared with the cursors, which may outlive the engine
+    // (OdbcSession.h).
     class Session;
 
 private:

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Engine.h"
+#include "data/Engine.h"
 
+#include <QByteArray>
 #include <memory>
+#include <vector>
 
 // PostgreSQL over libpq. Texts travel as UTF-8 both ways, every parameter is typed, the
 // connection asks for TLS, and the statements the program writes for SQL Server (positional
@@ -55,7 +57,8 @@ public:
     // cost on the link.
     qint64 rowsReceived() const;
 
-    // The connection and what it learnt of the catalog; shared with the cursors.
+    // The connection and what it learnt of the catalog; shared with the cursors
+    // (PostgresSession.h).
     class Session;
 
 private:
@@ -65,8 +68,8 @@ private:
 // A statement written for SQL Server in PostgreSQL's form: "?" becomes $1, $2, ... and a
 // bracketed name a quoted one in lower case (PostgreSQL folds unquoted names to lower case,
 // so the schema's names are lower case). Literals, dollar-quoted texts and quoted names stay
-// as they are;
-// "SET DATEFORMAT dmy" becomes the DateStyle that reads day, month, year.
+// as they are. The session's date order is the engine's own statement
+// (dateFormatDmyStatement), not a translation.
 QString postgresStatement(const QString& sql);
 
 // The host and port of a "pg:HOST[:PORT]" Data Source; port 0 when it is not a number.
@@ -75,3 +78,22 @@ struct PostgresAddress {
     int port = 0;
 };
 PostgresAddress postgresAddress(const QString& dataSource);
+
+// The keys and values of a connection as libpq takes them (PQconnectdbParams): each value goes
+// as a value of its own key (no connection-string expansion), so that no value can add or
+// change a setting. TLS as sslMode() says, texts as UTF-8, TCP keepalives on the link.
+class PostgresConnectionValues {
+public:
+    PostgresConnectionValues(const QString& host, int port, const QString& database,
+                             const QString& user, const QString& password);
+    PostgresConnectionValues(const PostgresConnectionValues&) = delete;
+    PostgresConnectionValues& operator=(const PostgresConnectionValues&) = delete;
+    // Null-terminated, as PQconnectdbParams reads them; valid while this object lives.
+    const char* const* keys() const { return keys_.data(); }
+    const char* const* values() const { return values_.data(); }
+
+private:
+    std::vector<QByteArray> texts_;
+    std::vector<const char*> keys_;
+    std::vector<const char*> values_;
+};

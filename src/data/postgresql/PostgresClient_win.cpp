@@ -1,6 +1,6 @@
 #include "PostgresClient.h"
 
-#include "Error.h"
+#include "data/Error.h"
 
 #include <windows.h>
 

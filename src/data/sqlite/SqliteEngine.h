@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine.h"
-#include "Error.h"
+#include "data/Engine.h"
+#include "data/Error.h"
 
 #include <memory>
 

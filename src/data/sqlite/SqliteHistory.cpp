@@ -1,6 +1,6 @@
 #include "SqliteHistory.h"
 
-#include "Error.h"
+#include "data/Error.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>

@@ -1,5 +1,7 @@
 #include "OdbcDriver.h"
 
+#include "data/Engine.h"
+
 // FreeTDS loses every character outside ASCII unless told the client's character set, and
 // TDS 7.4 is the protocol of every SQL Server still supported. Without a timeout a statement
 // waits for a silent server as long as the network stays up. FreeTDS checks the server's

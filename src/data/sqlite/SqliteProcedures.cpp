@@ -1,10 +1,10 @@
 #include "SqliteProcedures.h"
 
-#include "Engine.h"
-#include "Error.h"
 #include "SqliteEngine.h"
 #include "SqliteReturnRights.h"
 #include "SqliteSecurity.h"
+#include "data/Engine.h"
+#include "data/Error.h"
 
 #include <QRandomGenerator>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine.h"
-#include "FieldType.h"
+#include "data/Engine.h"
+#include "data/FieldType.h"
 
 class SqliteEngine;
 

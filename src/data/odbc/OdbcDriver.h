@@ -16,9 +16,6 @@ struct OdbcDriver {
     bool datesAsText = false;
 };
 
-// Seconds a statement waits for the server before it fails.
-inline constexpr int kStatementTimeoutSeconds = 7;
-
 // Whether the server's certificate is checked against the workstation's trusted authorities;
 // a build setting (ZEM_SQLSERVER_TRUST_CERTIFICATE) turns the check off.
 #ifdef ZEM_SQLSERVER_TRUST_CERTIFICATE

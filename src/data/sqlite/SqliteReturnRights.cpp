@@ -1,6 +1,6 @@
 #include "SqliteReturnRights.h"
 
-#include "Error.h"
+#include "data/Error.h"
 
 #include <QByteArray>
 #include <QString>

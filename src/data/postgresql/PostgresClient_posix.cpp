@@ -6,7 +6,7 @@
 
 #include "PostgresClient.h"
 
-#include "Error.h"
+#include "data/Error.h"
 
 #include <dlfcn.h>
 
