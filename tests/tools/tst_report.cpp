@@ -4,11 +4,12 @@
 #include "PostgresDemo.h"
 #include "PostgresServer.h"
 #include "SqlServerDeskServer.h"
+#include "SqlServerTestEngine.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
 #include "ZemAdminProcess.h"
 #include "data/Connection.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QDir>
 #include <QImage>
@@ -141,7 +142,8 @@ private:
     QString clerkDatabaseLogin_;
     std::unique_ptr<SqliteFile> embedded_;
     std::unique_ptr<TestFolder> embeddedFolder_;
-    SqlServerDeskServer sqlServer_;
+    SqlServerTestEngine sqlServerEngine_;
+    SqlServerDeskServer sqlServer_{sqlServerEngine_};
     DeskServer::Address sqlServerAddress_;
     std::unique_ptr<PostgresServer> postgres_;
     QList<ReportEngine> engines_;

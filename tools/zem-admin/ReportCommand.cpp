@@ -9,8 +9,8 @@
 #include "ReportDocument.h"
 #include "ReportPdf.h"
 #include "ReportReader.h"
-#include "data/SqliteEngine.h"
-#include "data/SqliteSecurity.h"
+#include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteSecurity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
