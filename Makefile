@@ -19,8 +19,10 @@ package: build
 # The whole suite, then once more built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then a bounded run of every fuzz target. CTest runs as many tests at once as this process
 # has cores (nproc, which counts only those that taskset allows); `make test JOBS=n` sets it.
+# The setup installs PostgreSQL, so here a test that finds none fails instead of skipping.
 JOBS ?= $(shell nproc)
 test: export CTEST_PARALLEL_LEVEL = $(JOBS)
+test: export ZEM_REQUIRE_POSTGRESQL = 1
 test: build
 	ctest --preset default
 	cmake --preset asan
