@@ -16,13 +16,14 @@ demo: build
 package: build
 	cd build/default && cpack -G DEB
 
-# The T-SQL syntax check runs on Node.js with the packages of package-lock.json.
-node_modules/.package-lock.json: package-lock.json | setup
-	npm ci --no-audit --no-fund
-
 # The whole suite, then once more built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a bounded run of every fuzz target.
-test: build node_modules/.package-lock.json
+# then a bounded run of every fuzz target. CTest runs as many tests at once as this process
+# has cores (nproc, which counts only those that taskset allows); `make test JOBS=n` sets it.
+# The setup installs PostgreSQL, so here a test that finds none fails instead of skipping.
+JOBS ?= $(shell nproc)
+test: export CTEST_PARALLEL_LEVEL = $(JOBS)
+test: export ZEM_REQUIRE_POSTGRESQL = 1
+test: build
 	ctest --preset default
 	cmake --preset asan
 	cmake --build --preset asan

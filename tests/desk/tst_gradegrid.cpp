@@ -90,8 +90,10 @@ private:
     QMap<int, QList<int>> demoAllowedMarks_;
 
     std::unique_ptr<DeskDatabase> db_;
+    TestFolder asBuilt_;
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<TForm1> window_;
+    int builtSheet_ = 0; // the sheet of the database as built
     int sheet_ = 0;
 
     MainWindowKeys keys() const { return MainWindowKeys(*window_); }
@@ -129,12 +131,18 @@ private slots:
         for (const QVariantList& row : demo.rows("SELECT id_exmination, id_estimation FROM ee"))
             demoAllowedMarks_[row[0].toInt()] << row[1].toInt();
         QVERIFY(!demoTeachers_.rows.isEmpty() && !demoSheetDisciplines_.isEmpty());
+        // The database is built once; each case starts from a copy of it as built, so that it
+        // finds nothing of the case before it.
+        db_ = std::make_unique<DeskDatabase>(kToday);
+        builtSheet_ = db_->addSheet(1);
+        QVERIFY(QFile::copy(db_->file().path(), asBuilt_.file("zem.db")));
     }
 
     void init()
     {
-        db_ = std::make_unique<DeskDatabase>(kToday);
-        sheet_ = db_->addSheet(1);
+        QVERIFY(QFile::remove(db_->file().path()));
+        QVERIFY(QFile::copy(asBuilt_.file("zem.db"), db_->file().path()));
+        sheet_ = builtSheet_;
         dm_ = std::make_unique<TDM_PR>();
         MainWindowSteps steps;
         steps.signIn = [this](TForm1& form) {
@@ -158,7 +166,6 @@ private slots:
         const QStringList problems = MessageBoxScript::end();
         window_.reset();
         dm_.reset();
-        db_.reset();
         QVERIFY(HistoryRecorder == nullptr);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }

@@ -2,6 +2,7 @@
 // sees for each kind of sheet, and what reaches the registers.
 #include "DeskDatabase.h"
 #include "ShownError.h"
+#include "TestFolder.h"
 #include "data/DM.h"
 #include "data/sqlite/SqliteReturnRights.h"
 #include "desk/Unit1.h"
@@ -10,6 +11,7 @@
 #include "platform/MessageLabel.h"
 #include "platform/ModalResult.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
@@ -29,6 +31,7 @@ class TestRegistration : public QObject {
 
 private:
     std::unique_ptr<DeskDatabase> db_;
+    TestFolder asBuilt_;
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<TForm1> window_;
 
@@ -48,9 +51,17 @@ private:
     StoredProcedure& grade() { return dm_->ADO_SP_Sort; }
 
 private slots:
-    void init()
+    // The database is built once; each case starts from a copy of it as built, so that it
+    // finds nothing of the case before it.
+    void initTestCase()
     {
         db_ = std::make_unique<DeskDatabase>(kToday);
+        QVERIFY(QFile::copy(db_->file().path(), asBuilt_.file("zem.db")));
+    }
+    void init()
+    {
+        QVERIFY(QFile::remove(db_->file().path()));
+        QVERIFY(QFile::copy(asBuilt_.file("zem.db"), db_->file().path()));
         dm_ = std::make_unique<TDM_PR>();
         MainWindowSteps steps;
         steps.signIn = [this](TForm1& form) {
@@ -68,7 +79,6 @@ private slots:
         const QStringList problems = MessageBoxScript::end();
         window_.reset();
         dm_.reset();
-        db_.reset();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 

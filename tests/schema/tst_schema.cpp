@@ -1,7 +1,8 @@
-// The schema on both engines. db/embedded/schema.sql is run into a fresh SQLite file;
-// db/mssql/01-schema.sql is read for its CREATE TABLE and CREATE UNIQUE INDEX statements.
-// Both must declare the same tables, columns, kinds and keys, so that they cannot drift
-// apart, and the columns that the client reads must have the kinds it declares for them.
+// The schema on every engine. db/embedded/schema.sql is run into a fresh SQLite file;
+// db/mssql/01-schema.sql and db/postgresql/01-schema.sql are read for their CREATE TABLE and
+// CREATE UNIQUE INDEX statements. All three must declare the same tables, columns, kinds and
+// keys, so that they cannot drift apart, and the columns that the client reads must have the
+// kinds it declares for them.
 #include "TestFolder.h"
 
 #include <QFile>
@@ -54,21 +55,28 @@ QString keyOf(const QStringList& columns)
     return names.join(QLatin1Char(','));
 }
 
-// The kind of a column as each engine declares it; the engines' own type names, both sides.
+// The kind of a column as each engine declares it; the engines' own type names, all three.
 QString kindOf(const QString& declared, bool autoIncrement)
 {
     static const QRegularExpression text(QStringLiteral("^N?VARCHAR\\((\\d+)\\)$"),
                                          QRegularExpression::CaseInsensitiveOption);
+    // PostgreSQL's point in time, with or without its time zone and fraction digits.
+    static const QRegularExpression timestamp(
+        QStringLiteral("^TIMESTAMP(\\(\\d+\\))?(WITH(OUT)?TIMEZONE)?$"));
     const QString t = declared.trimmed().toUpper().remove(QLatin1Char(' '));
     if (t == QLatin1String("INTEGER") || t == QLatin1String("INT"))
         return autoIncrement ? QStringLiteral("auto-increment integer") : QStringLiteral("integer");
-    // SQL Server's row version: eight bytes, which GET_MARK_MAG hands out as a bigint.
-    if (t == QLatin1String("ROWVERSION"))
+    // SQL Server's row version: eight bytes, which GET_MARK_MAG hands out as a bigint; on
+    // PostgreSQL the row version is a bigint itself.
+    if (t == QLatin1String("ROWVERSION") || t == QLatin1String("BIGINT"))
         return QStringLiteral("integer");
-    if (t == QLatin1String("FLOAT"))
+    if (t == QLatin1String("FLOAT") || t == QLatin1String("DOUBLEPRECISION"))
         return QStringLiteral("float");
-    if (t == QLatin1String("DATETIME"))
+    if (t == QLatin1String("DATETIME") || timestamp.match(t).hasMatch())
         return QStringLiteral("date-time");
+    // PostgreSQL's JSON object, which the other engines keep as text.
+    if (t == QLatin1String("JSONB"))
+        return QStringLiteral("json");
     if (t == QLatin1String("DATE"))
         return QStringLiteral("date");
     if (const auto m = text.match(t); m.hasMatch())
@@ -76,7 +84,7 @@ QString kindOf(const QString& declared, bool autoIncrement)
     return QStringLiteral("unknown ") + declared;
 }
 
-// ---- SQL Server: the script, read with simple patterns ----
+// ---- SQL Server and PostgreSQL: the scripts, read with simple patterns ----
 
 QString withoutComments(const QString& sql)
 {
@@ -143,18 +151,22 @@ QStringList columnList(const QString& text)
     return columns;
 }
 
-Schema readTsql(const QString& script)
+// The tables of a SQL Server or PostgreSQL script: names bare, bracketed ([group]) or quoted
+// ("group"), types of one word with their length, or PostgreSQL's of several words.
+Schema readScript(const QString& script)
 {
     const QString sql = withoutComments(script);
     Schema schema;
     static const QRegularExpression create(
-        QStringLiteral("\\bCREATE\\s+TABLE\\s+([\\w.\\[\\]]+)\\s*\\("),
+        QStringLiteral("\\bCREATE\\s+TABLE\\s+([\\w.\\[\\]\"]+)\\s*\\("),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression constraintName(QStringLiteral("^CONSTRAINT\\s+\\w+\\s+"),
                                                    QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression column(
-        QStringLiteral(
-            "^(\\[[^\\]]+\\]|\\w+)\\s+(\\w+(?:\\s*\\(\\s*\\w+(?:\\s*,\\s*\\w+)?\\s*\\))?)(.*)$"),
+        QStringLiteral("^(\\[[^\\]]+\\]|\"[^\"]+\"|\\w+)\\s+"
+                       "(double\\s+precision|"
+                       "timestamp(?:\\s*\\(\\s*\\d+\\s*\\))?(?:\\s+with(?:out)?\\s+time\\s+zone)?|"
+                       "\\w+(?:\\s*\\(\\s*\\w+(?:\\s*,\\s*\\w+)?\\s*\\))?)(.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression columnKey(QStringLiteral("\\b(PRIMARY\\s+KEY|UNIQUE)\\b"),
                                               QRegularExpression::CaseInsensitiveOption);
@@ -194,7 +206,7 @@ Schema readTsql(const QString& script)
     }
     static const QRegularExpression uniqueIndex(
         QStringLiteral("\\bCREATE\\s+UNIQUE\\s+(?:NON)?(?:CLUSTERED\\s+)?INDEX\\s+\\w+\\s+ON\\s+(["
-                       "\\w.\\[\\]]+)\\s*(\\([^)]*\\))"),
+                       "\\w.\\[\\]\"]+)\\s*(\\([^)]*\\))"),
         QRegularExpression::CaseInsensitiveOption);
     for (auto it = uniqueIndex.globalMatch(sql); it.hasNext();) {
         const auto m = it.next();
@@ -317,6 +329,46 @@ const Column* find(const Table& table, const QString& name)
     return nullptr;
 }
 
+// PostgreSQL's own tables, which GET_USER alone reads and writes (02-functions.sql): the gate
+// that makes the attempts of one login wait for each other, and the answers kept until their
+// attempt is committed. The other engines need neither, and no client reads them.
+const QSet<QString> kPostgresOwnTables = {QStringLiteral("zem_signin_gate"),
+                                          QStringLiteral("zem_signin_answer")};
+
+// Columns that an engine keeps in a kind of its own: table, column, that engine's kind and
+// the kind of the others. The server's history keeps the row before and after as JSON objects.
+struct OwnKind {
+    const char* engine;
+    const char* table;
+    const char* column;
+    const char* kind;
+    const char* othersKind;
+};
+constexpr OwnKind kOwnKinds[] = {
+    {"PostgreSQL", "mark_mag_history", "old_values", "json", "text(4000)"},
+    {"PostgreSQL", "mark_mag_history", "new_values", "json", "text(4000)"},
+};
+
+// A server's schema as the others would declare it: without its own tables, and its own
+// kinds named as theirs.
+Schema comparable(const char* engine, Schema schema)
+{
+    if (qstrcmp(engine, "PostgreSQL") == 0)
+        for (const QString& t : kPostgresOwnTables)
+            schema.remove(t);
+    for (const OwnKind& own : kOwnKinds) {
+        if (qstrcmp(own.engine, engine) != 0)
+            continue;
+        auto t = schema.find(QString::fromLatin1(own.table));
+        if (t == schema.end())
+            continue;
+        for (Column& c : t->columns)
+            if (c.name == QLatin1String(own.column) && c.kind == QLatin1String(own.kind))
+                c.kind = QString::fromLatin1(own.othersKind);
+    }
+    return schema;
+}
+
 } // namespace
 
 class TestSchema : public QObject {
@@ -326,6 +378,18 @@ private:
     std::unique_ptr<EmbeddedDatabase> embedded_;
     Schema sqlite_;
     Schema tsql_;
+    Schema postgres_;
+
+    // Each engine's schema by the engine's name: the embedded one first.
+    QList<std::pair<const char*, const Schema*>> engines() const
+    {
+        return {{"embedded", &sqlite_}, {"SQL Server", &tsql_}, {"PostgreSQL", &postgres_}};
+    }
+
+    const Schema& serverSchema(const QString& engine) const
+    {
+        return engine == QLatin1String("PostgreSQL") ? postgres_ : tsql_;
+    }
 
     // A fresh embedded database made from the schema file, for a case that writes to it.
     std::unique_ptr<EmbeddedDatabase> freshDatabase()
@@ -344,46 +408,61 @@ private slots:
         const QString error = embedded_->exec(sourceFile(QStringLiteral("embedded/schema.sql")));
         QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("db/embedded/schema.sql: ") + error));
         sqlite_ = embedded_->schema();
-        tsql_ = readTsql(sourceFile(QStringLiteral("mssql/01-schema.sql")));
+        tsql_ = readScript(sourceFile(QStringLiteral("mssql/01-schema.sql")));
+        postgres_ = readScript(sourceFile(QStringLiteral("postgresql/01-schema.sql")));
         QVERIFY(!sqlite_.isEmpty());
         QVERIFY(!tsql_.isEmpty());
+        QVERIFY(!postgres_.isEmpty());
     }
 
-    void bothEnginesDeclareTheSameTables()
+    // Each server declares the embedded engine's tables; PostgreSQL its own besides.
+    void everyEngineDeclaresTheSameTables_data()
     {
-        QStringList embedded = sqlite_.keys();
-        QStringList server = tsql_.keys();
-        QCOMPARE(embedded.join(QLatin1String(", ")), server.join(QLatin1String(", ")));
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("SQL Server") << "SQL Server";
+        QTest::newRow("PostgreSQL") << "PostgreSQL";
+    }
+    void everyEngineDeclaresTheSameTables()
+    {
+        QFETCH(QString, engine);
+        const Schema server = comparable(qPrintable(engine), serverSchema(engine));
+        QCOMPARE(server.keys().join(QLatin1String(", ")), sqlite_.keys().join(QLatin1String(", ")));
     }
 
     void tablesMatch_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("table");
-        for (const QString& t : sqlite_.keys())
-            QTest::newRow(qPrintable(t)) << t;
+        for (const char* engine : {"SQL Server", "PostgreSQL"})
+            for (const QString& t : sqlite_.keys())
+                QTest::addRow("%s on %s", qPrintable(t), engine) << QString::fromLatin1(engine) << t;
     }
 
-    // Per table: the same columns with the same kinds (text lengths included), and the same
-    // unique keys.
+    // Per server and table: the embedded engine's columns with the same kinds (text lengths
+    // included), and the same unique keys.
     void tablesMatch()
     {
+        QFETCH(QString, engine);
         QFETCH(QString, table);
-        if (!tsql_.contains(table))
-            QSKIP("not on SQL Server: reported by bothEnginesDeclareTheSameTables");
+        const Schema server = comparable(qPrintable(engine), serverSchema(engine));
+        if (!server.contains(table))
+            QSKIP("not on this server: reported by everyEngineDeclaresTheSameTables");
         const Table& embedded = sqlite_[table];
-        const Table& server = tsql_[table];
-        QCOMPARE(describe(embedded.columns), describe(server.columns));
-        QCOMPARE(describe(embedded.keys), describe(server.keys));
+        QCOMPARE(describe(server[table].columns), describe(embedded.columns));
+        QCOMPARE(describe(server[table].keys), describe(embedded.keys));
     }
 
     void everyColumnHasAKindTheClientReads()
     {
-        for (const auto* schema : {&sqlite_, &tsql_})
-            for (auto t = schema->begin(); t != schema->end(); ++t)
+        for (const auto& [engine, schema] : engines())
+            for (auto t = schema->begin(); t != schema->end(); ++t) {
+                if (qstrcmp(engine, "PostgreSQL") == 0 && kPostgresOwnTables.contains(t.key()))
+                    continue;
                 for (const Column& c : t->columns)
                     QVERIFY2(!c.kind.startsWith(QLatin1String("un")),
-                             qPrintable(t.key() + QLatin1Char('.') + c.name + QLatin1String(": ") +
-                                        c.kind));
+                             qPrintable(QStringLiteral("%1: %2.%3: %4")
+                                            .arg(engine, t.key(), c.name, c.kind)));
+            }
     }
 
     void clientColumns_data()
@@ -452,8 +531,7 @@ private slots:
         QFETCH(QString, table);
         QFETCH(QString, column);
         QFETCH(QString, kind);
-        for (const auto& [engine, schema] :
-             {std::pair{"embedded", &sqlite_}, std::pair{"SQL Server", &tsql_}}) {
+        for (const auto& [engine, schema] : engines()) {
             const Table t = schema->value(table.toLower());
             const Column* c = find(t, column);
             QVERIFY2(c, qPrintable(QStringLiteral("%1 lacks %2.%3").arg(engine, table, column)));
@@ -483,10 +561,10 @@ private slots:
     {
         QFETCH(QString, table);
         QFETCH(QString, key);
-        QVERIFY2(sqlite_.value(table).keys.contains(key),
-                 qPrintable(describe(sqlite_.value(table).keys)));
-        QVERIFY2(tsql_.value(table).keys.contains(key),
-                 qPrintable(describe(tsql_.value(table).keys)));
+        for (const auto& [engine, schema] : engines())
+            QVERIFY2(schema->value(table).keys.contains(key),
+                     qPrintable(QString::fromLatin1(engine) + QLatin1String(": ") +
+                                describe(schema->value(table).keys)));
     }
 
     // What the embedded engine does with the client's values, on the file it really builds.

@@ -103,12 +103,16 @@ private slots:
         QFETCH(int, registrationTrips);
         QFETCH(int, saveTrips);
         // More students, groups and disciplines than a lookup dataset reads on opening, and
-        // the records of 101 and 102 pointing past its first rows.
-        for (int id = 1000; id < 1100; ++id) {
-            server_.run(QStringLiteral("INSERT INTO s_fio VALUES (%1, 'Студент %1')").arg(id));
-            server_.run(QStringLiteral("INSERT INTO [group] VALUES (%1, 'Г-%1')").arg(id));
-            server_.run(QStringLiteral("INSERT INTO gr_sem_disc_exam VALUES (%1, 'Дисциплина %1')")
-                            .arg(id));
+        // the records of 101 and 102 pointing past its first rows; each table's rows in one
+        // statement.
+        for (const auto& [table, text] :
+             {std::pair{"s_fio", "Студент %1"}, std::pair{"[group]", "Г-%1"},
+              std::pair{"gr_sem_disc_exam", "Дисциплина %1"}}) {
+            QStringList rows;
+            for (int id = 1000; id < 1100; ++id)
+                rows << QStringLiteral("(%1, '%2')").arg(id).arg(QString(text).arg(id));
+            server_.run(QStringLiteral("INSERT INTO %1 VALUES %2")
+                            .arg(QLatin1String(table), rows.join(QLatin1String(", "))));
         }
         for (const auto& [record, id] : {std::pair{101, 1099}, std::pair{102, 1098}})
             server_.run(QStringLiteral("UPDATE mark_mag SET id_student = %2, id_group = %2, "

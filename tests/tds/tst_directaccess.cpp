@@ -10,6 +10,7 @@
 #include "ShownError.h"
 #include "TdsDatabase.h"
 #include "TdsTestServer.h"
+#include "TestFolder.h"
 #include "data/Connection.h"
 #include "data/sqlite/SqliteReturnRights.h"
 #include "data/sqlite/SqliteSecurity.h"
@@ -71,6 +72,7 @@ class TestDirectAccess : public QObject {
 
 private:
     std::unique_ptr<DeskDatabase> db_;
+    TestFolder asBuilt_;
     std::unique_ptr<TdsTestServer> server_;
     int sheet_ = 0;   // the clerk may register it
     int foreign_ = 0; // the clerk may not
@@ -101,23 +103,28 @@ private:
     }
 
 private slots:
-    void init()
+    // The database, with its slow hashes, is built once; each case starts from a copy of it
+    // as built, so that it finds nothing of the case before it.
+    void initTestCase()
     {
         db_ = std::make_unique<DeskDatabase>(QDate(2026, 12, 21));
         sheet_ = db_->addSheet(1);
         foreign_ = db_->addSheet(DeskDatabase::Sheet{1, false});
         db_->file().run({QString("INSERT INTO zem_login VALUES ('%1', '%2', 'zem_bootstrap')")
                              .arg(kBootstrapLogin, slowHash(kBootstrapPassword))});
+        QVERIFY(QFile::copy(db_->file().path(), asBuilt_.file("zem.db")));
+    }
+    void init()
+    {
+        const QString file = db_->file().path();
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(asBuilt_.file("zem.db"), file));
         TdsTestServer::Options options;
-        options.databaseFile = db_->file().path();
+        options.databaseFile = file;
         options.trace = qEnvironmentVariableIsSet("ZEM_TDS_TRACE");
         server_ = std::make_unique<TdsTestServer>(options);
     }
-    void cleanup()
-    {
-        server_.reset();
-        db_.reset();
-    }
+    void cleanup() { server_.reset(); }
 
     // %1 in a statement: the clerk's sheet; %2: a sheet without the clerk's right.
     void eachDirectStatementIsRefusedByTheServer_data()

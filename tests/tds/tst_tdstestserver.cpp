@@ -5,11 +5,13 @@
 #include "DirectOdbc.h"
 #include "ShownError.h"
 #include "TdsTestServer.h"
+#include "TestFolder.h"
 #include "data/Connection.h"
 #include "data/DM.h"
 #include "data/Error.h"
 #include "data/odbc/OdbcEngine.h"
 
+#include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -31,16 +33,22 @@ class TestTdsTestServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
+    // The database is built once, its schema statement by statement as an administrator loads
+    // it; each case starts from a copy of it as built, so that it finds nothing of the case
+    // before it.
+    void initTestCase()
     {
         database_ = std::make_unique<DeskDatabase>(QDate(2026, 12, 21));
-        server_ = std::make_unique<TdsTestServer>(servingFile(database_->file().path()));
+        QVERIFY(QFile::copy(database_->file().path(), asBuilt_.file(QStringLiteral("zem.db"))));
     }
-    void cleanup()
+    void init()
     {
-        server_.reset();
-        database_.reset();
+        const QString file = database_->file().path();
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(asBuilt_.file(QStringLiteral("zem.db")), file));
+        server_ = std::make_unique<TdsTestServer>(servingFile(file));
     }
+    void cleanup() { server_.reset(); }
 
     void aLoginOfTheDatabaseSignsInAndOthersAreRefused_data()
     {
@@ -464,6 +472,7 @@ private:
     }
 
     std::unique_ptr<DeskDatabase> database_;
+    TestFolder asBuilt_;
     std::unique_ptr<TdsTestServer> server_;
 };
 
