@@ -22,7 +22,7 @@ package: build
 # The setup installs PostgreSQL, so here a test that finds none fails instead of skipping.
 JOBS ?= $(shell nproc)
 test: export CTEST_PARALLEL_LEVEL = $(JOBS)
-test: export ZEM_REQUIRE_POSTGRESQL = 1
+test: export ZEM_REQUIRE_ENGINES = 1
 test: build
 	ctest --preset default
 	cmake --preset asan
