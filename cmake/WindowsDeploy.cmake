@@ -70,3 +70,21 @@ install(CODE "
   set(STRIP \"${ZEM_MINGW_STRIP}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/WindowsDeployDlls.cmake\")
 ")
+
+# The installer, ZEM19-setup-1.<release>.exe in the build folder, made by NSIS (Debian's nsis)
+# from the clerk's folder laid out anew in deploy/ (packaging/windows/zem19.nsi).
+find_program(ZEM_MAKENSIS makensis)
+if(ZEM_MAKENSIS)
+  set(ZEM_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy)
+  set(ZEM_INSTALLER ${CMAKE_BINARY_DIR}/ZEM19-setup-1.${ZEM_RELEASE_SEQUENCE}.exe)
+  add_custom_target(windows-installer
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZEM_DEPLOY_DIR}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${ZEM_DEPLOY_DIR} --strip
+    COMMAND ${ZEM_MAKENSIS} -V2 -NOCD -DDEPLOY=${ZEM_DEPLOY_DIR} -DOUTFILE=${ZEM_INSTALLER}
+            -DRELEASE=${ZEM_RELEASE_SEQUENCE}
+            -DICON=${CMAKE_BINARY_DIR}/src/app/icons/zem19.ico
+            ${CMAKE_SOURCE_DIR}/packaging/windows/zem19.nsi
+    DEPENDS zem zem-admin
+    COMMENT "Building ${ZEM_INSTALLER}"
+    VERBATIM)
+endif()
