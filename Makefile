@@ -47,9 +47,13 @@ windows: setup
 	rm -rf build/windows/deploy
 	cmake --install build/windows --prefix build/windows/deploy --strip
 
-# The Windows test programs under Wine, on an Xvfb of their own (tests/windows/run-under-wine).
+# The Windows test programs under Wine, on an Xvfb of their own (tests/windows/run-under-wine),
+# and the desk end to end: ZEM 19.exe of build/windows/deploy over the SQL Server test server.
 windows-test: windows
 	tests/windows/run-under-wine build/windows
+	cmake --build --preset default --target tst_deskunderwine
+	ctest --preset default -R '^tst_deskunderwine$$'
+
 
 # The installer, build/windows/ZEM19-setup-1.<release>.exe, and its test under Wine.
 windows-installer: windows

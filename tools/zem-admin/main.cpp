@@ -12,6 +12,12 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -83,6 +89,14 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+#ifdef Q_OS_WIN
+    // The same bytes as on Linux: lines end in LF, not in the CR LF of the C library's text
+    // mode, for the scripts that read the tool's output; the console shows the UTF-8 that
+    // QTextStream writes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     QCoreApplication application(argc, argv);
     return run(application.arguments().mid(1));
 }
