@@ -54,7 +54,6 @@ windows-test: windows
 	cmake --build --preset default --target tst_deskunderwine
 	ctest --preset default -R '^tst_deskunderwine$$'
 
-
 # The installer, build/windows/ZEM19-setup-1.<release>.exe, and its test under Wine.
 windows-installer: windows
 	cmake --build --preset windows --target windows-installer
