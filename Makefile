@@ -49,10 +49,13 @@ windows: setup
 
 # The Windows test programs under Wine, on an Xvfb of their own (tests/windows/run-under-wine),
 # and the desk end to end: ZEM 19.exe of build/windows/deploy over the SQL Server test server.
+# Both run whatever the other's outcome.
 windows-test: windows
-	tests/windows/run-under-wine build/windows
 	cmake --build --preset default --target tst_deskunderwine
-	ctest --preset default -R '^tst_deskunderwine$$'
+	status=0; \
+	ctest --preset default -R '^tst_deskunderwine$$' || status=1; \
+	tests/windows/run-under-wine build/windows || status=1; \
+	exit $$status
 
 # The installer, build/windows/ZEM19-setup-1.<release>.exe, and its test under Wine.
 windows-installer: windows
