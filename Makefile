@@ -1,5 +1,6 @@
-# The commands of README.md: `make demo`, `make test` and `make package`.
-.PHONY: setup build demo test package
+# The commands of README.md: `make demo`, `make test`, `make package`, and for Windows
+# `make windows`, `make windows-test` and `make windows-installer`.
+.PHONY: setup build demo test package windows windows-test windows-installer
 
 setup:
 	scripts/setup-debian
@@ -31,3 +32,33 @@ test: build
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	ctest --preset fuzz
+
+# The Windows build, cross-compiled with MinGW-w64: Qt and the libraries from Debian's sources
+# (built once into ~/.cache/zem19-windows, scripts/build-windows-deps), then the program,
+# zem-admin and the tests, and the clerk's folder build/windows/deploy. The icons are painted
+# by this machine's zem-icon.
+WINDOWS_PREFIX = $(shell scripts/build-windows-deps --print-prefix)
+
+windows: setup
+	scripts/build-windows-deps
+	cmake --preset default
+	cmake --build --preset default --target zem-icon
+	ZEM_WINDOWS_PREFIX="$(WINDOWS_PREFIX)" cmake --preset windows
+	cmake --build --preset windows
+	rm -rf build/windows/deploy
+	cmake --install build/windows --prefix build/windows/deploy --strip
+
+# The Windows test programs under Wine, on an Xvfb of their own (tests/windows/run-under-wine),
+# and the desk end to end: ZEM 19.exe of build/windows/deploy over the SQL Server test server.
+# Both run whatever the other's outcome.
+windows-test: windows
+	cmake --build --preset default --target tst_deskunderwine
+	status=0; \
+	ctest --preset default -R '^tst_deskunderwine$$' || status=1; \
+	tests/windows/run-under-wine build/windows || status=1; \
+	exit $$status
+
+# The installer, build/windows/ZEM19-setup-1.<release>.exe, and its test under Wine.
+windows-installer: windows
+	cmake --build --preset windows --target windows-installer
+	tests/windows/installer-under-wine build/windows

@@ -18,12 +18,21 @@
 #include <QDateTime>
 #include <csignal>
 #include <iostream>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
 [[noreturn]] void die()
 {
+#ifdef Q_OS_WIN
+    // Windows' kill: the process ends at once, nothing of it runs on. An NTSTATUS error code
+    // is what a crashed process leaves, and what QProcess reports as a crash.
+    TerminateProcess(GetCurrentProcess(), 0xC0000409);
+#else
     std::raise(SIGKILL);
+#endif
     std::abort();
 }
 

@@ -11,12 +11,23 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace {
 
 // The user a server of root's tests runs as: initdb and postgres refuse root.
-constexpr uid_t kNobody = 65534;
+constexpr unsigned kNobody = 65534;
+
+bool runsAsRoot()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 constexpr const char* kSuperuser = PostgresServer::kSuperuserLogin;
 
 QString binary(const char* name)
@@ -57,15 +68,26 @@ runChecked(const QString& program, const QStringList& arguments,
 
 void chownTree(const QString& path)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+#else
     if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
         qFatal("cannot hand %s to nobody", qPrintable(path));
+#endif
 }
 
 } // namespace
 
 bool PostgresServer::installed()
 {
+#ifdef Q_OS_WIN
+    // A Windows test has no server of its own: under Wine, a Windows process can start
+    // Linux's initdb and pg_ctl but neither waits for them nor learns how they ended, and no
+    // Windows build of the server is at hand.
+    return false;
+#else
     return QFile::exists(binary("initdb")) && QFile::exists(binary("pg_ctl"));
+#endif
 }
 
 bool PostgresServer::available()
@@ -84,7 +106,7 @@ bool PostgresServer::available()
 PostgresServer::PostgresServer()
     : superuserPassword_(randomText(24))
 {
-    const bool root = ::geteuid() == 0;
+    const bool root = runsAsRoot();
     data_ = dir_.filePath(QStringLiteral("data"));
     const QString passwordFile = dir_.filePath(QStringLiteral("superuser"));
     {
@@ -157,7 +179,7 @@ PostgresServer::~PostgresServer()
 
 void PostgresServer::runAsServer(const QString& program, const QStringList& arguments) const
 {
-    if (::geteuid() != 0) {
+    if (!runsAsRoot()) {
         runChecked(program, arguments);
         return;
     }

@@ -2,6 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#ifdef Q_OS_WIN
+// The ODBC headers need the types of windows.h before them.
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

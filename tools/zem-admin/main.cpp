@@ -4,6 +4,7 @@
 // they are.
 
 #include "Command.h"
+#include "ConsoleOutput.h"
 #include "DemoCommand.h"
 #include "HistoryCommands.h"
 #include "ReportCommand.h"
@@ -85,6 +86,7 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+    writeConsoleAsOnLinux();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

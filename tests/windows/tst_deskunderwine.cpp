@@ -1,0 +1,185 @@
+// The desk end to end on Windows as far as Wine shows it: ZEM 19.exe of the Windows build's
+// clerk's folder (build/windows/deploy, `make windows`), started under Wine on an Xvfb of the
+// test's own, reaches the SQL Server test server, which runs here on Linux on loopback, through
+// nothing but its settings file; a clerk signs in at the keyboard (xdotool) and registers a
+// sheet. Wine's odbc32 hands ODBC to this machine's unixODBC: a private ODBCSYSINI names FreeTDS
+// "ODBC Driver 18 for SQL Server", the driver the program looks for on Windows.
+#include "SqlServerDeskServer.h"
+#include "SqliteFile.h"
+#include "TestFolder.h"
+#include "signin/SettingsFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString kSignInTitle = QStringLiteral("Аутентификация");
+const QString kDeskTitle = QStringLiteral("ZEM 19 Учёт успеваемости");
+constexpr int kWindowSeconds = 90;
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+QString run(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.start(program, arguments);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestDeskUnderWine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestFolder> work_;
+    std::unique_ptr<QProcess> xvfb_;
+    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
+    SqlServerDeskServer server_;
+    std::unique_ptr<TestFolder> program_;
+    std::unique_ptr<QProcess> desk_;
+
+    // The X window of that title, once the program shows it; empty after the time allowed.
+    QString windowTitled(const QString& title)
+    {
+        QDeadlineTimer deadline(kWindowSeconds * 1000);
+        while (!deadline.hasExpired()) {
+            const QString id = run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--name"),
+                                    QStringLiteral("^%1$").arg(title)},
+                                   environment_)
+                                   .section(u'\n', 0, 0);
+            if (!id.isEmpty())
+                return id;
+            if (desk_->state() == QProcess::NotRunning)
+                return {};
+            QTest::qWait(500);
+        }
+        return {};
+    }
+
+    void keys(const QString& window, const QStringList& arguments)
+    {
+        run(QStringLiteral("xdotool"),
+            QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window} +
+                arguments,
+            environment_);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString deploy = QStringLiteral(ZEM_WINDOWS_DEPLOY);
+        if (!QFile::exists(deploy + QStringLiteral("/ZEM 19.exe")))
+            QSKIP("no Windows build laid out in build/windows/deploy: make windows does it");
+        for (const char* tool : {"wine", "wineserver", "Xvfb", "xdotool"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is missing: scripts/setup-debian installs it")
+                                     .arg(QLatin1String(tool))));
+        work_ = std::make_unique<TestFolder>();
+        // An X server of the test's own; it names its display on the pipe.
+        xvfb_ = std::make_unique<QProcess>();
+        xvfb_->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(xvfb_->waitForReadyRead(10000));
+        environment_.insert(QStringLiteral("DISPLAY"),
+                            u':' + QString::fromLatin1(xvfb_->readLine()).trimmed());
+        // A Wine prefix kept beside the Windows build: a new one takes half a minute.
+        environment_.insert(QStringLiteral("WINEPREFIX"),
+                            QStringLiteral(ZEM_WINDOWS_BUILD) + QStringLiteral("/wine-desk"));
+        environment_.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        environment_.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+        const QString odbc = work_->file(QStringLiteral("odbc"));
+        QVERIFY(QDir().mkpath(odbc));
+        QByteArray drivers;
+        for (const char* name : {"FreeTDS", "ODBC Driver 18 for SQL Server"})
+            drivers += QByteArray("[") + name +
+                       "]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n\n";
+        work_->write(QStringLiteral("odbc/odbcinst.ini"), drivers);
+        environment_.insert(QStringLiteral("ODBCSYSINI"), odbc);
+
+        QProcess admin;
+        admin.start(QStringLiteral(ZEM_ADMIN_PATH),
+                    {QStringLiteral("demo-db"), work_->file(QStringLiteral("zem-demo.db")),
+                     QStringLiteral("--bootstrap-login"), QStringLiteral("zem_boot"),
+                     QStringLiteral("--bootstrap-password"), QStringLiteral("boot-pass")});
+        QVERIFY(admin.waitForFinished(60000));
+        QCOMPARE(admin.exitCode(), 0);
+        server_.prepare(work_->file(QStringLiteral("zem-demo.db")));
+
+        // The clerk's folder as the installer lays it out, with a settings file for the server.
+        program_ = std::make_unique<TestFolder>();
+        QVERIFY(copyTree(deploy, program_->path()));
+        const DeskServer::Address address = server_.serveFreshDemo();
+        program_->write(QStringLiteral("Data/ZEM"),
+                        EncodeSettingsFile({address.login, address.password, address.database,
+                                            address.dataSource}));
+    }
+
+    void cleanupTestCase()
+    {
+        if (desk_) {
+            desk_->kill();
+            desk_->waitForFinished();
+        }
+        if (xvfb_) {
+            QProcess::execute(QStringLiteral("env"),
+                              {QStringLiteral("WINEPREFIX=") +
+                                   environment_.value(QStringLiteral("WINEPREFIX")),
+                               QStringLiteral("wineserver"), QStringLiteral("-k")});
+            xvfb_->kill();
+            xvfb_->waitForFinished();
+        }
+        server_.discardDemo();
+    }
+
+    // The clerk signs in at the sign-in window, which the program shows first, and registers
+    // the return of sheet 101: its grid opens, the server holds the registration.
+    void aClerkSignsInAndRegistersASheet()
+    {
+        desk_ = std::make_unique<QProcess>();
+        desk_->setProcessEnvironment(environment_);
+        desk_->setWorkingDirectory(program_->path());
+        desk_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desk_->start(QStringLiteral("wine"), {program_->file(QStringLiteral("ZEM 19.exe"))});
+        const QString signIn = windowTitled(kSignInTitle);
+        QVERIFY2(!signIn.isEmpty(), "the sign-in window did not show");
+        keys(signIn, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
+                      QStringLiteral("clerk")});
+        keys(signIn, {QStringLiteral("key"), QStringLiteral("Tab")});
+        keys(signIn, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
+                      QStringLiteral("clerk1")});
+        keys(signIn, {QStringLiteral("key"), QStringLiteral("Return")});
+        const QString desk = windowTitled(kDeskTitle);
+        QVERIFY2(!desk.isEmpty(), "the desk did not open after the sign-in");
+        const QString returns =
+            QStringLiteral("SELECT count(*) FROM pas_rot_ret WHERE ret = 101");
+        QCOMPARE(server_.scalar(returns).toInt(), 0);
+        keys(desk, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
+                    QStringLiteral("101")});
+        keys(desk, {QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(server_.scalar(returns).toInt(), 1, 60000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeskUnderWine)
+#include "tst_deskunderwine.moc"

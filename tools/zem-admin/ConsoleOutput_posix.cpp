@@ -1,0 +1,4 @@
+#include "ConsoleOutput.h"
+
+// Standard output is already bytes as written.
+void writeConsoleAsOnLinux() {}
