@@ -5,6 +5,7 @@
 // sheet. Wine's odbc32 hands ODBC to this machine's unixODBC: a private ODBCSYSINI names FreeTDS
 // "ODBC Driver 18 for SQL Server", the driver the program looks for on Windows.
 #include "SqlServerDeskServer.h"
+#include "SqlServerTestEngine.h"
 #include "SqliteFile.h"
 #include "TestFolder.h"
 #include "signin/SettingsFile.h"
@@ -52,7 +53,8 @@ class TestDeskUnderWine : public QObject {
     std::unique_ptr<TestFolder> work_;
     std::unique_ptr<QProcess> xvfb_;
     QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
-    SqlServerDeskServer server_;
+    SqlServerTestEngine engine_;
+    SqlServerDeskServer server_{engine_};
     std::unique_ptr<TestFolder> program_;
     std::unique_ptr<QProcess> desk_;
 
