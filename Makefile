@@ -1,5 +1,5 @@
-# The commands of README.md: `make demo`, `make test`, `make package`, and for Windows
-# `make windows`, `make windows-test` and `make windows-installer`.
+# The two commands of README.md, `make demo` and `make test`; `make package` (docs/package.md);
+# for Windows `make windows`, `make windows-test` and `make windows-installer` (docs/windows.md).
 .PHONY: setup build demo test package windows windows-test windows-installer
 
 setup:
@@ -13,7 +13,7 @@ demo: build
 	cmake --build --preset default --target demo
 	cd "build/demo" && "./ZEM 19"
 
-# The Debian package, build/default/zem19_*.deb (README: "Installing the package").
+# The Debian package, build/default/zem19_*.deb (docs/package.md).
 package: build
 	cd build/default && cpack -G DEB
 

@@ -1,6 +1,6 @@
 # The Debian package, `make package`: the program in a folder of its own, /opt/zem19, so that
 # its settings file stays in Data/ beside the executable; Data is a link to /etc/opt/zem19,
-# where the administrator writes the file with zem-admin (README: "Installing the package").
+# where the administrator writes the file with zem-admin (docs/package.md).
 # That folder is configuration: dpkg's remove keeps it, its purge deletes it.
 # Qt's Russian texts come with the package qt6-translations-l10n, which the program reads from
 # Qt's own translations folder. Not in the sanitizer and fuzz builds.
