@@ -334,7 +334,6 @@ void DeskOverServerTest::aSaveOverAnotherWorkstationsSaveWritesNothing()
         QCOMPARE(SaveGradeRecord(theirs), GradeRecordSave::Saved);
         StopHistory();
     }
-    DM_PR = dm_.get();
     StartHistory(
         *dm_, [] { return QStringLiteral("A"); }, QStringLiteral("WORKSTATION-A"));
     const QString mark = QStringLiteral("SELECT p31 FROM estimation JOIN mark_mag USING "

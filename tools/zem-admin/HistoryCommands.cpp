@@ -3,6 +3,7 @@
 #include "AdminDatabase.h"
 #include "AuditCheck.h"
 #include "CommandLine.h"
+#include "NamedColumns.h"
 #include "PostgresOptions.h"
 #include "PrintedText.h"
 #include "data/Connection.h"
@@ -59,19 +60,6 @@ const QString kNoSignIns =
 // The names that a grade record's ids stand for, by the record's column and the id's text:
 // the mark's p31, the teacher's t_fio, the form's p109.
 using Names = QHash<QString, QHash<QString, QString>>;
-
-// The reference tables' (table, id column, name column) for the grade record's column.
-struct NamedColumn {
-    const char* column;
-    const char* table;
-    const char* key;
-    const char* name;
-};
-constexpr NamedColumn kNamedColumns[] = {
-    {"id_estimation", "estimation", "id_estimation", "p31"},
-    {"id_teacher", "t_fio", "id_teacher", "t_fio"},
-    {"id_f_est", "f_est", "id_f_e", "p109"},
-};
 
 QString valueText(const QJsonValue& value)
 {

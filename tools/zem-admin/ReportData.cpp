@@ -1,6 +1,7 @@
 #include "ReportData.h"
 
 #include "AuditCheck.h"
+#include "NamedColumns.h"
 #include "ReportReader.h"
 #include "data/Error.h"
 
@@ -9,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -303,19 +305,17 @@ using Names = QHash<QString, QHash<qint64, QString>>;
 Names readNames(ReportReader& reader)
 {
     Names names;
-    const struct {
-        const char* column;
-        const char* sql;
-    } tables[] = {
-        {"id_estimation", "SELECT id_estimation, p31 FROM estimation"},
-        {"id_teacher", "SELECT id_teacher, t_fio FROM t_fio"},
-        {"id_f_est", "SELECT id_f_e, p109 FROM f_est"},
-        {"id_examination", "SELECT id_examination, p30 FROM examination"},
-        {"id_semester", "SELECT id_semester, p43 FROM semester"},
-    };
-    for (const auto& table : tables)
-        for (const QVariantList& row : read(reader, QString::fromLatin1(table.sql), {}))
-            names[QString::fromLatin1(table.column)].insert(row[0].toLongLong(), text(row[1]));
+    // Beside the history's named columns, the kind of assessment and the semester.
+    QList<NamedColumn> columns(std::begin(kNamedColumns), std::end(kNamedColumns));
+    columns << NamedColumn{"id_examination", "examination", "id_examination", "p30"}
+            << NamedColumn{"id_semester", "semester", "id_semester", "p43"};
+    for (const NamedColumn& c : columns)
+        for (const QVariantList& row :
+             read(reader,
+                  QStringLiteral("SELECT %1, %2 FROM %3")
+                      .arg(QLatin1String(c.key), QLatin1String(c.name), QLatin1String(c.table)),
+                  {}))
+            names[QString::fromLatin1(c.column)].insert(row[0].toLongLong(), text(row[1]));
     return names;
 }
 
