@@ -1,6 +1,8 @@
 #include "DatabaseFaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <cerrno>
 #include <cstring>
@@ -8,7 +10,10 @@
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +25,12 @@ constexpr qint64 kWriteVersionOffset = 18;
 constexpr char kWritableVersion = 1;
 constexpr char kUnwritableVersion = 3;
 constexpr qint64 kChangeCounterOffset = 24;
+
+// The small disk: room for the test databases and their journals, little enough to fill in a
+// moment. A disk larger than the largest one is not filled.
+constexpr const char* kSmallDiskSize = "size=16m";
+constexpr qint64 kLargestDiskToFill = 64LL << 20;
+constexpr qint64 kFillChunk = 1 << 20;
 
 QString savedCopyOf(const QString& path)
 {
@@ -72,6 +83,42 @@ void setWriteVersion(const QString& path, char version)
         fail("cannot write the header of " + path);
 }
 
+QString fillerOf(const QString& path)
+{
+    return path + QStringLiteral(".filler");
+}
+
+QString lastSystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Writes a file beside the database until its disk has no byte left: whole chunks first, then
+// ever smaller ones, down to the last byte that fits.
+void fillDiskBeside(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    const int fd =
+        ::open(QFile::encodeName(fillerOf(path)).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        fail("cannot create " + fillerOf(path) + ": " + lastSystemError());
+    const QByteArray chunk(kFillChunk, 'z');
+    for (qint64 size = kFillChunk; size > 0;) {
+        if (::write(fd, chunk.constData(), size_t(size)) < 0) {
+            if (errno != ENOSPC) {
+                const QString why = lastSystemError();
+                ::close(fd);
+                fail("cannot fill the disk of " + path + ": " + why);
+            }
+            size /= 2;
+        }
+    }
+    ::close(fd);
+#else
+    fail("cannot fill the disk of " + path + " here");
+#endif
+}
+
 void remove(const QString& path)
 {
     QFile::remove(savedCopyOf(path));
@@ -98,9 +145,49 @@ QString faultName(DatabaseFaultKind kind)
     case DatabaseFaultKind::MarkedReadOnly:
         return QStringLiteral("marked read-only");
     case DatabaseFaultKind::Locked:
+        return QStringLiteral("locked");
+    case DatabaseFaultKind::DiskFull:
         break;
     }
-    return QStringLiteral("locked");
+    return QStringLiteral("disk full");
+}
+
+SmallDisk::SmallDisk()
+{
+#ifdef Q_OS_LINUX
+    // The mount stays this process's own: it does not spread back to the machine's mounts.
+    if (::unshare(CLONE_NEWNS) != 0) {
+        whyNot_ = QStringLiteral("no mount namespace of its own: %1").arg(lastSystemError());
+        return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        whyNot_ = QStringLiteral("the mounts cannot be made private: %1").arg(lastSystemError());
+        return;
+    }
+    QTemporaryDir mountPoint;
+    mountPoint.setAutoRemove(false);
+    if (!mountPoint.isValid()) {
+        whyNot_ = QStringLiteral("no folder to mount the small disk on");
+        return;
+    }
+    if (::mount("zem-small-disk", QFile::encodeName(mountPoint.path()).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, kSmallDiskSize) != 0) {
+        whyNot_ = QStringLiteral("a tmpfs cannot be mounted: %1").arg(lastSystemError());
+        QDir().rmdir(mountPoint.path());
+        return;
+    }
+    folder_ = mountPoint.path();
+#else
+    whyNot_ = QStringLiteral("a small disk is made on Linux only");
+#endif
+}
+
+SmallDisk::~SmallDisk()
+{
+#ifdef Q_OS_LINUX
+    if (!folder_.isEmpty() && ::umount(QFile::encodeName(folder_).constData()) == 0)
+        QDir().rmdir(folder_);
+#endif
 }
 
 DatabaseFault::DatabaseFault(DatabaseFaultKind kind, QString path)
@@ -121,6 +208,22 @@ DatabaseFault::~DatabaseFault()
 
 QString DatabaseFault::unavailableBecause(DatabaseFaultKind kind, const QString& folder)
 {
+    if (kind == DatabaseFaultKind::DiskFull) {
+#ifdef Q_OS_LINUX
+        struct statvfs disk = {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+            return QStringLiteral("the disk of %1 cannot be measured: %2")
+                .arg(folder, lastSystemError());
+        const qint64 size = qint64(disk.f_blocks) * qint64(disk.f_frsize);
+        if (size > kLargestDiskToFill)
+            return QStringLiteral("%1 is on a disk of %2 MB, too large to fill in a test")
+                .arg(folder)
+                .arg(size >> 20);
+        return {};
+#else
+        return QStringLiteral("a disk is filled on Linux only");
+#endif
+    }
     if (kind != DatabaseFaultKind::WriteProtected)
         return {};
     const QString probe = folder + QStringLiteral("/immutable-probe");
@@ -150,6 +253,9 @@ void DatabaseFault::inject()
     case DatabaseFaultKind::Locked:
         lock_ = std::make_unique<LockHolder>(path_);
         break;
+    case DatabaseFaultKind::DiskFull:
+        fillDiskBeside(path_);
+        break;
     }
     injected_ = true;
 }
@@ -171,6 +277,9 @@ void DatabaseFault::lift()
         break;
     case DatabaseFaultKind::Locked:
         lock_.reset();
+        break;
+    case DatabaseFaultKind::DiskFull:
+        QFile::remove(fillerOf(path_));
         break;
     }
 }

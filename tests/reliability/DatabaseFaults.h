@@ -18,9 +18,31 @@ enum class DatabaseFaultKind {
     MarkedReadOnly,
     // Another process holds the database's exclusive lock, longer than the program waits.
     Locked,
+    // The disk that holds the database fills up: another file takes every free byte, and
+    // gives them back when it is deleted.
+    DiskFull,
 };
 
 QString faultName(DatabaseFaultKind kind);
+
+// A small disk for databases whose disk a test fills: a tmpfs mounted in a mount namespace of
+// the process's own, so that it never shows on the machine and goes with the process however
+// the process ends. Made before any thread starts.
+class SmallDisk {
+public:
+    SmallDisk();
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Empty when there is no disk, and then whyNot() says why.
+    QString folder() const { return folder_; }
+    QString whyNot() const { return whyNot_; }
+
+private:
+    QString folder_;
+    QString whyNot_;
+};
 
 // One fault of one database file: inject() brings it about, lift() undoes it ("the database
 // is back"); the end of the object lifts a fault that is still there.
@@ -32,7 +54,8 @@ public:
     DatabaseFault& operator=(const DatabaseFault&) = delete;
 
     // Empty when the fault can be brought about here, else why not (the immutable attribute
-    // needs a file system that has it and the right to set it).
+    // needs a file system that has it and the right to set it; a full disk needs one small
+    // enough to fill).
     static QString unavailableBecause(DatabaseFaultKind kind, const QString& folder);
 
     void inject();

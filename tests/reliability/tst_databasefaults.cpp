@@ -1,6 +1,6 @@
 // The embedded database failing in the middle of the clerk's work: removed, write-protected,
-// marked read-only or locked by another process, between the steps of a registration or
-// during the save of the mark. Each time the clerk must be told something to act on, the
+// marked read-only, locked by another process or its disk full, between the steps of a registration
+// or during the save of the mark. Each time the clerk must be told something to act on, the
 // database must hold nothing beyond what the steps that went through wrote, and once the
 // database is back the next action must work on the same connection.
 #include "DatabaseFaults.h"
@@ -27,7 +27,7 @@ namespace {
 const QDate kToday(2026, 12, 20);
 const DatabaseFaultKind kEveryFault[] = {
     DatabaseFaultKind::Removed, DatabaseFaultKind::WriteProtected,
-    DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked};
+    DatabaseFaultKind::MarkedReadOnly, DatabaseFaultKind::Locked, DatabaseFaultKind::DiskFull};
 // Overdue, so that the registration asks its question between the checks and the insert.
 constexpr int kOverdueDays = 8;
 constexpr int kGoodMarkId = 2;
@@ -60,7 +60,9 @@ QString momentName(Moment moment)
 // What the database holds after the fault: the steps before the moment, nothing of those after.
 // Once the save's transaction has written the grade record it holds the database's write
 // lock and its open file: another process cannot lock it, and a mark read-only taken then
-// does not reach the file already open for writing, so the save completes whole.
+// does not reach the file already open for writing, so the save completes whole. A full disk
+// still strikes: the audit rows change pages that the rollback journal must first keep, and
+// the journal cannot grow.
 bool faultStrikesAt(DatabaseFaultKind fault, Moment moment)
 {
     return moment != Moment::BeforeTheAuditRows ||
@@ -84,9 +86,12 @@ QRegularExpression causeOf(DatabaseFaultKind kind)
         return QRegularExpression(QStringLiteral("только для чтения|защищён от записи"),
                                   QRegularExpression::CaseInsensitiveOption);
     case DatabaseFaultKind::Locked:
+        return QRegularExpression(QStringLiteral("занят другим рабочим местом"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    case DatabaseFaultKind::DiskFull:
         break;
     }
-    return QRegularExpression(QStringLiteral("занят другим рабочим местом"),
+    return QRegularExpression(QStringLiteral("диск заполнен"),
                               QRegularExpression::CaseInsensitiveOption);
 }
 
@@ -116,6 +121,8 @@ private:
     qsizetype described_ = 0;
     // The warnings of the message line since the clerk's last action began.
     QStringList warnings_;
+    // Where the databases whose disk fills up live.
+    std::unique_ptr<SmallDisk> smallDisk_;
 
     void reached(Moment moment)
     {
@@ -153,6 +160,35 @@ private:
         } catch (const DatabaseError& e) {
             return e.message();
         }
+    }
+
+    // Why the fault cannot be brought about on the test's databases, if it cannot.
+    QString unavailable(DatabaseFaultKind fault) const
+    {
+        QString why = DatabaseFault::unavailableBecause(fault, db_->file().folder());
+        if (!why.isEmpty() && fault == DatabaseFaultKind::DiskFull)
+            why += QStringLiteral(" (%1)").arg(smallDisk_->whyNot());
+        return why;
+    }
+
+    // The clerk's database, on the small disk when the fault fills its disk; the others stay
+    // where every test's databases are, since on a tmpfs the immutable attribute does not
+    // reach a file already open.
+    void openDesk(DatabaseFaultKind fault)
+    {
+        if (fault == DatabaseFaultKind::DiskFull && !smallDisk_->folder().isEmpty()) {
+            const bool hadTemporaryFolders = qEnvironmentVariableIsSet("TMPDIR");
+            const QByteArray temporaryFolders = qgetenv("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(smallDisk_->folder()));
+            db_ = std::make_unique<DeskDatabase>(kToday);
+            if (hadTemporaryFolders)
+                qputenv("TMPDIR", temporaryFolders);
+            else
+                qunsetenv("TMPDIR");
+        } else {
+            db_ = std::make_unique<DeskDatabase>(kToday);
+        }
+        startDesk();
     }
 
     // The clerk enters the sheet, answers Yes to the overdue question and saves the mark;
@@ -268,11 +304,8 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        db_ = std::make_unique<DeskDatabase>(kToday);
-        startDesk();
-    }
+    void initTestCase() { smallDisk_ = std::make_unique<SmallDisk>(); }
+    void cleanupTestCase() { smallDisk_.reset(); }
 
     void cleanup()
     {
@@ -299,9 +332,9 @@ private slots:
     {
         QFETCH(DatabaseFaultKind, fault);
         QFETCH(Moment, moment);
-        const QString unavailable = DatabaseFault::unavailableBecause(fault, db_->file().folder());
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
+        openDesk(fault);
+        if (const QString why = unavailable(fault); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const int sheet = db_->addSheet(kOverdueDays);
         const FaultedWork work = workThrough(fault, moment, sheet);
         fault_->lift();
@@ -324,9 +357,9 @@ private slots:
     void aRetryWhileTheFaultLastsIsReportedAgain()
     {
         QFETCH(DatabaseFaultKind, fault);
-        const QString unavailable = DatabaseFault::unavailableBecause(fault, db_->file().folder());
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
+        openDesk(fault);
+        if (const QString why = unavailable(fault); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const int sheet = db_->addSheet(kOverdueDays);
         const FaultedWork first = workThrough(fault, Moment::BeforeTheReturn, sheet);
         const FaultedWork retry = work(sheet);
