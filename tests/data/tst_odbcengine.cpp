@@ -107,6 +107,38 @@ private slots:
                  odbc);
     }
 
+    // FreeTDS learns the server's address and the certificates to trust from a configuration
+    // file of the program's own: a server name that would carry a line of its own into that
+    // file is refused before anything is sent, the forms SQL Server knows sign in.
+    void theServerReachesFreeTdsOnlyInTheFormsItKnows_data()
+    {
+        QTest::addColumn<QString>("dataSource"); // %1: the test server's port
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("address and port") << "127.0.0.1,%1" << true;
+        QTest::newRow("tcp: before the address") << "tcp:127.0.0.1,%1" << true;
+        QTest::newRow("a line break and an option of its own")
+            << "127.0.0.1,%1\n\tca file = /dev/null" << false;
+        QTest::newRow("a section of its own") << "127.0.0.1]\n[zem19-server-1" << false;
+        QTest::newRow("a comment after the port") << "127.0.0.1,%1;x" << false;
+        QTest::newRow("no address") << ",%1" << false;
+    }
+    void theServerReachesFreeTdsOnlyInTheFormsItKnows()
+    {
+        QFETCH(QString, dataSource);
+        QFETCH(bool, signsIn);
+        TdsTestServer server;
+        Connection con;
+        con.setConnectionString(
+            QStringLiteral("Provider=SQLOLEDB.1;Password=p;User ID=zem_u1;Initial Catalog=m;"
+                           "Data Source=\"%1\"")
+                .arg(dataSource.arg(server.port())));
+        const QString shown = shownBy([&] { con.open(); });
+        QCOMPARE(con.isOpen(), signsIn);
+        QCOMPARE(server.logins(), signsIn ? 1 : 0);
+        if (!signsIn)
+            QVERIFY2(shown.contains(QStringLiteral("записано не так")), qPrintable(shown));
+    }
+
     void unreachableServerFailsQuicklyWithTheDriverText()
     {
         // A port that was just free: nothing listens there.

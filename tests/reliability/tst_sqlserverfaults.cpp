@@ -8,6 +8,8 @@
 #include "DeskDatabase.h"
 #include "ShownError.h"
 #include "TdsStandIn.h"
+#include "TdsTls.h"
+#include "TestFolder.h"
 #include "data/Connection.h"
 #include "data/Error.h"
 #include "data/odbc/OdbcEngine.h"
@@ -121,6 +123,42 @@ private slots:
         QVERIFY2(!shown.isEmpty(), "the connection went unencrypted");
         QVERIFY(!con.isOpen());
         QCOMPARE(server.logins(), 0);
+    }
+
+    // The server's certificate is checked against the certificates the workstation trusts (the
+    // test servers' own, here, as a workstation trusts the university's servers): a server
+    // whose certificate is not among them gets no login, and the clerk is told to have it made
+    // trusted.
+    void theServersCertificateIsCheckedAgainstTheTrustedOnes_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the server's certificate trusted") << true;
+        QTest::newRow("another certificate trusted") << false;
+    }
+    void theServersCertificateIsCheckedAgainstTheTrustedOnes()
+    {
+        QFETCH(bool, trusted);
+        TdsStandIn server;
+        const QByteArray trustedByTheTests = qgetenv("ZEM_SQLSERVER_CA_FILE");
+        const std::shared_ptr<TdsTls::Context> another = TdsTls::Context::selfSigned();
+        QVERIFY(another && !server.certificatePem().isEmpty());
+        const TestFolder folder;
+        const QString ca = folder.write(
+            "ca.pem", trusted ? server.certificatePem() : another->certificatePem());
+        qputenv("ZEM_SQLSERVER_CA_FILE", QFile::encodeName(ca));
+        Connection con;
+        con.setConnectionString(server.connectionString());
+        const QString shown = shownBy([&] { con.open(); });
+        qputenv("ZEM_SQLSERVER_CA_FILE", trustedByTheTests);
+        if (trusted) {
+            QVERIFY2(shown.isEmpty(), qPrintable(shown));
+            QCOMPARE(server.logins(), 1);
+        } else {
+            QVERIFY2(shown.contains(QStringLiteral("сертификату это рабочее место не доверяет")),
+                     qPrintable(shown));
+            QVERIFY(!con.isOpen());
+            QCOMPARE(server.logins(), 0);
+        }
     }
 
     void theSignInReportsAnUnreachableServerAndConnectsOnceItIsBack_data()

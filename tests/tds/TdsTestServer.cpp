@@ -4,10 +4,13 @@
 #include "TdsWire.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +18,23 @@ namespace {
 
 constexpr int kPollMs = 10;
 constexpr int kStateChangeMs = 10000;
+
+// The certificates of every test server of this process, in the PEM file that the program's
+// FreeTDS connections trust (ZEM_SQLSERVER_CA_FILE), as a workstation trusts the university's
+// servers; programs started by the test inherit it.
+void trustInThisProcess(const QByteArray& certificatePem)
+{
+    static std::mutex mutex;
+    static QTemporaryDir folder;
+    const std::lock_guard lock(mutex);
+    const QString path = folder.filePath(QStringLiteral("trusted-test-servers.pem"));
+    QFile bundle(path);
+    if (!folder.isValid() || !bundle.open(QIODevice::Append) ||
+        bundle.write(certificatePem) != certificatePem.size())
+        throw std::runtime_error("cannot write the test servers' certificates to " +
+                                 path.toStdString());
+    qputenv("ZEM_SQLSERVER_CA_FILE", QFile::encodeName(path));
+}
 
 // Hands each new connection's socket to a callback instead of queueing it.
 class Listener : public QTcpServer {
@@ -128,8 +148,11 @@ TdsTestServer::TdsTestServer(Options options)
     if (tds::collationNamed(shared_->options.collation).isEmpty())
         throw std::invalid_argument("the SQL Server test server knows no collation " +
                                     shared_->options.collation.toStdString());
-    if (shared_->options.encryption)
+    if (shared_->options.encryption) {
         shared_->tls = TdsTls::Context::selfSigned();
+        if (shared_->tls)
+            trustInThisProcess(shared_->tls->certificatePem());
+    }
     port_ = shared_->options.port;
     worker_->start();
     become(State::Serving);

@@ -93,6 +93,11 @@ public:
 
     // Sign-ins accepted since the start.
     int logins() const { return shared_->logins; }
+    // The certificate that the server made at start-up, in PEM; empty when it offers no TLS.
+    QByteArray certificatePem() const
+    {
+        return shared_->tls ? shared_->tls->certificatePem() : QByteArray();
+    }
     // Every connection since the start, in the order they came, and all of them together.
     QList<Counters> connections() const;
     Counters total() const;

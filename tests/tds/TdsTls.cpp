@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -36,7 +38,16 @@ std::shared_ptr<TdsTls::Context> TdsTls::Context::selfSigned()
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(certificate, name);
-        ok = X509_sign(certificate, key, EVP_sha256()) > 0 &&
+        // A client that checks the name checks an address against the certificate's
+        // alternative names, not its common name.
+        X509V3_CTX names;
+        X509V3_set_ctx_nodb(&names);
+        X509V3_set_ctx(&names, certificate, certificate, nullptr, nullptr, 0);
+        X509_EXTENSION* address =
+            X509V3_EXT_conf_nid(nullptr, &names, NID_subject_alt_name, "IP:127.0.0.1");
+        ok = address && X509_add_ext(certificate, address, -1) == 1;
+        X509_EXTENSION_free(address);
+        ok = ok && X509_sign(certificate, key, EVP_sha256()) > 0 &&
              SSL_CTX_use_certificate(context, certificate) == 1 &&
              SSL_CTX_use_PrivateKey(context, key) == 1;
         // TLS 1.2 at most, as SQL Server speaks it inside the pre-login: in TLS 1.3 the client
@@ -47,13 +58,22 @@ std::shared_ptr<TdsTls::Context> TdsTls::Context::selfSigned()
         SSL_CTX_set_num_tickets(context, 0);
         SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
     }
+    QByteArray pem;
+    if (ok) {
+        BIO* out = BIO_new(BIO_s_mem());
+        ok = out && PEM_write_bio_X509(out, certificate) == 1;
+        char* bytes = nullptr;
+        const long size = ok ? BIO_get_mem_data(out, &bytes) : 0;
+        pem = QByteArray(bytes, int(size));
+        BIO_free(out);
+    }
     X509_free(certificate);
     EVP_PKEY_free(key);
     if (!ok) {
         SSL_CTX_free(context);
         return nullptr;
     }
-    return std::shared_ptr<Context>(new Context(context));
+    return std::shared_ptr<Context>(new Context(context, std::move(pem)));
 }
 
 TdsTls::Context::~Context()

@@ -18,13 +18,17 @@ public:
         static std::shared_ptr<Context> selfSigned();
         ~Context();
         ssl_ctx_st* get() const { return context_; }
+        // The certificate in PEM, as a client's list of trusted certificates holds it.
+        QByteArray certificatePem() const { return certificatePem_; }
 
     private:
-        explicit Context(ssl_ctx_st* context)
+        Context(ssl_ctx_st* context, QByteArray certificatePem)
             : context_(context)
+            , certificatePem_(std::move(certificatePem))
         {
         }
         ssl_ctx_st* context_;
+        QByteArray certificatePem_;
     };
 
     explicit TdsTls(std::shared_ptr<Context> context);

@@ -1,11 +1,13 @@
 // The SQL Server test server by hand: an embedded database of ZEM 19 served over TDS 7.4 on
 // 127.0.0.1, so that the program, FreeTDS's tsql or sqlcmd can sign in to it with one of the
 // database's logins.
-//   zem-tds-testserver --database FILE [--port N] [--name NAME] [--collation NAME] [--trace]
+//   zem-tds-testserver --database FILE [--port N] [--name NAME] [--collation NAME]
+//                      [--certificate FILE] [--trace]
 #include "TdsTestServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
@@ -47,7 +49,12 @@ int main(int argc, char* argv[])
         QStringLiteral("NAME"), QStringLiteral("Cyrillic_General_CI_AS"));
     const QCommandLineOption trace(QStringLiteral("trace"),
                                    QStringLiteral("Print every request to the standard error."));
-    parser.addOptions({database, port, name, collation, trace});
+    const QCommandLineOption certificate(
+        QStringLiteral("certificate"),
+        QStringLiteral("Write the certificate the server makes at start-up to FILE (PEM), for "
+                       "the program to trust through ZEM_SQLSERVER_CA_FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({database, port, name, collation, certificate, trace});
     parser.process(app);
 
     const QString file = parser.value(database);
@@ -73,6 +80,15 @@ int main(int argc, char* argv[])
     std::signal(SIGTERM, onSignal);
     try {
         TdsTestServer server(options);
+        if (parser.isSet(certificate)) {
+            QFile out(parser.value(certificate));
+            if (!out.open(QIODevice::WriteOnly) ||
+                out.write(server.certificatePem()) != server.certificatePem().size()) {
+                std::fprintf(stderr, "zem-tds-testserver: cannot write %s\n",
+                             qPrintable(out.fileName()));
+                return 1;
+            }
+        }
         std::printf("Serving %s on 127.0.0.1,%u; Ctrl+C stops.\n", qPrintable(options.databaseFile),
                     unsigned(server.port()));
         std::fflush(stdout);

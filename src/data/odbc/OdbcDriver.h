@@ -14,6 +14,10 @@ struct OdbcDriver {
     QString unsafeCharacters;
     // The driver hands `date` columns over as text (SQL Server's legacy driver does).
     bool datesAsText = false;
+    // The attribute that names the server for a connection; null: "Server=" with the data
+    // source as the settings file gives it. Throws DatabaseError for a data source that the
+    // driver cannot be told of.
+    QString (*serverAttribute)(const QString& dataSource) = nullptr;
 };
 
 // Whether the server's certificate is checked against the workstation's trusted authorities;

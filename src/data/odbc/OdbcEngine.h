@@ -55,7 +55,9 @@ private:
 
 // The ODBC connection string for a connection string's keys. The login and every other value
 // are brace-quoted, so no value can add or change an attribute.
-QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver);
+// The server goes as "Server=" with the data source, or as the attribute given.
+QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver,
+                             const QString& serverAttribute = {});
 
 // Lets the connections of this process go without asking for encryption: only the test of
 // the SQL Server test server's unencrypted session calls it; the program never does.

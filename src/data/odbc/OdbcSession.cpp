@@ -39,6 +39,14 @@ const QString kUntrustedServerText = QStringLiteral(
     "Сервер базы данных «%1» не прошёл проверку шифрованного подключения: его сертификату это "
     "рабочее место не доверяет, или сервер не шифрует подключение (%2). Обратитесь к "
     "администратору: сертификат сервера нужно сделать доверенным на этом рабочем месте.");
+// FreeTDS tells a refused certificate and a server that drops the connection before the
+// login in the same words, so the clerk hears both causes and what tells them apart.
+const QString kCutShortText = QStringLiteral(
+    "Сервер базы данных «%1» сейчас недоступен с этого рабочего места или не прошёл проверку "
+    "шифрованного подключения: подключение оборвалось, не дойдя до входа (%2). Повторите "
+    "попытку; если снова не выходит, а сервер работает и сеть до него в порядке, значит, его "
+    "сертификату это рабочее место не доверяет: обратитесь к администратору, чтобы сертификат "
+    "сервера сделали доверенным на этом рабочем месте.");
 const QString kLoginRefusedText = QStringLiteral(
     "Сервер базы данных «%1» не принял логин подключения или его пароль: логин не заведён, "
     "заблокирован, или пароль сменился (%2). Обратитесь к администратору.");
@@ -50,6 +58,9 @@ const QString kNoDatabaseText = QStringLiteral(
 // is missing or closed to the login.
 constexpr SQLINTEGER kLoginFailed = 18456;
 constexpr SQLINTEGER kCannotOpenDatabase = 4060;
+// FreeTDS's "Adaptive Server connection failed": the connection ended before the login, by
+// the server or by a TLS handshake that the certificate's check failed.
+constexpr SQLINTEGER kFreeTdsConnectionCutShort = 20002;
 
 std::atomic<bool> encryptionRequired{true};
 
@@ -144,12 +155,14 @@ DatabaseError signInFailureOf(const QList<Diagnostic>& records,
     bool refusedLogin = false;
     bool noDatabase = false;
     bool untrusted = false;
+    bool cutShort = false;
     static const QRegularExpression tls(QStringLiteral("SSL|TLS|certificate|encrypt"),
                                         QRegularExpression::CaseInsensitiveOption);
     for (const Diagnostic& d : records) {
         refusedLogin |= d.native == kLoginFailed || d.state == u"28000";
         noDatabase |= d.native == kCannotOpenDatabase;
         untrusted |= d.message.contains(tls);
+        cutShort |= d.native == kFreeTdsConnectionCutShort;
     }
     const QString server = parameters.dataSource();
     if (noDatabase)
@@ -158,6 +171,8 @@ DatabaseError signInFailureOf(const QList<Diagnostic>& records,
         return DatabaseError(kLoginRefusedText.arg(server, engineText));
     if (untrusted)
         return DatabaseError(kUntrustedServerText.arg(server, engineText));
+    if (cutShort)
+        return DatabaseError(kCutShortText.arg(server, engineText));
     // Anything else keeps the server out of reach: a closed port, a dropped connection, a login
     // that timed out.
     return DatabaseError(kServerUnreachableText.arg(server, engineText));
@@ -170,12 +185,15 @@ void allowUnencryptedSqlServerForTests(bool allowed)
     encryptionRequired = !allowed;
 }
 
-QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver)
+QString odbcConnectionString(const ConnectionParameters& parameters, const OdbcDriver& driver,
+                             const QString& serverAttribute)
 {
-    QString s = QStringLiteral("DRIVER=%1;Server=%2;Database=%3;UID=%4;PWD=%5")
-                    .arg(braced(driver.name), braced(parameters.dataSource()),
-                         braced(parameters.initialCatalog()), braced(parameters.userId()),
-                         braced(parameters.password()));
+    const QString server = serverAttribute.isEmpty()
+                               ? QStringLiteral("Server=") + braced(parameters.dataSource())
+                               : serverAttribute;
+    QString s = QStringLiteral("DRIVER=%1;%2;Database=%3;UID=%4;PWD=%5")
+                    .arg(braced(driver.name), server, braced(parameters.initialCatalog()),
+                         braced(parameters.userId()), braced(parameters.password()));
     if (!driver.attributes.isEmpty())
         s += u';' + driver.attributes;
     if (encryptionRequired && !driver.encryption.isEmpty())
@@ -219,7 +237,9 @@ OdbcEngine::Session::connect(const ConnectionParameters& parameters)
         throw session->failure(SQL_HANDLE_ENV, session->env);
     SQLSetConnectAttrW(session->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(SQLULEN(kLoginTimeoutSeconds)), 0);
-    QString connection = odbcConnectionString(parameters, driver);
+    QString connection = odbcConnectionString(
+        parameters, driver,
+        driver.serverAttribute ? driver.serverAttribute(parameters.dataSource()) : QString());
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(session->dbc, nullptr, wide(connection), SQL_NTS,
