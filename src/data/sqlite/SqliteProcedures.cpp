@@ -260,13 +260,14 @@ Clerk clerkOf(Engine& engine, const QString& login)
 
 // A password change: the clerk's new password hash, and a new secret for the clerk's database
 // login, in one write transaction, so that whoever knew the old secret keeps no direct access.
-// The slow hashes are made before the write lock is taken. Returns the new secret.
+// The hashes are made before the write lock is taken: the clerk's chosen password slowly, the
+// machine-made secret of 142 random bits fast. Returns the new secret.
 QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest, qint64 change,
                        qint64 attempt)
 {
     const QString passwordHash = slowHash(newDigest);
     const QString databasePassword = newDatabasePassword();
-    const QString databasePasswordHash = slowHash(databasePassword);
+    const QString databasePasswordHash = fastHash(databasePassword);
     const bool hasLogins = engine
                                .run(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = "
                                                    "'table' AND name = 'zem_login'"),
