@@ -212,10 +212,7 @@ qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QD
         // column (BINARY in this schema, which its index keeps); an administrator's 'unlocked'
         // row of the login lets go of every attempt before it.
         Result counted = engine.run(
-            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY "
-                           "AND outcome IN ('wrong', ?2) AND signed_at > ?3 AND id_signin > "
-                           "coalesce((SELECT max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 "
-                           "COLLATE BINARY AND outcome = 'unlocked'), 0)"),
+            signInCountStatement(),
             {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
              Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
         wrong = counted.next() ? counted.value(0).toLongLong() : 0;
@@ -376,6 +373,14 @@ const std::map<QString, ProcedureDefinition>& procedures()
 }
 
 } // namespace
+
+QString signInCountStatement()
+{
+    return QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY AND "
+                          "outcome IN ('wrong', ?2) AND signed_at > ?3 AND id_signin > "
+                          "coalesce((SELECT max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 "
+                          "COLLATE BINARY AND outcome = 'unlocked'), 0)");
+}
 
 void setSqliteProcedureClock(std::function<QDateTime()> clock)
 {
