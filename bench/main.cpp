@@ -8,6 +8,7 @@
 #include "BenchSite.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
+#include "SignInMeasurement.h"
 #include "SlowLinkReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
@@ -140,6 +141,7 @@ int measureAndReport(const QCommandLineParser& parser)
     QTextStream out(stdout);
     printReport(out, figures, roundCount);
     printSlowLinkReport(out, figures);
+    printSignInReport(out, cache.absolutePath(), scales(parser), roundCount);
     return 0;
 }
 
@@ -173,6 +175,8 @@ int main(int argc, char* argv[])
     QPixmapCache::setCacheLimit(kProgramsStylePixmapsKb);
     QTextStream err(stderr);
     try {
+        if (isSignInRun(application.arguments()))
+            return runSignIn(application.arguments());
         return run(application.arguments());
     } catch (const UsageError& error) {
         err << "zem-bench: " << error.message()
