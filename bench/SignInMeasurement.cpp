@@ -327,16 +327,21 @@ bool isSignInRun(const QStringList& arguments)
     return arguments.value(1) == kRunOption;
 }
 
-int runSignIn(const QStringList& arguments)
+int runSignInReportingErrors(const QStringList& arguments)
 {
-    const QString database = arguments.value(2);
-    const QString work = arguments.value(3);
-    const QString mode = arguments.value(4);
-    const ProgramFolder folder = layOutProgramFolder(database, work);
-    const QJsonObject figures =
-        mode == kFloor ? signInFloor(folder.databasePath) : signInWithWindows(folder.path);
-    QTextStream(stdout) << QJsonDocument(figures).toJson(QJsonDocument::Compact) << '\n';
-    return 0;
+    try {
+        const QString database = arguments.value(2);
+        const QString work = arguments.value(3);
+        const QString mode = arguments.value(4);
+        const ProgramFolder folder = layOutProgramFolder(database, work);
+        const QJsonObject figures =
+            mode == kFloor ? signInFloor(folder.databasePath) : signInWithWindows(folder.path);
+        QTextStream(stdout) << QJsonDocument(figures).toJson(QJsonDocument::Compact) << '\n';
+        return 0;
+    } catch (const Error& error) {
+        QTextStream(stderr) << "zem-bench: " << error.message() << '\n';
+        return 1;
+    }
 }
 
 void printSignInReport(QTextStream& out, const QString& cacheFolder, const QList<double>& scales,

@@ -14,8 +14,9 @@
 
 // The arguments by which the bench runs itself for one sign-in.
 bool isSignInRun(const QStringList& arguments);
-// That run: prints its figures as one JSON line.
-int runSignIn(const QStringList& arguments);
+// That run: prints its figures as one JSON line; a failure is told on standard error and
+// ends it with 1.
+int runSignInReportingErrors(const QStringList& arguments);
 
 // Measures the sign-in on the demo database (built in the cache folder) and on each scale's
 // cached database, `rounds` runs each, and prints the table with its targets.

@@ -168,6 +168,9 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application application(argc, argv);
+    // A sign-in run is one program's sign-in, configured as the program is.
+    if (isSignInRun(application.arguments()))
+        return runSignInReportingErrors(application.arguments());
     // Every round makes and drops a sign-in window and a main window, each with palettes of its
     // own, which the program does once a run; the style keeps the pixmaps it painted for every
     // palette until its cache of 10 MB is full. The measuring processes keep a program's worth,
@@ -175,8 +178,6 @@ int main(int argc, char* argv[])
     QPixmapCache::setCacheLimit(kProgramsStylePixmapsKb);
     QTextStream err(stderr);
     try {
-        if (isSignInRun(application.arguments()))
-            return runSignIn(application.arguments());
         return run(application.arguments());
     } catch (const UsageError& error) {
         err << "zem-bench: " << error.message()
