@@ -152,10 +152,7 @@ public:
     void run(const char* sql, const QStringList& parameters = {}) { rows(sql, parameters); }
 
 private:
-    [[noreturn]] void fail()
-    {
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
-    }
+    [[noreturn]] void fail() { throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_))); }
     sqlite3* db_ = nullptr;
 };
 
@@ -270,8 +267,7 @@ QJsonObject runInOwnProcess(const QString& database, const QString& work, const 
     QProcess run;
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     run.start(QCoreApplication::applicationFilePath(), {kRunOption, database, work, mode});
-    if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit ||
-        run.exitCode() != 0)
+    if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
         throw Error(QStringLiteral("The sign-in run (%1) on %2 failed.").arg(mode, database));
     const QJsonDocument figures = QJsonDocument::fromJson(run.readAllStandardOutput());
     if (!figures.isObject())
@@ -347,10 +343,11 @@ int runSignInReportingErrors(const QStringList& arguments)
 void printSignInReport(QTextStream& out, const QString& cacheFolder, const QList<double>& scales,
                        int rounds)
 {
-    QList<std::pair<QString, QString>> databases{{QStringLiteral("demo"), demoDatabase(cacheFolder)}};
+    QList<std::pair<QString, QString>> databases{
+        {QStringLiteral("demo"), demoDatabase(cacheFolder)}};
     for (const double scale : scales)
-        databases.append({QStringLiteral("X = %1").arg(scale),
-                          cachedDatabase(cacheFolder, scale, false)});
+        databases.append(
+            {QStringLiteral("X = %1").arg(scale), cachedDatabase(cacheFolder, scale, false)});
     out << "\nSign-in on the embedded engine, Enter -> main window shown and painted, each run a "
            "fresh process (cold, as the\nprogram signs in once a run); the floor: the same "
            "statements, writes and password checks through SQLite\nand libsodium, no windows. "

@@ -256,9 +256,8 @@ private slots:
             if (first == "plain batch")
                 desk.con.runTogether({Statement::query("select count(*) from t_fio")});
             else if (first == "batch with parameters")
-                desk.con.runTogether(
-                    {Statement::query("select count(*) from t_fio where id_teacher > ?",
-                                      {Parameter::integer(0)})});
+                desk.con.runTogether({Statement::query(
+                    "select count(*) from t_fio where id_teacher > ?", {Parameter::integer(0)})});
             else if (first == "procedure")
                 desk.con.callProcedure("GET_MARK_MAG;1", {Parameter::null(FieldType::Integer)});
             else
@@ -271,9 +270,9 @@ private slots:
         runFirst();
         const qint64 again = desk.server.total().roundTrips - login - withSettings;
         QCOMPARE(withSettings - again, qint64(settingsTrips));
-        Result r = desk.con.run(
-            "select DATEDIFF(day, '01.03.2026', '02.03.2026') as days where 1 = ?",
-            {Parameter::integer(1)});
+        Result r =
+            desk.con.run("select DATEDIFF(day, '01.03.2026', '02.03.2026') as days where 1 = ?",
+                         {Parameter::integer(1)});
         QVERIFY(r.next());
         QCOMPARE(r.value(0).toInt(), 1);
     }

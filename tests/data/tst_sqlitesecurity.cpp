@@ -143,8 +143,9 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, opens);
         QFETCH(QString, storedAfter);
-        db_->run({"DELETE FROM zem_login WHERE login = 'hashed'",
-                  QString("INSERT INTO zem_login VALUES ('hashed', '%1', '%2')").arg(stored, role)});
+        db_->run(
+            {"DELETE FROM zem_login WHERE login = 'hashed'",
+             QString("INSERT INTO zem_login VALUES ('hashed', '%1', '%2')").arg(stored, role)});
         std::unique_ptr<Connection> con;
         const QString failure = failureOf([&] { con = signIn("hashed", password); });
         QCOMPARE(failure, opens ? QString() : QString("Login failed for user 'hashed'."));

@@ -101,7 +101,8 @@ private slots:
         QCOMPARE(after.roundTrips - before.roundTrips, 4);
         QCOMPARE(after.cancels - before.cancels, 0);
         QVERIFY(DM_PR->ADOQ_t_fio.recordCount() >= 200);
-        QCOMPARE(DM_PR->ADOQ_t_fio.field("t_fio").asString(), QStringLiteral("Андреев Павел Константинович"));
+        QCOMPARE(DM_PR->ADOQ_t_fio.field("t_fio").asString(),
+                 QStringLiteral("Андреев Павел Константинович"));
         // Read whole at the sign-in, the list asks nothing more of the server.
         QCOMPARE(server_.server().total().roundTrips, after.roundTrips);
     }

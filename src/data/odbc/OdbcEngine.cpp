@@ -130,7 +130,8 @@ void OdbcEngine::runTransaction(const QList<Statement>& statements)
     std::vector<OdbcCursor::Outcome> outcomes;
     {
         OdbcCursor batch(session_);
-        outcomes = batch.executeBatch(pendingSettingsText() + transactionOf(statements), parameters);
+        outcomes =
+            batch.executeBatch(pendingSettingsText() + transactionOf(statements), parameters);
         sentWith(!parameters.isEmpty());
     }
     for (const OdbcCursor::Outcome& o : outcomes) {

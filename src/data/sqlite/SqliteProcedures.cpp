@@ -211,10 +211,10 @@ qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QD
         // The login as typed, exactly, as ZEM_USERS matches it, whatever the collation of the
         // column (BINARY in this schema, which its index keeps); an administrator's 'unlocked'
         // row of the login lets go of every attempt before it.
-        Result counted = engine.run(
-            signInCountStatement(),
-            {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
-             Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
+        Result counted =
+            engine.run(signInCountStatement(),
+                       {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
+                        Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
         wrong = counted.next() ? counted.value(0).toLongLong() : 0;
     }
     const bool closed = wrong >= kWrongAttemptsAllowed;
