@@ -3,6 +3,7 @@
 #include "data/Error.h"
 #include "data/FreeHeap.h"
 
+#include <QScopeGuard>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -143,13 +144,27 @@ bool hasMachineMadePassword(const QString& role)
            role.compare(u"zem_clerk", Qt::CaseInsensitive) == 0;
 }
 
+// How long the rewrite below waits for another workstation's write lock: it is worth no wait
+// that the clerk would notice.
+constexpr int kRewriteWaitMs = 100;
+
+// The connection's busy timeout, as PRAGMA busy_timeout reports it.
+int busyTimeoutOf(sqlite3* db)
+{
+    Statement timeout(db, "PRAGMA busy_timeout");
+    return timeout.next() ? timeout.text(0).toInt() : 0;
+}
+
 // A login stored by an earlier release with a slow hash is checked slowly once: its password,
 // just matched, is stored again with the fast hash. Best effort: a file this workstation may
-// not write, or a write lock held past the busy timeout, leaves the slow hash for the next
-// sign-in; the hash is replaced only if it is still the one matched.
+// not write, or a write lock held by another workstation for more than a moment, leaves the
+// slow hash for the next sign-in; the hash is replaced only if it is still the one matched.
 void rewriteAsFastHash(sqlite3* db, const QString& login, const QString& stored,
                        const QString& password)
 {
+    const int busyTimeout = busyTimeoutOf(db);
+    sqlite3_busy_timeout(db, kRewriteWaitMs);
+    const auto restore = qScopeGuard([&] { sqlite3_busy_timeout(db, busyTimeout); });
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db,
                            "UPDATE zem_login SET password_hash = ?1 WHERE login = ?2 AND "
