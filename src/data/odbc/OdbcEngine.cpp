@@ -28,11 +28,23 @@ QString OdbcEngine::pendingSettingsText() const
                : pendingSettings_.join(QLatin1String(";\n")) + QLatin1String(";\n");
 }
 
-void OdbcEngine::sentWith(bool batchHasParameters)
+void OdbcEngine::sentWith(bool keepPending)
 {
-    if (!batchHasParameters)
+    if (!keepPending)
         pendingSettings_.clear();
 }
+
+namespace {
+
+// A batch that was refused, whole or in part, may not have run the settings at its head: they
+// travel again (setting them twice changes nothing).
+bool anyRefused(const std::vector<OdbcCursor::Outcome>& outcomes)
+{
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const OdbcCursor::Outcome& o) { return o.refusal.has_value(); });
+}
+
+} // namespace
 
 Result OdbcEngine::executeDirect(const QString& sql, const QList<Parameter>& parameters)
 {
@@ -78,13 +90,13 @@ Result OdbcEngine::callProcedure(const QString& name, const QList<Parameter>& pa
         outcomes = batch.executeBatch(
             pendingSettingsText() + batchOf({Statement::call(name, parameters)}), parameters);
     }
-    sentWith(!parameters.isEmpty());
-    for (OdbcCursor::Outcome& o : outcomes) {
+    for (OdbcCursor::Outcome& o : outcomes)
         if (o.refusal)
             throw *o.refusal;
-        return std::move(o.result);
-    }
-    return {};
+    sentWith(!parameters.isEmpty());
+    if (outcomes.empty())
+        return {};
+    return std::move(outcomes.front().result);
 }
 
 std::vector<Result> OdbcEngine::runTogether(const QList<Statement>& statements)
@@ -99,7 +111,7 @@ std::vector<Result> OdbcEngine::runTogether(const QList<Statement>& statements)
     OdbcCursor batch(session_);
     std::vector<OdbcCursor::Outcome> outcomes =
         batch.executeBatch(pendingSettingsText() + batchOf(statements), parameters);
-    sentWith(!parameters.isEmpty());
+    sentWith(!parameters.isEmpty() || anyRefused(outcomes));
     // Each statement answers with one result set or one refusal; a refusal that ended the
     // batch leaves the statements after it unrun, and they fail with it.
     if (outcomes.size() > size_t(statements.size()) ||
@@ -132,7 +144,7 @@ void OdbcEngine::runTransaction(const QList<Statement>& statements)
         OdbcCursor batch(session_);
         outcomes =
             batch.executeBatch(pendingSettingsText() + transactionOf(statements), parameters);
-        sentWith(!parameters.isEmpty());
+        sentWith(!parameters.isEmpty() || anyRefused(outcomes));
     }
     for (const OdbcCursor::Outcome& o : outcomes) {
         if (!o.refusal)

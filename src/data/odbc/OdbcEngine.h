@@ -55,10 +55,11 @@ public:
 private:
     // The settings not yet sent for good, as one text to head a batch; empty when none wait.
     QString pendingSettingsText() const;
-    // A batch without parameters runs as a batch of the session, and its settings last for
-    // the session; one with parameters runs through sp_executesql, whose settings last only
-    // for that call: they then travel again with the next batch.
-    void sentWith(bool batchHasParameters);
+    // After a batch that carried the pending settings: a batch without parameters runs as a
+    // batch of the session, and its settings last for the session; one with parameters runs
+    // through sp_executesql, whose settings last only for that call, and a refused one may
+    // not have run them: then (`keepPending`) they travel again with the next batch.
+    void sentWith(bool keepPending);
     Result executeDirect(const QString& sql, const QList<Parameter>& parameters);
 
     std::shared_ptr<Session> session_;
