@@ -166,8 +166,8 @@ void FloorSession::checkLogin(const Login& login)
     {
         Run account(db_, statement("SELECT password_hash, role FROM zem_login WHERE login = ?"));
         account.bind(login.login);
-        if (!account.next() ||
-            !matchesSlowHash(QString::fromUtf8(account.text(0)), QString::fromUtf8(login.password)))
+        if (!account.next() || !matchesLoginHash(QString::fromUtf8(account.text(0)),
+                                                 QString::fromUtf8(login.password)))
             throw DatabaseError(QStringLiteral("Login failed for the floor."));
         role = account.text(1);
     }

@@ -8,6 +8,7 @@
 #include "BenchSite.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
+#include "SignInMeasurement.h"
 #include "SlowLinkReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
@@ -140,6 +141,7 @@ int measureAndReport(const QCommandLineParser& parser)
     QTextStream out(stdout);
     printReport(out, figures, roundCount);
     printSlowLinkReport(out, figures);
+    printSignInReport(out, cache.absolutePath(), scales(parser), roundCount);
     return 0;
 }
 
@@ -166,6 +168,9 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application application(argc, argv);
+    // A sign-in run is one program's sign-in, configured as the program is.
+    if (isSignInRun(application.arguments()))
+        return runSignInReportingErrors(application.arguments());
     // Every round makes and drops a sign-in window and a main window, each with palettes of its
     // own, which the program does once a run; the style keeps the pixmaps it painted for every
     // palette until its cache of 10 MB is full. The measuring processes keep a program's worth,

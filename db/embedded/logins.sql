@@ -1,6 +1,8 @@
 -- The embedded engine's database logins and what each role may do. SQL Server keeps the same
 -- in its own catalog (see ../mssql); here the engine reads these tables when a connection opens
--- and checks every statement against them. Passwords are salted slow hashes (libsodium).
+-- and checks every statement against them. A password that a machine made (the bootstrap
+-- login's, a clerk's database login's) is kept as a keyed BLAKE2b hash, a person's (a reporting
+-- login's) as a salted argon2id hash (libsodium; see docs/security.md).
 
 CREATE TABLE zem_login (
     login         VARCHAR(128) NOT NULL PRIMARY KEY COLLATE NOCASE,

@@ -146,6 +146,9 @@ CREATE TABLE ZEM_SIGNIN (
     program VARCHAR(100)
 );
 CREATE INDEX ix_zem_signin_login ON ZEM_SIGNIN (login, signed_at);
+-- GET_USER's count: the login's wrong attempts within the window and its "unlocked" rows,
+-- read from the index alone, however many years of attempts the login has.
+CREATE INDEX ix_zem_signin_outcome ON ZEM_SIGNIN (login, outcome, signed_at);
 
 -- Which clerk may register which exam sheet.
 CREATE TABLE mm_user (

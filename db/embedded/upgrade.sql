@@ -2,8 +2,13 @@
 -- schema.sql and logins.sql make now. Stop every workstation, keep a copy of the file, then
 -- run it once as the file's owner:
 --   sqlite3 -bail zem.db < upgrade.sql
--- On a file that has it already, the first statement stops it with "duplicate column name"
--- and nothing changes.
+-- The index comes first and may be made again; of the rest, on a file that has it already,
+-- the first statement stops the script with "duplicate column name" and nothing more changes.
+
+-- GET_USER's count of a login's wrong attempts and its latest "unlocked" row, read from an
+-- index without reading the login's years of attempts.
+CREATE INDEX IF NOT EXISTS ix_zem_signin_outcome ON ZEM_SIGNIN (login, outcome, signed_at);
+
 BEGIN IMMEDIATE;
 
 -- The row's version that a save of the grade record is found by, raised with every change of

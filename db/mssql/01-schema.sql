@@ -192,6 +192,9 @@ CREATE TABLE dbo.ZEM_SIGNIN (
     program nvarchar(100) NULL
 );
 CREATE INDEX IX_ZEM_SIGNIN_login ON dbo.ZEM_SIGNIN (login, signed_at);
+-- GET_USER's count: the login's wrong attempts within the window and its "unlocked" rows
+-- (the key id_signin ends every entry), however many years of attempts the login has.
+CREATE INDEX IX_ZEM_SIGNIN_outcome ON dbo.ZEM_SIGNIN (login, outcome, signed_at);
 GO
 
 -- Every change of a grade record as the server saw it, from any client: the row before and

@@ -29,6 +29,12 @@ GO
 IF COL_LENGTH(N'dbo.ZEM_SIGNIN', N'seen_address') IS NULL
     ALTER TABLE dbo.ZEM_SIGNIN ADD seen_address nvarchar(64) NULL;
 GO
+-- GET_USER's count of a login's wrong attempts and its latest "unlocked" row, read from an
+-- index without reading the login's years of attempts.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_ZEM_SIGNIN_outcome'
+               AND object_id = OBJECT_ID(N'dbo.ZEM_SIGNIN'))
+    CREATE INDEX IX_ZEM_SIGNIN_outcome ON dbo.ZEM_SIGNIN (login, outcome, signed_at);
+GO
 
 -- The server's history of grade changes.
 IF OBJECT_ID(N'dbo.mark_mag_history', N'U') IS NULL

@@ -170,6 +170,9 @@ CREATE TABLE ZEM_SIGNIN (
     seen_address varchar(64)
 );
 CREATE INDEX ix_zem_signin_login ON ZEM_SIGNIN (login, signed_at);
+-- GET_USER's count: the login's wrong attempts within the window and its "unlocked" rows,
+-- read from the index alone, however many years of attempts the login has.
+CREATE INDEX ix_zem_signin_outcome ON ZEM_SIGNIN (login, outcome, signed_at);
 
 -- One row per login ever tried, which every attempt of that login updates while it counts,
 -- checks and records: attempts of one login wait for each other here. Only the owner holds

@@ -25,6 +25,9 @@ ALTER TABLE zem_log ALTER COLUMN log_time SET DEFAULT statement_timestamp();
 
 -- The client's address as the server saw it, beside the one the client claims.
 ALTER TABLE zem_signin ADD COLUMN IF NOT EXISTS seen_address varchar(64);
+-- GET_USER's count of a login's wrong attempts and its latest "unlocked" row, read from an
+-- index without reading the login's years of attempts.
+CREATE INDEX IF NOT EXISTS ix_zem_signin_outcome ON zem_signin (login, outcome, signed_at);
 
 -- The row's version that a save of the grade record is found by, and the clerks' select on it
 -- that the save's WHERE needs (the trigger that raises it is in 02-functions.sql).

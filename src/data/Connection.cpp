@@ -180,7 +180,10 @@ QStringList Connection::primaryKey(const QString& table)
 
 void Connection::setDateFormatDmy()
 {
-    onEngine([&](Engine& e) { e.runBatch(e.dateFormatDmyStatement()); });
+    // Set once an opening: the session keeps it, and a reconnection sets it again.
+    if (dateFormatDmy_ && isOpen() && !lost_)
+        return;
+    onEngine([&](Engine& e) { e.runSetting(e.dateFormatDmyStatement()); });
     dateFormatDmy_ = true;
 }
 
@@ -206,7 +209,7 @@ void Connection::reconnectIfLost()
     }
     lost_ = false;
     if (dateFormatDmy_)
-        engine_->runBatch(engine_->dateFormatDmyStatement());
+        engine_->runSetting(engine_->dateFormatDmyStatement());
 }
 
 int Connection::execute(const QString& sql, const QList<Parameter>& parameters)

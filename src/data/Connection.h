@@ -29,7 +29,8 @@ public:
     void close();
     bool isOpen() const { return engine_ != nullptr; }
 
-    // Makes the session read date texts as day, month, year, now and after every reconnection.
+    // Makes the session read date texts as day, month, year, from its next statement on and
+    // after every reconnection; once set on an opening, setting it again sends nothing.
     void setDateFormatDmy();
 
     // The engine of the open connection; throws when closed. The non-const one first opens

@@ -1,5 +1,7 @@
 #include "DM.h"
 
+#include "ReadAhead.h"
+
 #include <cstdlib>
 
 TDM_PR* DM_PR = nullptr;
@@ -27,6 +29,8 @@ TDM_PR::TDM_PR()
     ADOQ_f_est.setSql(QStringLiteral("select * from f_est"));
     DS_f_est.setDataSet(&ADOQ_f_est);
     ADOQ_t_fio.setSql(QStringLiteral("select * from t_fio"));
+    // Sorted as soon as it is open, so read whole at once.
+    ADOQ_t_fio.setOpensWhole(true);
     DS_T_fio.setDataSet(&ADOQ_t_fio);
     ADOQ_Discipline.setSql(QStringLiteral("select * from gr_sem_disc_exam"));
     DS_discipline.setDataSet(&ADOQ_Discipline);
@@ -45,6 +49,16 @@ TDM_PR::~TDM_PR()
 {
     if (DM_PR == this)
         DM_PR = nullptr;
+}
+
+void TDM_PR::OpenSignInData()
+{
+    ReadAhead together(ADOCon);
+    together.add(ADOQ_Get_B, Dataset::kFirstRecords + 1);
+    together.add(ADOQ_t_fio);
+    together.fetch();
+    together.openAll();
+    ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
 }
 
 void TDM_PR::declareGradeRecord()

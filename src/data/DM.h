@@ -39,6 +39,11 @@ public:
     StoredProcedure ADO_SP_Sort{ADOCon, "ADO_SP_Sort"};
     DataSource DS_SP_Sort;
 
+    // What the main window needs from the start, read at the sign-in in one trip to the
+    // server: the issued sheets' query with its load-time statement (its first records) and
+    // the whole teacher list, sorted by name as the grid's teacher drop-down lists it.
+    void OpenSignInData();
+
     void ADO_SP_SortCalcFields(Dataset& dataset);
     void ADO_SP_SortBeforeInsert(Dataset& dataset);
     void ADO_SP_SortAfterInsert(Dataset& dataset);

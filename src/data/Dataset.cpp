@@ -232,7 +232,8 @@ void Dataset::openWith(std::optional<Result> fetched)
         // goes with this block.
         Result result = fetched ? std::move(*fetched) : openStatement();
         bindFields(result);
-        whole_ = readRecords(result, readWholeOnOpening_ ? -1 : kFirstRecords, records_);
+        whole_ =
+            readRecords(result, readWholeOnOpening_ || opensWhole_ ? -1 : kFirstRecords, records_);
     } catch (...) {
         removeUndeclaredFields();
         records_.clear();

@@ -139,6 +139,9 @@ public:
 
     // The records read on opening, before a larger result is read whole.
     static constexpr int kFirstRecords = 64;
+    // A dataset that is wanted whole as soon as it is open (a list sorted at once): opening
+    // reads its whole result, instead of its first records and then the statement again.
+    void setOpensWhole(bool whole) { opensWhole_ = whole; }
     // The design this layer improves on, for measuring what it saves: every dataset of the
     // process reads its whole result on opening. Off unless a benchmark turns it on.
     static void setReadWholeOnOpening(bool whole) { readWholeOnOpening_ = whole; }
@@ -153,6 +156,7 @@ protected:
 
 private:
     static inline bool readWholeOnOpening_ = false;
+    bool opensWhole_ = false;
     friend class Field;
     friend class DataSource;
     friend class ReadAhead;

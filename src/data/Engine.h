@@ -118,6 +118,10 @@ public:
     // Runs a statement without parameters as a batch of its own, so that a session setting in
     // it lasts for the session.
     virtual void runBatch(const QString& sql) = 0;
+    // A session setting without parameters (the date format): run at once by default; an
+    // engine that sends statements together may keep it to travel at the head of the next
+    // batch it sends, where it costs no round trip of its own.
+    virtual void runSetting(const QString& sql) { runBatch(sql); }
     // Calls a stored procedure with positional parameters; the result is its first result
     // set. `name` may carry a procedure group number ("GET_MARK_MAG;1").
     virtual Result callProcedure(const QString& name, const QList<Parameter>& parameters) = 0;

@@ -27,7 +27,8 @@ void ReadAhead::add(Dataset& dataset, int firstRows)
     Read read;
     read.dataset = &dataset;
     read.statement = dataset.openingStatement();
-    if (!read.statement.procedure)
+    // A dataset that opens whole is never cut to its first rows.
+    if (!read.statement.procedure && !dataset.opensWhole_)
         read.statement.firstRows = firstRows;
     reads_.push_back(std::move(read));
 }

@@ -283,9 +283,11 @@ bool TForm8::CheckUser(Connection& connection, const QString& newPassword)
         OpenConnection(connection, info, programFolder_);
         Application::instance()->setShowMainForm(true);
         sessionLogin_ = ui->Login_Edit->text();
-        DM_PR->ADOQ_Get_B.open();
-        DM_PR->ADOQ_t_fio.open();
-        DM_PR->ADOQ_t_fio.sortBy(QStringLiteral("t_fio"));
+        // The session reads date texts as day, month, year from its first statement: the
+        // setting travels with the reads below, and the sign-in button's setting of it after
+        // this sends nothing more.
+        connection.setDateFormatDmy();
+        DM_PR->OpenSignInData();
     } catch (const Error& e) {
         ShowPlainMessage(kSessionNotOpened.arg(e.message()));
         ui->RzLabel1->setMessage(row.message);

@@ -264,8 +264,53 @@ private slots:
         QCOMPARE(desk.server.logins(), 1);
     }
 
-    // "SET DATEFORMAT dmy" goes as a batch of its own, so it lasts for the session, and it is
-    // set again on the connection that replaces a lost one.
+    // The session's settings wait for the session's first statement and travel at its head,
+    // costing no round trip of their own. A batch with parameters runs through sp_executesql,
+    // whose settings end with it: whatever the first statement, the ones after it still read
+    // dates day first.
+    void theSessionsSettingsHoldWhateverGoesFirst_data()
+    {
+        QTest::addColumn<QString>("first");
+        // Round trips of the settings' own: only a prepared statement cannot carry them.
+        QTest::addColumn<int>("settingsTrips");
+        QTest::newRow("a batch without parameters") << "plain batch" << 0;
+        QTest::newRow("a batch with parameters") << "batch with parameters" << 0;
+        QTest::newRow("a procedure call") << "procedure" << 0;
+        QTest::newRow("a prepared statement") << "prepared" << 1;
+    }
+    void theSessionsSettingsHoldWhateverGoesFirst()
+    {
+        QFETCH(QString, first);
+        QFETCH(int, settingsTrips);
+        ServedDesk desk;
+        desk.con.setDateFormatDmy();
+        const auto runFirst = [&] {
+            if (first == "plain batch")
+                desk.con.runTogether({Statement::query("select count(*) from t_fio")});
+            else if (first == "batch with parameters")
+                desk.con.runTogether({Statement::query(
+                    "select count(*) from t_fio where id_teacher > ?", {Parameter::integer(0)})});
+            else if (first == "procedure")
+                desk.con.callProcedure("GET_MARK_MAG;1", {Parameter::null(FieldType::Integer)});
+            else
+                desk.con.run("select count(*) from t_fio where id_teacher > ?",
+                             {Parameter::integer(0)});
+        };
+        const qint64 login = desk.server.total().roundTrips;
+        runFirst();
+        const qint64 withSettings = desk.server.total().roundTrips - login;
+        runFirst();
+        const qint64 again = desk.server.total().roundTrips - login - withSettings;
+        QCOMPARE(withSettings - again, qint64(settingsTrips));
+        Result r =
+            desk.con.run("select DATEDIFF(day, '01.03.2026', '02.03.2026') as days where 1 = ?",
+                         {Parameter::integer(1)});
+        QVERIFY(r.next());
+        QCOMPARE(r.value(0).toInt(), 1);
+    }
+
+    // "SET DATEFORMAT dmy" lasts for the session, and it is set again on the connection that
+    // replaces a lost one.
     void theSessionReadsDatesDayFirstAgainAfterAReconnection()
     {
         ServedDesk desk;

@@ -5,6 +5,7 @@
 #include "data/Dataset.h"
 #include "data/Error.h"
 #include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteProcedures.h"
 
 #include <QtTest>
 #include <memory>
@@ -38,6 +39,31 @@ private:
     std::unique_ptr<Connection> con_;
 
 private slots:
+    // GET_USER counts a login's attempts under the file's write lock, which holds every
+    // workstation's writes meanwhile: the count must read the index, not the years of
+    // attempts behind it, on the schema that zem-admin makes.
+    void theSignInCountReadsItsIndexes()
+    {
+        SqliteFile schema(QStringList{});
+        schema.runScript(ZEM_DB_SCRIPTS "/embedded/schema.sql");
+        const QList<QVariantList> plan =
+            schema.rows("EXPLAIN QUERY PLAN " + signInCountStatement());
+        QStringList details;
+        for (const QVariantList& row : plan)
+            details << row.value(3).toString();
+        const QString shown = details.join(" | ");
+        QCOMPARE(details.size(), 3);
+        // The window's wrong attempts, and the login's unlocks: ranges of the index.
+        QVERIFY2(details[0].startsWith("SEARCH ZEM_SIGNIN USING COVERING INDEX "
+                                       "ix_zem_signin_outcome (login=? AND outcome=? AND "
+                                       "signed_at>?)"),
+                 qPrintable(shown));
+        QVERIFY2(details[1].startsWith("SCALAR SUBQUERY"), qPrintable(shown));
+        QVERIFY2(details[2].startsWith("SEARCH ZEM_SIGNIN USING COVERING INDEX "
+                                       "ix_zem_signin_outcome (login=? AND outcome=?)"),
+                 qPrintable(shown));
+    }
+
     void init()
     {
         db_ = std::make_unique<SqliteFile>(kSchema);

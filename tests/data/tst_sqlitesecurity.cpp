@@ -109,6 +109,61 @@ private slots:
         QCOMPARE(con != nullptr, failure.isEmpty());
     }
 
+    // Machine-made passwords (the bootstrap login's, a clerk's database login's) are checked
+    // by the fast keyed hash; one stored slowly by an earlier release still opens, and its
+    // first right sign-in stores it fast. A person's password (a reporting login's) stays slow.
+    void loginHashes_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("storedAfter"); // the method's prefix; "same": unchanged
+        const QString secret = "Ab3dEf6hIj9kLm2oPq5sTu8w";
+        QTest::newRow("fast") << "zem_clerk" << fastHash(secret) << secret << true << "same";
+        QTest::newRow("fast, wrong password")
+            << "zem_clerk" << fastHash(secret) << secret.toLower() << false << "same";
+        QTest::newRow("fast, another secret's")
+            << "zem_bootstrap" << fastHash(secret + "x") << secret << false << "same";
+        QTest::newRow("fast, cut short")
+            << "zem_clerk" << fastHash(secret).chopped(2) << secret << false << "same";
+        QTest::newRow("slow bootstrap of an earlier release")
+            << "zem_bootstrap" << slowHash(secret) << secret << true << "$zemkey$";
+        QTest::newRow("slow clerk's login of an earlier release")
+            << "zem_clerk" << slowHash(secret) << secret << true << "$zemkey$";
+        QTest::newRow("slow, wrong password: left as it is")
+            << "zem_clerk" << slowHash(secret) << secret + "x" << false << "same";
+        QTest::newRow("a reporting login stays slow")
+            << "zem_reporting" << slowHash(secret) << secret << true << "same";
+    }
+    void loginHashes()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, stored);
+        QFETCH(QString, password);
+        QFETCH(bool, opens);
+        QFETCH(QString, storedAfter);
+        db_->run(
+            {"DELETE FROM zem_login WHERE login = 'hashed'",
+             QString("INSERT INTO zem_login VALUES ('hashed', '%1', '%2')").arg(stored, role)});
+        std::unique_ptr<Connection> con;
+        const QString failure = failureOf([&] { con = signIn("hashed", password); });
+        QCOMPARE(failure, opens ? QString() : QString("Login failed for user 'hashed'."));
+        const QString after =
+            db_->scalar("SELECT password_hash FROM zem_login WHERE login = 'hashed'").toString();
+        if (storedAfter == "same") {
+            QCOMPARE(after, stored);
+            return;
+        }
+        QVERIFY2(after.startsWith(storedAfter), qPrintable(after));
+        QVERIFY(!after.contains(password));
+        // The hash written opens the login again, and only with its password.
+        con.reset();
+        QCOMPARE(failureOf([&] { con = signIn("hashed", password); }), QString());
+        QCOMPARE(db_->scalar("SELECT password_hash FROM zem_login WHERE login = 'hashed'"), after);
+        QVERIFY(!matchesLoginHash(after, password + "x"));
+    }
+
     // A clerk whose refusal is set cannot open the database with their own login either, as
     // SQL Server disables it; clearing the refusal opens it again.
     void aBlockedClerksLoginIsDisabled_data()

@@ -78,6 +78,35 @@ private slots:
         QCOMPARE(call.values[8].toString(), QString(changing ? "34" : "4"));
     }
 
+    // The sign-in's round trips: the bootstrap login with its session settings and GET_USER,
+    // the clerk's login, and what the main window needs from the start (the session
+    // settings, the issued sheets' first rows and the whole teacher list, which the window
+    // sorts) sent together as one batch: no cursor cut short, no list read twice. More
+    // teachers and issued sheets than a dataset reads on opening, so that a read cut short or
+    // repeated shows.
+    void theSignInTakesFourRoundTrips()
+    {
+        QStringList teachers;
+        QStringList issues;
+        for (int id = 1000; id < 1200; ++id) {
+            teachers << QStringLiteral("(%1, 'Преподаватель %1')").arg(id);
+            issues << QStringLiteral("(%1, '2026-01-01')").arg(id);
+        }
+        server_.run("INSERT INTO t_fio VALUES " + teachers.join(", "));
+        server_.run("INSERT INTO pas_rot_giv (giv, giv_date) VALUES " + issues.join(", "));
+        const TdsTestServer::Counters before = server_.server().total();
+        signIn("clerk", "clerk1");
+        QCOMPARE(window().result(), int(QDialog::Accepted));
+        const TdsTestServer::Counters after = server_.server().total();
+        QCOMPARE(after.roundTrips - before.roundTrips, 4);
+        QCOMPARE(after.cancels - before.cancels, 0);
+        QVERIFY(DM_PR->ADOQ_t_fio.recordCount() >= 200);
+        QCOMPARE(DM_PR->ADOQ_t_fio.field("t_fio").asString(),
+                 QStringLiteral("Андреев Павел Константинович"));
+        // Read whole at the sign-in, the list asks nothing more of the server.
+        QCOMPARE(server_.server().total().roundTrips, after.roundTrips);
+    }
+
     // Round trips, which a slow link pays for, as the server counts them: the registration's
     // reads that do not depend on each other travel together, so do the grade record's
     // lookups that showing it asks for, and the save with its audit rows is one request. A

@@ -405,9 +405,10 @@ void TdsSession::signIn(const QByteArray& message)
     reply.add(tds::loginAck());
     reply.add(tds::envChangeText(4, QString::number(packetSize_), QString::number(packetSize_)));
     reply.done(tds::kDone, tds::kDoneFinal, 0, 0);
-    reply.finish();
+    // Counted before the answer leaves: a client that has it may ask for the count at once.
     signedIn_ = true;
     ++shared_->logins;
+    reply.finish();
 }
 
 void TdsSession::refuse(Reply& reply, int number, quint8 doneToken)
@@ -704,7 +705,17 @@ bool TdsSession::runStatements(Reply& reply, const QString& text,
                 // EXEC in a batch: the procedure's statements end with DONEINPROC, the
                 // procedure with its RETURNSTATUS and a DONEPROC of its own.
                 const QString name = procedureName(statement.sql);
-                std::unique_ptr<ResultCursor> cursor = database_->call(name, bind(statement));
+                const QList<tds::TypedValue> arguments = bind(statement);
+                TdsTestServer::ProcedureCall call{name, {}, {}};
+                for (const tds::TypedValue& argument : arguments) {
+                    call.values << argument.value;
+                    call.types << tds::typeName(argument.type);
+                }
+                {
+                    std::lock_guard lock(shared_->callsMutex);
+                    shared_->calls << call;
+                }
+                std::unique_ptr<ResultCursor> cursor = database_->call(name, arguments);
                 if (!sendResult(reply, *cursor, true, &rowCount))
                     return false;
                 reply.add(tds::returnStatus(0));

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <optional>
 
@@ -186,6 +187,34 @@ private slots:
         QVERIFY2(tooLong.isEmpty(), qPrintable(tooLong.join(", ")));
     }
 
+    // Without a bootstrap password the tool makes one, says it once, and stores it as it
+    // stores every machine-made password: fast to check, and never in the clear.
+    void makesTheBootstrapPasswordWhenNoneIsGiven()
+    {
+        TestFolder folder;
+        const QString file = folder.file("zem.db");
+        const ZemAdminRun run = zemAdmin(demoArguments(file).mid(0, 4));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QRegularExpression told(
+            "создан случайно и больше нигде не показывается: ([A-Za-z0-9]{20})\n");
+        const QRegularExpressionMatch match = told.match(run.out);
+        QVERIFY2(match.hasMatch(), qPrintable(run.out));
+        const DatabaseLogin bootstrap{kBootstrap.login, match.captured(1)};
+        QCOMPARE(run.out.count(bootstrap.password), 2);
+
+        QCOMPARE(askGetUser(file, bootstrap, "clerk", "clerk1").message, QString());
+        const QString stored =
+            SqliteFile::at(file)
+                .scalar("SELECT password_hash FROM zem_login WHERE role = 'zem_bootstrap'")
+                .toString();
+        QVERIFY2(stored.startsWith("$zemkey$"), qPrintable(stored));
+        QVERIFY(!stored.contains(bootstrap.password));
+        // A second database gets a password of its own.
+        const ZemAdminRun again = zemAdmin(demoArguments(folder.file("other.db")).mid(0, 4));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!again.out.contains(bootstrap.password));
+    }
+
     void refusesToOverwriteWithoutForce()
     {
         TestFolder folder;
@@ -212,7 +241,7 @@ private slots:
         const QStringList good = demoArguments("zem.db");
         QTest::newRow("no FILE") << QStringList{"demo-db"} + good.mid(2);
         QTest::newRow("two FILEs") << good + QStringList{"other.db"};
-        QTest::newRow("no bootstrap password") << good.mid(0, 4);
+        QTest::newRow("empty bootstrap password") << good.mid(0, 5) + QStringList{""};
         QTest::newRow("empty bootstrap login") << QStringList{
             "demo-db", "zem.db", "--bootstrap-login", "", "--bootstrap-password", "demo-boot"};
         QTest::newRow("bootstrap login twice") << good + QStringList{"--bootstrap-login", "other"};

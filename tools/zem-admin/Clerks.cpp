@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kDatabasePasswordLength = 24;
+// The most that the settings file keeps of a value: 20 letters and digits are some 119 bits.
+constexpr int kBootstrapPasswordLength = 20;
 
 // Letters and digits: every engine's login and every driver's connection value carries them
 // as they are (FreeTDS cannot carry a "}"), and 24 of them are some 142 bits.
@@ -20,14 +22,19 @@ const QString& databasePasswordCharacters()
     return characters;
 }
 
-QString randomDatabasePassword()
+QString randomPassword(int length)
 {
     const QString& characters = databasePasswordCharacters();
     QRandomGenerator* random = QRandomGenerator::system();
     QString password;
-    for (int i = 0; i < kDatabasePasswordLength; ++i)
+    for (int i = 0; i < length; ++i)
         password += characters.at(random->bounded(int(characters.size())));
     return password;
+}
+
+QString randomDatabasePassword()
+{
+    return randomPassword(kDatabasePasswordLength);
 }
 
 // What ZEM_USERS.pwd_hash holds: the slow hash of the digest that the client sends.
@@ -83,18 +90,20 @@ void renewDatabasePassword(AdminDatabase& db, qint64 id)
     const QList<QVariantList> renewed =
         db.rows(QStringLiteral("UPDATE zem_login SET password_hash = ? WHERE login = ? "
                                "RETURNING login"),
-                {slowHash(databasePassword), databaseLogin});
+                {fastHash(databasePassword), databaseLogin});
     if (renewed.size() != 1)
         throw Error(QStringLiteral("Учётной записи базы данных '%1' этого сотрудника нет в "
                                    "zem_login: сотрудник не сможет войти, пока её не добавят.")
                         .arg(databaseLogin));
 }
 
+// A login whose password a machine made (a clerk's database login, the bootstrap login),
+// stored with the fast keyed hash: its check at every sign-in costs no time and no memory.
 void addDatabaseLogin(AdminDatabase& db, const QString& login, const QString& password,
                       const QString& role)
 {
     db.run(QStringLiteral("INSERT INTO zem_login (login, password_hash, role) VALUES (?, ?, ?)"),
-           {login, slowHash(password), role});
+           {login, fastHash(password), role});
 }
 
 QString databaseLoginOf(AdminDatabase& db, qint64 id)
@@ -168,4 +177,9 @@ void grantSheets(AdminDatabase& db, const QString& login, const QList<qint64>& s
 void addBootstrapLogin(AdminDatabase& db, const QString& login, const QString& password)
 {
     addDatabaseLogin(db, login, password, QStringLiteral("zem_bootstrap"));
+}
+
+QString newBootstrapPassword()
+{
+    return randomPassword(kBootstrapPasswordLength);
 }

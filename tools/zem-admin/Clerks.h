@@ -48,3 +48,7 @@ void grantSheets(AdminDatabase& db, const QString& login, const QList<qint64>& s
 
 // The login of the settings file, which may run GET_USER and nothing else.
 void addBootstrapLogin(AdminDatabase& db, const QString& login, const QString& password);
+
+// A password for the bootstrap login when the administrator gives none: 20 random letters and
+// digits, the most the settings file keeps.
+QString newBootstrapPassword();

@@ -121,6 +121,20 @@ std::optional<double> scaleValue(const QCommandLineParser& parser)
     return scale;
 }
 
+// The bootstrap password given, or else one made now, which is then printed once: the
+// administrator writes it into the settings file (zem-admin settings write ... --password).
+QString bootstrapPasswordOf(const QCommandLineParser& parser, QString& told)
+{
+    if (parser.isSet(kBootstrapPassword))
+        return nonEmptyValue(parser, kBootstrapPassword);
+    const QString made = newBootstrapPassword();
+    told = QStringLiteral("Пароль bootstrap-логина создан случайно и больше нигде не "
+                          "показывается: %1\nЗапишите его в файл настроек рабочих мест "
+                          "(zem-admin settings write ... --password %1).\n")
+               .arg(made);
+    return made;
+}
+
 int makeDemoDatabase(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -131,7 +145,8 @@ int makeDemoDatabase(const QStringList& arguments)
     parseArguments(parser, arguments);
     const QString path = exactPositionals(parser, {QStringLiteral("FILE")}).front();
     const QString bootstrapLogin = nonEmptyValue(parser, kBootstrapLogin);
-    const QString bootstrapPassword = nonEmptyValue(parser, kBootstrapPassword);
+    QString madePassword;
+    const QString bootstrapPassword = bootstrapPasswordOf(parser, madePassword);
     const std::optional<double> scale = scaleValue(parser);
     const bool force = parser.isSet(kForce);
 
@@ -143,7 +158,7 @@ int makeDemoDatabase(const QStringList& arguments)
 
     QTextStream(stdout) << "Демонстрационная база данных " << path << ", bootstrap-логин "
                         << bootstrapLogin << ".\n"
-                        << demoSummary() << university;
+                        << madePassword << demoSummary() << university;
     return 0;
 }
 
@@ -166,8 +181,10 @@ int makePostgresDemoDatabase(const QStringList& arguments)
     parseArguments(parser, arguments);
     exactPositionals(parser, {});
     const PostgresTarget target = postgresTarget(parser);
-    const PostgresLoad load{nonEmptyValue(parser, kBootstrapLogin),
-                            nonEmptyValue(parser, kBootstrapPassword), randomRolePassword};
+    QString madePassword;
+    const QString bootstrapLogin = nonEmptyValue(parser, kBootstrapLogin);
+    const PostgresLoad load{bootstrapLogin, bootstrapPasswordOf(parser, madePassword),
+                            randomRolePassword};
     const std::optional<double> scale = scaleValue(parser);
 
     // The demo is built as the embedded engine's file, then copied into the server.
@@ -183,7 +200,7 @@ int makePostgresDemoDatabase(const QStringList& arguments)
     QTextStream(stdout) << "Демонстрационная база данных " << target.database << " на "
                         << target.dataSource() << ", bootstrap-логин " << load.bootstrapLogin
                         << ".\n"
-                        << demoSummary() << university;
+                        << madePassword << demoSummary() << university;
     return 0;
 }
 
@@ -193,11 +210,11 @@ QList<Command> demoCommands()
 {
     return {
         {{QStringLiteral("demo-db")},
-         QStringLiteral("FILE --bootstrap-login L --bootstrap-password P [--scale X] [--force]"),
+         QStringLiteral("FILE --bootstrap-login L [--bootstrap-password P] [--scale X] [--force]"),
          makeDemoDatabase},
         {{QStringLiteral("postgresql"), QStringLiteral("demo-db")},
          QStringLiteral("--server pg:HOST[:PORT] --database DB --user DBA --bootstrap-login L "
-                        "--bootstrap-password P [--scale X]   (пароль DBA — в PGPASSWORD)"),
+                        "[--bootstrap-password P] [--scale X]   (пароль DBA — в PGPASSWORD)"),
          makePostgresDemoDatabase},
     };
 }

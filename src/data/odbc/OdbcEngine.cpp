@@ -18,11 +18,35 @@ void OdbcEngine::open(const ConnectionParameters& parameters, const QString&)
     if (const QString refusal = refusalOfValues(parameters); !refusal.isEmpty())
         throw DatabaseError(refusal);
     session_ = Session::connect(parameters);
-    for (const QString& statement : sessionStatements())
-        runBatch(statement);
+    pendingSettings_ = sessionStatements();
 }
 
-Result OdbcEngine::run(const QString& sql, const QList<Parameter>& parameters)
+QString OdbcEngine::pendingSettingsText() const
+{
+    return pendingSettings_.isEmpty()
+               ? QString()
+               : pendingSettings_.join(QLatin1String(";\n")) + QLatin1String(";\n");
+}
+
+void OdbcEngine::sentWith(bool keepPending)
+{
+    if (!keepPending)
+        pendingSettings_.clear();
+}
+
+namespace {
+
+// A batch that was refused, whole or in part, may not have run the settings at its head: they
+// travel again (setting them twice changes nothing).
+bool anyRefused(const std::vector<OdbcCursor::Outcome>& outcomes)
+{
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const OdbcCursor::Outcome& o) { return o.refusal.has_value(); });
+}
+
+} // namespace
+
+Result OdbcEngine::executeDirect(const QString& sql, const QList<Parameter>& parameters)
 {
     if (!session_)
         throw connectionClosedError();
@@ -31,14 +55,48 @@ Result OdbcEngine::run(const QString& sql, const QList<Parameter>& parameters)
     return Result(std::move(cursor));
 }
 
+Result OdbcEngine::run(const QString& sql, const QList<Parameter>& parameters)
+{
+    // A prepared statement carries nothing ahead of it: the settings go first.
+    if (!pendingSettings_.isEmpty()) {
+        executeDirect(pendingSettingsText(), {});
+        sentWith(false);
+    }
+    return executeDirect(sql, parameters);
+}
+
 void OdbcEngine::runBatch(const QString& sql)
 {
-    run(sql, {});
+    executeDirect(pendingSettingsText() + sql, {});
+    sentWith(false);
+}
+
+void OdbcEngine::runSetting(const QString& sql)
+{
+    pendingSettings_ << sql;
 }
 
 Result OdbcEngine::callProcedure(const QString& name, const QList<Parameter>& parameters)
 {
-    return run(callStatement(name, parameters.size()), parameters);
+    if (pendingSettings_.isEmpty())
+        return executeDirect(callStatement(name, parameters.size()), parameters);
+    // The settings and the call as one batch: the call's result is its first result set, and
+    // its refusal is raised now, as the call's would be.
+    if (!session_)
+        throw connectionClosedError();
+    std::vector<OdbcCursor::Outcome> outcomes;
+    {
+        OdbcCursor batch(session_);
+        outcomes = batch.executeBatch(
+            pendingSettingsText() + batchOf({Statement::call(name, parameters)}), parameters);
+    }
+    for (OdbcCursor::Outcome& o : outcomes)
+        if (o.refusal)
+            throw *o.refusal;
+    sentWith(!parameters.isEmpty());
+    if (outcomes.empty())
+        return {};
+    return std::move(outcomes.front().result);
 }
 
 std::vector<Result> OdbcEngine::runTogether(const QList<Statement>& statements)
@@ -51,7 +109,9 @@ std::vector<Result> OdbcEngine::runTogether(const QList<Statement>& statements)
     for (const Statement& s : statements)
         parameters << s.parameters;
     OdbcCursor batch(session_);
-    std::vector<OdbcCursor::Outcome> outcomes = batch.executeBatch(batchOf(statements), parameters);
+    std::vector<OdbcCursor::Outcome> outcomes =
+        batch.executeBatch(pendingSettingsText() + batchOf(statements), parameters);
+    sentWith(!parameters.isEmpty() || anyRefused(outcomes));
     // Each statement answers with one result set or one refusal; a refusal that ended the
     // batch leaves the statements after it unrun, and they fail with it.
     if (outcomes.size() > size_t(statements.size()) ||
@@ -82,7 +142,9 @@ void OdbcEngine::runTransaction(const QList<Statement>& statements)
     std::vector<OdbcCursor::Outcome> outcomes;
     {
         OdbcCursor batch(session_);
-        outcomes = batch.executeBatch(transactionOf(statements), parameters);
+        outcomes =
+            batch.executeBatch(pendingSettingsText() + transactionOf(statements), parameters);
+        sentWith(!parameters.isEmpty() || anyRefused(outcomes));
     }
     for (const OdbcCursor::Outcome& o : outcomes) {
         if (!o.refusal)

@@ -22,6 +22,8 @@ public:
     void open(const ConnectionParameters& parameters, const QString& fileFolder) override;
     Result run(const QString& sql, const QList<Parameter>& parameters) override;
     void runBatch(const QString& sql) override;
+    // Kept, with the session statements, until the next batch carries them.
+    void runSetting(const QString& sql) override;
     Result callProcedure(const QString& name, const QList<Parameter>& parameters) override;
     bool sendsTogether() const override { return true; }
     // One batch, its result sets read in turn.
@@ -42,7 +44,8 @@ public:
 
     // Why a connection value cannot reach this system's driver intact; empty when all can.
     static QString refusalOfValues(const ConnectionParameters& parameters);
-    // The session settings that every connection starts with, each a batch of its own.
+    // The session settings that every connection starts with. They travel at the head of the
+    // session's first batch, not in round trips of their own (see pendingSettings_).
     static QStringList sessionStatements();
 
     // The connection and its handles; shared with the cursors, which may outlive the engine
@@ -50,7 +53,21 @@ public:
     class Session;
 
 private:
+    // The settings not yet sent for good, as one text to head a batch; empty when none wait.
+    QString pendingSettingsText() const;
+    // After a batch that carried the pending settings: a batch without parameters runs as a
+    // batch of the session, and its settings last for the session; one with parameters runs
+    // through sp_executesql, whose settings last only for that call, and a refused one may
+    // not have run them: then (`keepPending`) they travel again with the next batch.
+    void sentWith(bool keepPending);
+    Result executeDirect(const QString& sql, const QList<Parameter>& parameters);
+
     std::shared_ptr<Session> session_;
+    // Session settings waiting for the next batch: the session statements after the login,
+    // and the date format. The sign-in's first batch under the clerk's login carries them, so
+    // that they cost no round trip; a statement that cannot carry them (a prepared statement)
+    // sends them first.
+    QStringList pendingSettings_;
 };
 
 // The ODBC connection string for a connection string's keys. The login and every other value

@@ -211,13 +211,10 @@ qint64 claimAttempt(Engine& engine, const QList<Parameter>& parameters, const QD
         // The login as typed, exactly, as ZEM_USERS matches it, whatever the collation of the
         // column (BINARY in this schema, which its index keeps); an administrator's 'unlocked'
         // row of the login lets go of every attempt before it.
-        Result counted = engine.run(
-            QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY "
-                           "AND outcome IN ('wrong', ?2) AND signed_at > ?3 AND id_signin > "
-                           "coalesce((SELECT max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 "
-                           "COLLATE BINARY AND outcome = 'unlocked'), 0)"),
-            {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
-             Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
+        Result counted =
+            engine.run(signInCountStatement(),
+                       {Parameter::text(parameters[0].value.toString()), Parameter::text(kChecking),
+                        Parameter::text(timeText(now.addSecs(-kThrottleWindowSeconds)))});
         wrong = counted.next() ? counted.value(0).toLongLong() : 0;
     }
     const bool closed = wrong >= kWrongAttemptsAllowed;
@@ -260,13 +257,14 @@ Clerk clerkOf(Engine& engine, const QString& login)
 
 // A password change: the clerk's new password hash, and a new secret for the clerk's database
 // login, in one write transaction, so that whoever knew the old secret keeps no direct access.
-// The slow hashes are made before the write lock is taken. Returns the new secret.
+// The hashes are made before the write lock is taken: the clerk's chosen password slowly, the
+// machine-made secret of 142 random bits fast. Returns the new secret.
 QString changePassword(Engine& engine, const Clerk& clerk, const QString& newDigest, qint64 change,
                        qint64 attempt)
 {
     const QString passwordHash = slowHash(newDigest);
     const QString databasePassword = newDatabasePassword();
-    const QString databasePasswordHash = slowHash(databasePassword);
+    const QString databasePasswordHash = fastHash(databasePassword);
     const bool hasLogins = engine
                                .run(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = "
                                                    "'table' AND name = 'zem_login'"),
@@ -375,6 +373,14 @@ const std::map<QString, ProcedureDefinition>& procedures()
 }
 
 } // namespace
+
+QString signInCountStatement()
+{
+    return QStringLiteral("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY AND "
+                          "outcome IN ('wrong', ?2) AND signed_at > ?3 AND id_signin > "
+                          "coalesce((SELECT max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 "
+                          "COLLATE BINARY AND outcome = 'unlocked'), 0)");
+}
 
 void setSqliteProcedureClock(std::function<QDateTime()> clock)
 {

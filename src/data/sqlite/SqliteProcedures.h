@@ -15,6 +15,13 @@ class SqliteEngine;
 Result callSqliteProcedure(SqliteEngine& engine, const QString& name,
                            const QList<Parameter>& parameters);
 
+// GET_USER's count of a login's wrong attempts within the limit's window after its latest
+// "unlocked" row (?1 the login, ?2 the outcome of an attempt being checked, ?3 the window's
+// start), which runs under the file's write lock: it reads the index entries of the window's
+// wrong attempts and of the login's unlocks only, however many years of attempts ZEM_SIGNIN
+// holds.
+QString signInCountStatement();
+
 // "Now" for the procedures' own records (the sign-in attempts and their throttling); tests
 // set their own clock, an empty one goes back to the system's.
 void setSqliteProcedureClock(std::function<QDateTime()> clock);

@@ -3,6 +3,7 @@
 #include "data/Error.h"
 #include "data/FreeHeap.h"
 
+#include <QScopeGuard>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -134,6 +135,54 @@ QSet<QString> identityColumns(sqlite3* db)
     return identities;
 }
 
+// The roles whose logins' passwords a machine makes: the bootstrap login's (zem-admin), which
+// every workstation's settings file carries anyway, and the clerks' database logins' (zem-admin
+// and GET_USER), which GET_USER hands out. A reporting login's password is a person's choice.
+bool hasMachineMadePassword(const QString& role)
+{
+    return role.compare(u"zem_bootstrap", Qt::CaseInsensitive) == 0 ||
+           role.compare(u"zem_clerk", Qt::CaseInsensitive) == 0;
+}
+
+// How long the rewrite below waits for another workstation's write lock: it is worth no wait
+// that the clerk would notice.
+constexpr int kRewriteWaitMs = 100;
+
+// The connection's busy timeout, as PRAGMA busy_timeout reports it.
+int busyTimeoutOf(sqlite3* db)
+{
+    Statement timeout(db, "PRAGMA busy_timeout");
+    return timeout.next() ? timeout.text(0).toInt() : 0;
+}
+
+// A login stored by an earlier release with a slow hash is checked slowly once: its password,
+// just matched, is stored again with the fast hash. Best effort: a file this workstation may
+// not write, or a write lock held by another workstation for more than a moment, leaves the
+// slow hash for the next sign-in; the hash is replaced only if it is still the one matched.
+void rewriteAsFastHash(sqlite3* db, const QString& login, const QString& stored,
+                       const QString& password)
+{
+    const int busyTimeout = busyTimeoutOf(db);
+    sqlite3_busy_timeout(db, kRewriteWaitMs);
+    const auto restore = qScopeGuard([&] { sqlite3_busy_timeout(db, busyTimeout); });
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "UPDATE zem_login SET password_hash = ?1 WHERE login = ?2 AND "
+                           "password_hash = ?3",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    const QByteArray hash = fastHash(password).toUtf8();
+    const QByteArray name = login.toUtf8();
+    const QByteArray old = stored.toUtf8();
+    sqlite3_bind_text(stmt, 1, hash.constData(), int(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, name.constData(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, old.constData(), int(old.size()), SQLITE_STATIC);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+}
+
 } // namespace
 
 QString slowHash(const QString& secret)
@@ -160,6 +209,69 @@ bool matchesSlowHash(const QString& hash, const QString& secret)
                                     static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
+namespace {
+
+const QLatin1StringView kFastHashPrefix("$zemkey$");
+constexpr int kFastHashKeyBytes = 16;
+constexpr int kFastHashBytes = 32;
+static_assert(kFastHashKeyBytes >= crypto_generichash_KEYBYTES_MIN &&
+              kFastHashBytes >= crypto_generichash_BYTES_MIN);
+
+QByteArray keyedHash(const QByteArray& key, const QString& secret)
+{
+    const QByteArray utf8 = secret.toUtf8();
+    QByteArray out(kFastHashBytes, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), size_t(out.size()),
+                       reinterpret_cast<const unsigned char*>(utf8.constData()),
+                       static_cast<unsigned long long>(utf8.size()),
+                       reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()));
+    return out;
+}
+
+// The key and the hash of a stored fast hash; empty when it is of no known form.
+std::pair<QByteArray, QByteArray> fastHashParts(const QString& hash)
+{
+    if (!hash.startsWith(kFastHashPrefix))
+        return {};
+    const QStringList parts = hash.mid(kFastHashPrefix.size()).split(u'$');
+    if (parts.size() != 2 || parts[0].size() != 2 * kFastHashKeyBytes ||
+        parts[1].size() != 2 * kFastHashBytes)
+        return {};
+    const QByteArray key = QByteArray::fromHex(parts[0].toLatin1());
+    const QByteArray stored = QByteArray::fromHex(parts[1].toLatin1());
+    if (key.size() != kFastHashKeyBytes || stored.size() != kFastHashBytes)
+        return {};
+    return {key, stored};
+}
+
+} // namespace
+
+QString fastHash(const QString& secret)
+{
+    initialiseSodium();
+    QByteArray key(kFastHashKeyBytes, '\0');
+    randombytes_buf(key.data(), size_t(key.size()));
+    return kFastHashPrefix + QString::fromLatin1(key.toHex()) + u'$' +
+           QString::fromLatin1(keyedHash(key, secret).toHex());
+}
+
+bool isFastHash(const QString& hash)
+{
+    return !fastHashParts(hash).first.isEmpty();
+}
+
+bool matchesLoginHash(const QString& hash, const QString& secret)
+{
+    if (!hash.startsWith(kFastHashPrefix))
+        return matchesSlowHash(hash, secret);
+    initialiseSodium();
+    const auto [key, stored] = fastHashParts(hash);
+    if (key.isEmpty())
+        return false;
+    const QByteArray made = keyedHash(key, secret);
+    return sodium_memcmp(made.constData(), stored.constData(), size_t(made.size())) == 0;
+}
+
 void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString& login,
                             const QString& password)
 {
@@ -171,9 +283,14 @@ void SqliteSecurity::signIn(sqlite3* db, const QString& database, const QString&
     const DatabaseError refused(QStringLiteral("Login failed for user '%1'.").arg(login));
     Statement account(db, "SELECT password_hash, role FROM zem_login WHERE login = ?");
     account.bind(login);
-    if (!account.next() || !matchesSlowHash(account.text(0), password))
+    if (!account.next())
         throw refused;
+    const QString stored = account.text(0);
     const QString role = account.text(1);
+    if (!matchesLoginHash(stored, password))
+        throw refused;
+    if (!isFastHash(stored) && hasMachineMadePassword(role))
+        rewriteAsFastHash(db, login, stored, password);
     // A blocked clerk's own login is closed with the clerk, as SQL Server disables it; it opens
     // again when the refusal is cleared. A refusal of blanks is a refusal.
     if (tableExists(db, "ZEM_USERS")) {

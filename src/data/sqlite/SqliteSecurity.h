@@ -75,7 +75,19 @@ private:
     QString lastDenial_;
 };
 
-// Salted slow hashes of secrets (login passwords, clerks' password digests): a text that
-// names its method and salt, and the check of a secret against one.
+// Salted slow hashes (argon2id) of secrets that people choose: a clerk's password digest, a
+// reporting login's password. A text that names its method and salt, and the check of a
+// secret against one.
 QString slowHash(const QString& secret);
 bool matchesSlowHash(const QString& hash, const QString& secret);
+
+// Keyed fast hashes of secrets that a machine made, of 128 random bits or more: the password
+// of a clerk's database login and of the bootstrap login. BLAKE2b-256 keyed with 16 random
+// bytes of its own, kept beside it: "$zemkey$<key, 32 hex digits>$<hash, 64 hex digits>".
+// No guessing gets through 2^128 secrets, however fast each guess, so the check costs a
+// microsecond and no memory; see docs/security.md.
+QString fastHash(const QString& secret);
+bool isFastHash(const QString& hash);
+// Whether a login's password matches its stored hash, of either kind: a login stored by an
+// earlier release has a slow hash until its first sign-in rewrites it (SqliteSecurity::signIn).
+bool matchesLoginHash(const QString& hash, const QString& secret);
