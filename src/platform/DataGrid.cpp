@@ -114,9 +114,10 @@ DataGrid::DataGrid(QWidget* parent)
     setModel(model_);
     setItemDelegate(delegate_);
     // Connected after the view's and its selection model's own handlers of a reset, which
-    // clear the current cell: this one sets it again.
+    // clear the current cell: this one sets it again. Rows shown anew without a reset keep
+    // the current cell, and its editor shows the new value.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::closeCellEditor);
-    connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::showAnew);
+    connect(model_, &DatasetModel::shownAnew, this, &DataGrid::showAnew);
 
     // The grid opens the editors itself and moves the current cell only with the dataset.
     setEditTriggers(NoEditTriggers);
