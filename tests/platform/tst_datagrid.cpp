@@ -524,6 +524,45 @@ private slots:
         QVERIFY(listed(*box).contains(longest));
     }
 
+    // The current cell's editor shows the record as it is shown anew: the edit cancelled, or
+    // the next sheet's record opened while the grid was not told, as a registration does.
+    void anEditorShowsTheRecordShownAnew_data()
+    {
+        QTest::addColumn<bool>("nextRecord");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("an edit cancelled") << false << "12.03.2026";
+        QTest::newRow("the next sheet's record") << true << "20.04.2026";
+    }
+
+    void anEditorShowsTheRecordShownAnew()
+    {
+        QFETCH(bool, nextRecord);
+        QFETCH(QString, shown);
+
+        GradeDesk desk;
+        desk.db.run({"INSERT INTO mark_mag (id_group, id_student, id_examination, id_discipline, "
+                     "id_semester, id_teacher, id_f_est, p35, p36) "
+                     "VALUES (6, 8, 1, 3, 4, 1, 1, '102', '2026-04-20 09:00:00')"});
+        QLineEdit* editor = dateEditor(*desk.grid);
+        QVERIFY(editor);
+        desk.grade().edit();
+        desk.grade().field("p36").setAsDateTime(QDateTime(QDate(2026, 5, 1), QTime(8, 0)));
+        QCOMPARE(dateEditor(*desk.grid)->text(), "01.05.2026");
+        if (nextRecord) {
+            ControlsDisabled untilReady(desk.grade());
+            desk.grade().cancel();
+            desk.grade().close();
+            desk.grade().parameter("@id_mark_mag").value = 2;
+            desk.grade().open();
+        } else {
+            desk.grade().cancel();
+        }
+        QCOMPARE(desk.grid->model()->rowCount(), 1);
+        QCOMPARE(dateEditor(*desk.grid)->text(), shown);
+        QCOMPARE(cellText(*desk.grid, 0, kDateColumn), shown + " ");
+    }
+
     void editorsShowInEditableColumns_data()
     {
         QTest::addColumn<int>("selected");
