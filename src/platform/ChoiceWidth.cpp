@@ -146,9 +146,9 @@ void ChoiceWidth::startMeasuring()
         if (!font)
             break;
         try {
-            measuring_.push_back(std::async(
-                std::launch::async, [part = texts.mid(from, size), font = std::move(*font),
-                                     cancelled = cancelled_] {
+            measuring_.push_back(
+                std::async(std::launch::async, [part = texts.mid(from, size),
+                                                font = std::move(*font), cancelled = cancelled_] {
                     return widestText(part, font, cancelled.get());
                 }));
         } catch (const std::system_error&) {

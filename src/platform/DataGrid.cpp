@@ -476,9 +476,9 @@ ChoiceWidth& DataGrid::choiceWidth(const Field& lookup) const
         }
     }
     // The list's records are read, never written.
-    auto* made = new ChoiceWidth(const_cast<Dataset&>(list), lookup.lookupKeyFieldName(),
-                                 lookup.lookupResultFieldName(), font(),
-                                 const_cast<DataGrid*>(this));
+    auto* made =
+        new ChoiceWidth(const_cast<Dataset&>(list), lookup.lookupKeyFieldName(),
+                        lookup.lookupResultFieldName(), font(), const_cast<DataGrid*>(this));
     choiceWidths_ << made;
     return *made;
 }

@@ -457,20 +457,20 @@ private slots:
 
         const QString longerStill = "Андреев-Белозерский Павел Константинович";
 
-        QTest::newRow("a teacher") << kTeacherColumn << QStringList{teacherLonger} << longTeacher
-                                   << 0 << "";
+        QTest::newRow("a teacher")
+            << kTeacherColumn << QStringList{teacherLonger} << longTeacher << 0 << "";
         QTest::newRow("a mark") << kMarkColumn
                                 << QStringList{"UPDATE estimation SET p31 = 'неудовлетворительно' "
                                                "WHERE id_estimation = 4"}
                                 << "неудовлетворительно" << 0 << "";
         QTest::newRow("a teacher among hundreds")
             << kTeacherColumn << manyTeachers << longTeacher << 0 << "";
-        QTest::newRow("a teacher, the font grown") << kTeacherColumn << QStringList{teacherLonger}
-                                                   << longTeacher << 11 << "";
+        QTest::newRow("a teacher, the font grown")
+            << kTeacherColumn << QStringList{teacherLonger} << longTeacher << 11 << "";
         QTest::newRow("a teacher among hundreds, the font grown")
             << kTeacherColumn << manyTeachers << longTeacher << 11 << "";
-        QTest::newRow("a longer teacher added") << kTeacherColumn << QStringList{teacherLonger}
-                                                << longerStill << 0 << longerStill;
+        QTest::newRow("a longer teacher added")
+            << kTeacherColumn << QStringList{teacherLonger} << longerStill << 0 << longerStill;
         QTest::newRow("a longer teacher added among hundreds")
             << kTeacherColumn << manyTeachers << longerStill << 0 << longerStill;
     }
