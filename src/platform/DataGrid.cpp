@@ -1,6 +1,7 @@
 #include "DataGrid.h"
 
 #include "CellDelegate.h"
+#include "ChoiceWidth.h"
 #include "DatasetModel.h"
 #include "data/DataSource.h"
 #include "data/Dataset.h"
@@ -113,9 +114,10 @@ DataGrid::DataGrid(QWidget* parent)
     setModel(model_);
     setItemDelegate(delegate_);
     // Connected after the view's and its selection model's own handlers of a reset, which
-    // clear the current cell: this one sets it again.
+    // clear the current cell: this one sets it again. Rows shown anew without a reset keep
+    // the current cell, and its editor shows the new value.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::closeCellEditor);
-    connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::showAnew);
+    connect(model_, &DatasetModel::shownAnew, this, &DataGrid::showAnew);
 
     // The grid opens the editors itself and moves the current cell only with the dataset.
     setEditTriggers(NoEditTriggers);
@@ -145,11 +147,28 @@ void DataGrid::setDataSource(DataSource* source)
     if (source_)
         connect(source_, &DataSource::updateRecord, this, &DataGrid::commitCellEditor);
     model_->setDataSource(source);
+    watchChoices();
 }
 
 void DataGrid::setColumns(const QList<DataGridColumn>& columns)
 {
     model_->setColumns(columns);
+    watchChoices();
+}
+
+void DataGrid::watchChoices()
+{
+    const Dataset* dataset = source_ ? source_->dataSet() : nullptr;
+    if (!dataset)
+        return;
+    for (const DataGridColumn& column : model_->columns()) {
+        const Field* shown = column.readOnly ? nullptr : dataset->findField(column.fieldName);
+        if (!shown || shown->kind() != FieldKind::Lookup || !shown->lookupDataset())
+            continue;
+        const Field* key = dataset->findField(shown->keyFieldName());
+        if (key && !key->readOnly())
+            choiceWidth(*shown);
+    }
 }
 
 void DataGrid::setBackgroundColor(const QColor& color)
@@ -439,13 +458,29 @@ int DataGrid::neededWidth(int column) const
         shown && shown->kind() == FieldKind::Lookup ? shown->lookupDataset() : nullptr;
     if (!list || !list->active() || !model_->isEditable(column))
         return widest;
-    const QFontMetrics cells(font());
-    const Field& result = list->field(shown->lookupResultFieldName());
-    int longest = 0;
-    for (int row = 1; row <= list->rowCount(); ++row)
-        longest = std::max(
-            longest, cells.horizontalAdvance(valueText(list->valueAt(row, result), result.type())));
-    return std::max(widest, dropDownCellWidth(longest));
+    return std::max(widest, dropDownCellWidth(choiceWidth(*shown).longest(font())));
+}
+
+ChoiceWidth& DataGrid::choiceWidth(const Field& lookup) const
+{
+    const Dataset& list = *lookup.lookupDataset();
+    for (qsizetype i = choiceWidths_.size() - 1; i >= 0; --i) {
+        ChoiceWidth* kept = choiceWidths_[i];
+        if (kept->list() == &list && kept->keyField() == lookup.lookupKeyFieldName() &&
+            kept->resultField() == lookup.lookupResultFieldName())
+            return *kept;
+        // The list is gone; another may come to have its address.
+        if (!kept->list()) {
+            delete kept;
+            choiceWidths_.removeAt(i);
+        }
+    }
+    // The list's records are read, never written.
+    auto* made =
+        new ChoiceWidth(const_cast<Dataset&>(list), lookup.lookupKeyFieldName(),
+                        lookup.lookupResultFieldName(), font(), const_cast<DataGrid*>(this));
+    choiceWidths_ << made;
+    return *made;
 }
 
 int DataGrid::cellWidth(const QString& text) const

@@ -9,8 +9,10 @@
 #include <functional>
 
 class CellDelegate;
+class ChoiceWidth;
 class DataSource;
 class DatasetModel;
+class Field;
 
 // A grid of a data source's records, one row each, in the columns given. A row indicator left
 // of the first column marks the current record; the columns together fill the grid's width,
@@ -92,11 +94,19 @@ private:
     int cellWidth(const QString& text) const;
     // The width of a cell whose drop-down shows a text of this width whole.
     int dropDownCellWidth(int textWidth) const;
+    // What a lookup field's column asks of its list, made when first needed.
+    ChoiceWidth& choiceWidth(const Field& lookup) const;
+    // Measures the lists of the lookup columns that are edited, as soon as they are read.
+    void watchChoices();
 
     DatasetModel* model_;
     CellDelegate* delegate_;
     QPointer<DataSource> source_;
     QPersistentModelIndex editedCell_;
+    // The longest choice of each drop-down list, kept until the list changes: a list of a
+    // university's teachers has thousands, and the columns are fitted again whenever the grid's
+    // dataset opens, moves or ends an edit.
+    mutable QList<ChoiceWidth*> choiceWidths_;
     // The current column; 0 is the first column after the row indicator.
     int column_ = 0;
 };

@@ -75,6 +75,7 @@ void DatasetModel::setColumns(const QList<DataGridColumn>& columns)
     beginResetModel();
     columns_ = columns;
     endResetModel();
+    emit shownAnew();
 }
 
 Dataset* DatasetModel::activeDataset() const
@@ -196,10 +197,20 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
 
 void DatasetModel::showAnew()
 {
-    beginResetModel();
     const Dataset* dataset = activeDataset();
-    rows_ = dataset ? dataset->rowCount() : 0;
+    const int rows = dataset ? dataset->rowCount() : 0;
+    if (rows > 0 && rows == rows_ && !columns_.isEmpty()) {
+        // As many rows as before (the next sheet's record, a record posted): their values and
+        // the row indicator change, the rows and the titles stay, laid out as they are.
+        emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+        emit shownAnew();
+        return;
+    }
+    beginResetModel();
+    rows_ = rows;
     endResetModel();
+    emit shownAnew();
 }
 
 void DatasetModel::showCurrentRecordChanged()

@@ -12,7 +12,8 @@ class Field;
 
 // The records of a data source's dataset as rows and the fields that a grid's columns name as
 // columns. It follows the data source: whenever the dataset opens, closes, moves or starts or
-// ends a record, every row is shown anew. The vertical header marks the current record.
+// ends a record, every row is shown anew, by a reset where the number of rows changed and as a
+// change of every row's data otherwise. The vertical header marks the current record.
 class DatasetModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -43,6 +44,10 @@ public:
     // dataset into edit state first. Text is read as a value of the field's type; the data
     // layer's error escapes for text that is none, and the field keeps its value.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+signals:
+    // Every row was shown anew, after the reset or the change of their data.
+    void shownAnew();
 
 private:
     // The field that editing a column writes: a lookup column writes its key field.

@@ -435,32 +435,83 @@ private slots:
             QVERIFY(qAbs(titles.sectionSize(alike) - titles.sectionSize(alike + 1)) <= 1);
     }
 
-    // The current cell's drop-down shows each of its choices whole, within its cell.
+    // The current cell's drop-down shows each of its choices whole, within its cell, after its
+    // list was read again and sorted as the sign-in does, and after the grid's font changed.
     void aDropDownShowsEveryChoiceWhole_data()
     {
         QTest::addColumn<int>("selected");
-        QTest::addColumn<QString>("update");
+        QTest::addColumn<QStringList>("updates");
+        QTest::addColumn<QString>("longest");
+        QTest::addColumn<int>("pointSize");
+        // A teacher added through the list once the columns were fitted; none when empty.
+        QTest::addColumn<QString>("added");
 
-        QTest::newRow("a teacher") << kTeacherColumn
-                                   << "UPDATE t_fio SET t_fio = 'Андреев Павел Константинович' "
-                                      "WHERE id_teacher = 3";
+        const QString longTeacher = "Андреев Павел Константинович";
+        const QString teacherLonger =
+            "UPDATE t_fio SET t_fio = '" + longTeacher + "' WHERE id_teacher = 3";
+        // More teachers than are measured at once, the longest among them.
+        const QStringList manyTeachers{
+            "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 409) "
+            "INSERT INTO t_fio SELECT i, 'Преподаватель ' || i FROM n",
+            "UPDATE t_fio SET t_fio = '" + longTeacher + "' WHERE id_teacher = 250"};
+
+        const QString longerStill = "Андреев-Белозерский Павел Константинович";
+
+        QTest::newRow("a teacher")
+            << kTeacherColumn << QStringList{teacherLonger} << longTeacher << 0 << "";
         QTest::newRow("a mark") << kMarkColumn
-                                << "UPDATE estimation SET p31 = 'неудовлетворительно' "
-                                   "WHERE id_estimation = 4";
+                                << QStringList{"UPDATE estimation SET p31 = 'неудовлетворительно' "
+                                               "WHERE id_estimation = 4"}
+                                << "неудовлетворительно" << 0 << "";
+        QTest::newRow("a teacher among hundreds")
+            << kTeacherColumn << manyTeachers << longTeacher << 0 << "";
+        QTest::newRow("a teacher, the font grown")
+            << kTeacherColumn << QStringList{teacherLonger} << longTeacher << 11 << "";
+        QTest::newRow("a teacher among hundreds, the font grown")
+            << kTeacherColumn << manyTeachers << longTeacher << 11 << "";
+        QTest::newRow("a longer teacher added")
+            << kTeacherColumn << QStringList{teacherLonger} << longerStill << 0 << longerStill;
+        QTest::newRow("a longer teacher added among hundreds")
+            << kTeacherColumn << manyTeachers << longerStill << 0 << longerStill;
     }
 
     void aDropDownShowsEveryChoiceWhole()
     {
         QFETCH(int, selected);
-        QFETCH(QString, update);
+        QFETCH(QStringList, updates);
+        QFETCH(QString, longest);
+        QFETCH(int, pointSize);
+        QFETCH(QString, added);
 
         GradeDesk desk;
-        desk.db.run({update});
-        for (Query* list : {&desk.dm.ADOQ_t_fio, &desk.dm.ADOQ_estimation}) {
+        desk.db.run(updates);
+        Query& teachers = desk.dm.ADOQ_t_fio;
+        for (Query* list : {&teachers, &desk.dm.ADOQ_estimation}) {
             list->close();
             list->open();
         }
+        teachers.sortBy("t_fio");
         desk.grid->fitColumns();
+        if (!added.isEmpty()) {
+            teachers.close();
+            teachers.setUpdateTable("t_fio", {"id_teacher"});
+            teachers.open();
+            teachers.sortBy("t_fio");
+            desk.grid->fitColumns();
+            teachers.append();
+            teachers.field("id_teacher").setAsInteger(1000);
+            teachers.field("t_fio").setAsString(added);
+            teachers.post();
+            desk.grid->fitColumns();
+        }
+        if (pointSize > 0) {
+            QFont grown = desk.grid->font();
+            grown.setPointSize(pointSize);
+            desk.grid->setFont(grown);
+            // Room for all the columns in the larger font.
+            desk.grid->setFixedSize(1400, 73);
+            desk.grid->fitColumns();
+        }
         LookupComboBox* box = listEditor(*desk.grid, selected);
         QVERIFY(box);
         box->showPopup();
@@ -470,7 +521,46 @@ private slots:
             shortfalls << shortfall("a choice", choice, box->font(), dropDownRoom(*box));
         shortfalls.removeAll(QString());
         QVERIFY2(shortfalls.isEmpty(), qPrintable(shortfalls.join("; ")));
-        QVERIFY(listed(*box).contains(update.section(u'\'', 1, 1)));
+        QVERIFY(listed(*box).contains(longest));
+    }
+
+    // The current cell's editor shows the record as it is shown anew: the edit cancelled, or
+    // the next sheet's record opened while the grid was not told, as a registration does.
+    void anEditorShowsTheRecordShownAnew_data()
+    {
+        QTest::addColumn<bool>("nextRecord");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("an edit cancelled") << false << "12.03.2026";
+        QTest::newRow("the next sheet's record") << true << "20.04.2026";
+    }
+
+    void anEditorShowsTheRecordShownAnew()
+    {
+        QFETCH(bool, nextRecord);
+        QFETCH(QString, shown);
+
+        GradeDesk desk;
+        desk.db.run({"INSERT INTO mark_mag (id_group, id_student, id_examination, id_discipline, "
+                     "id_semester, id_teacher, id_f_est, p35, p36) "
+                     "VALUES (6, 8, 1, 3, 4, 1, 1, '102', '2026-04-20 09:00:00')"});
+        QLineEdit* editor = dateEditor(*desk.grid);
+        QVERIFY(editor);
+        desk.grade().edit();
+        desk.grade().field("p36").setAsDateTime(QDateTime(QDate(2026, 5, 1), QTime(8, 0)));
+        QCOMPARE(dateEditor(*desk.grid)->text(), "01.05.2026");
+        if (nextRecord) {
+            ControlsDisabled untilReady(desk.grade());
+            desk.grade().cancel();
+            desk.grade().close();
+            desk.grade().parameter("@id_mark_mag").value = 2;
+            desk.grade().open();
+        } else {
+            desk.grade().cancel();
+        }
+        QCOMPARE(desk.grid->model()->rowCount(), 1);
+        QCOMPARE(dateEditor(*desk.grid)->text(), shown);
+        QCOMPARE(cellText(*desk.grid, 0, kDateColumn), shown + " ");
     }
 
     void editorsShowInEditableColumns_data()
