@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
+#include "StatementTrace.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr double kNanosecondsPerMillisecond = 1e6;
+bool tracingSteps = false;
 
 QString stepName(Step step)
 {
@@ -80,7 +82,8 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     for (const qint64 count : figures.bytes)
         bytes << count;
     return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
-            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes}};
+            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes},
+            {"sqlite", QJsonArray::fromStringList(figures.sqlite)}};
 }
 
 } // namespace
@@ -110,12 +113,27 @@ QString StepFigures::statementRange() const
     return QStringLiteral("%1-%2").arg(*least).arg(*most);
 }
 
+void traceSteps(bool on)
+{
+    tracingSteps = on;
+}
+
 void measure(StepFigures& figures, const std::function<void()>& work)
 {
+    if (tracingSteps) {
+        takeStatements();
+        recordStatements(true);
+    }
     QElapsedTimer clock;
     clock.start();
     work();
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
+    if (tracingSteps) {
+        recordStatements(false);
+        const QStringList sent = takeStatements();
+        if (figures.sqlite.isEmpty())
+            figures.sqlite = sent;
+    }
 }
 
 void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
@@ -149,6 +167,8 @@ void ScaleFigures::add(const ScaleFigures& other)
         mine.roundTrips.insert(mine.roundTrips.end(), figures.roundTrips.begin(),
                                figures.roundTrips.end());
         mine.bytes.insert(mine.bytes.end(), figures.bytes.begin(), figures.bytes.end());
+        if (mine.sqlite.isEmpty())
+            mine.sqlite = figures.sqlite;
     }
     peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
     peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
@@ -194,6 +214,8 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
             figures.roundTrips.push_back(count.toInteger());
         for (const QJsonValue& count : object["bytes"].toArray())
             figures.bytes.push_back(count.toInteger());
+        for (const QJsonValue& text : object["sqlite"].toArray())
+            figures.sqlite << text.toString();
     }
     return result;
 }

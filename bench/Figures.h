@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <vector>
@@ -16,6 +17,7 @@ class Connection;
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
 enum class Path {
     Floor,
+    // The floor of the window's sheets, in the comparison of statements only.
     FloorWithWindow,
     DataLayer,
     Window,
@@ -45,12 +47,19 @@ struct StepFigures {
     // Over a link only.
     std::vector<qint64> roundTrips;
     std::vector<qint64> bytes;
+    // The statements SQLite ran in the step's first run, when the bench compares them
+    // (traceSteps); a trigger's show as "-- TRIGGER name".
+    QStringList sqlite;
 
     double median() const;
     double worst() const;
     // "4", or "4-5" when runs differed; "" when nothing was counted.
     QString statementRange() const;
 };
+
+// While on, each measured step also records the statements SQLite ran for it
+// (StatementTrace.h); for the comparison of the program's statements with the floor's only.
+void traceSteps(bool on);
 
 // Runs `work` once and adds its time to the figures.
 void measure(StepFigures& figures, const std::function<void()>& work);

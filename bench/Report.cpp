@@ -43,7 +43,7 @@ const Row kFirst{QStringLiteral("first registration"),
 const Row kFirstWindow{QStringLiteral("  with window: Enter->ready"),
                        Step::FirstRegistration,
                        {Path::Window},
-                       Path::FloorWithWindow,
+                       Path::Floor,
                        std::nullopt};
 const Row kLater{QStringLiteral("later registration"),
                  Step::LaterRegistration,
@@ -53,7 +53,7 @@ const Row kLater{QStringLiteral("later registration"),
 const Row kLaterWindow{QStringLiteral("  with window: Enter->ready"),
                        Step::LaterRegistration,
                        {Path::Window},
-                       Path::FloorWithWindow,
+                       Path::Floor,
                        std::nullopt};
 const Row kSave{
     QStringLiteral("save with audit"), Step::Save, {Path::DataLayer}, Path::Floor, Path::Naive};

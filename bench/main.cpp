@@ -9,13 +9,13 @@
 #include "Report.h"
 #include "ScaleMeasurement.h"
 #include "SlowLinkReport.h"
+#include "StatementReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QJsonDocument>
-#include <QPixmapCache>
 #include <QProcess>
 #include <QTextStream>
 
@@ -25,6 +25,7 @@ const QString kCache = QStringLiteral("cache");
 const QString kScales = QStringLiteral("scales");
 const QString kRounds = QStringLiteral("rounds");
 const QString kRebuild = QStringLiteral("rebuild");
+const QString kStatements = QStringLiteral("statements");
 // The options by which the bench runs itself for one scale.
 const QString kMeasure = QStringLiteral("measure");
 const QString kWork = QStringLiteral("work");
@@ -32,9 +33,6 @@ const QString kScale = QStringLiteral("scale");
 const QString kMeasurement = QStringLiteral("measurement");
 
 constexpr int kDefaultRounds = 5;
-// What a run of the program keeps of the style's painted pixmaps: its sign-in window's and
-// its main window's, about 1 MB each.
-constexpr int kProgramsStylePixmapsKb = 2048;
 constexpr int kFailureExitCode = 1;
 constexpr int kUsageExitCode = 2;
 
@@ -52,6 +50,9 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({kRounds, QStringLiteral("Rounds of each path at each scale (5)."),
                       QStringLiteral("N"), QString::number(kDefaultRounds)});
     parser.addOption({kRebuild, QStringLiteral("Build the databases anew.")});
+    parser.addOption({kStatements, QStringLiteral("Print the statements of each step beside its "
+                                                  "floor's, at the smallest scale, and time "
+                                                  "nothing.")});
     for (const QString& hidden : {kMeasure, kWork, kScale, kMeasurement}) {
         QCommandLineOption option(hidden, QString(), QStringLiteral("VALUE"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -112,10 +113,25 @@ ScaleFigures measureInOwnProcess(Measurement measurement, const QString& databas
     return ScaleFigures::fromJson(figures.object());
 }
 
+int compareStatements(const QCommandLineParser& parser)
+{
+    const QDir cache(parser.value(kCache));
+    const double scale = scales(parser).front();
+    const QString database = cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
+    const ScaleFigures figures = measureInOwnProcess(
+        Measurement::Statements, database,
+        cache.absoluteFilePath(QStringLiteral("run-%1-statements").arg(scale)), scale, 1);
+    QTextStream out(stdout);
+    printStatementComparison(out, figures);
+    return 0;
+}
+
 int measureAndReport(const QCommandLineParser& parser)
 {
     if (!parser.isSet(kCache))
         throw UsageError(QStringLiteral("--cache is required"));
+    if (parser.isSet(kStatements))
+        return compareStatements(parser);
     const QDir cache(parser.value(kCache));
     const int roundCount = rounds(parser);
     QList<ScaleFigures> figures;
@@ -162,15 +178,14 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
-    // The windows are driven, never looked at.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The windows are painted as the program paints them, on the platform the program would
+    // find (xcb under X11, or under Xvfb on a machine without a screen: `xvfb-run -a`), with
+    // Qt's caches as large as the program's. Only where there is no display at all, which the
+    // program cannot run on, are they painted offscreen; the report names the platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application application(argc, argv);
-    // Every round makes and drops a sign-in window and a main window, each with palettes of its
-    // own, which the program does once a run; the style keeps the pixmaps it painted for every
-    // palette until its cache of 10 MB is full. The measuring processes keep a program's worth,
-    // so that their memory is the program's and not that of the windows the rounds dropped.
-    QPixmapCache::setCacheLimit(kProgramsStylePixmapsKb);
     QTextStream err(stderr);
     try {
         return run(application.arguments());
