@@ -71,6 +71,10 @@ void measure(StepFigures& figures, const Connection& connection, const std::func
 // The figures of one scale, as the measuring process hands them to the one that reports.
 struct ScaleFigures {
     double scale = 0;
+    // Years of registers the database holds beyond the demonstration's (cachedAgedDatabase),
+    // and what they hold, as the reporting process found them.
+    int years = 0;
+    QString registers;
     std::map<std::pair<Step, Path>, StepFigures> steps;
     // Of the whole process, and the highest during a registration or a save; -1 when the
     // system does not tell.

@@ -92,7 +92,9 @@ inline constexpr Lookup kLookups[] = {
      "id_discipline", "id_discipline", 3},
     // The mark list's dataset: re-read as kMarks with the record, never looked up by key.
     {"select * from estimation", nullptr, "id_estimation", "id_estimation", -1},
-    {"SELECT * FROM [group]", "SELECT * FROM (SELECT * FROM [group]) AS zem_one WHERE [id_group] = ?",
+    // Two blanks after SELECT, as the program writes it.
+    {"SELECT  * FROM [group]",
+     "SELECT * FROM (SELECT  * FROM [group]) AS zem_one WHERE [id_group] = ?",
      "id_group", "id_group", 4},
     {"select * from s_fio", "SELECT * FROM (select * from s_fio) AS zem_one WHERE [id_student] = ?",
      "id_student", "id_student", 5},
@@ -104,5 +106,45 @@ inline constexpr char kSaveGradeRecord[] =
     "[id_mark_mag] = ? AND [zem_version] = ?";
 inline constexpr char kAuditRow[] = "insert into ZEM_LOG ([table], [row_id], [descr], [ZEM_User], "
                                     "[comp]) values (?, ?, ?, ?, ?)";
+
+} // namespace floorsql
+
+// PostgreSQL (PostgresFloor): the same statements in the form the engine gives them
+// (postgresStatement, firstRowsStatement, callStatement), each round trip of the program one
+// round trip of the floor, its statements pipelined as the engine pipelines them; "[engine]"
+// marks what the engine sends for them (src/data/postgresql):
+//
+// sign-in: [engine] the bootstrap role's TLS sign-in with kPostgresSession (its settings and
+//   the tables' identity columns, one trip); [engine] kPostgresRoutine for get_user; the
+//   CALL of get_user, which records the attempt and its outcome and commits; the clerk's
+//   role's sign-in with kPostgresSession; kIssuedSheets, its first records read as they
+//   arrive and the rest dropped (read on for up to kPostgresRowsBeforeCancel rows, then
+//   cancelled); kTeachers twice, each whole; SET DateStyle day first
+// registration: one pipeline of kRight, kIssues, kReturned and the day difference from the
+//   latest issue (max(giv_date)); kRecordReturn, unless returned before; the first of a
+//   session: [engine] kPostgresRoutine for get_mark_mag, then one pipeline of every lookup's
+//   first rows (LIMIT) and get_mark_mag; a later one: get_mark_mag; then the marks with the
+//   one-key lookups of what the record shows and no lookup holds, together
+// save: one pipeline of BEGIN, kSaveGradeRecord and kAuditRow four times; then COMMIT
+namespace floorsql {
+
+// The engine's own statements of a session (PostgresSession.cpp), as it sends them.
+inline constexpr char kPostgresSession[] =
+    "SET DateStyle = 'ISO, MDY'; SET statement_timeout = %1; SET lock_timeout = %2; SELECT "
+    "c.oid, a.attnum, a.attname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "LEFT JOIN (pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = "
+    "a.attnum) ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND "
+    "(a.attidentity <> '' OR coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', "
+    "false)) WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%'";
+inline constexpr char kPostgresRoutine[] =
+    "SELECT t.typrelid, p.prokind = 'p', (SELECT count(*) FROM unnest(p.proargmodes) AS m "
+    "WHERE m = 'o') FROM pg_proc p JOIN pg_type t ON t.oid = p.prorettype WHERE p.oid = "
+    "to_regproc($1)";
+inline constexpr char kPostgresDayFirst[] = "SET DateStyle = 'ISO, DMY'";
+// The rows the engine reads on before it cancels the rest of a read dropped early.
+inline constexpr int kPostgresRowsBeforeCancel = 1000;
+// get_user's output parameters, which come as its one row.
+inline constexpr int kGetUserOutputs = 6;
 
 } // namespace floorsql

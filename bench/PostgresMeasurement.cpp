@@ -13,20 +13,19 @@
 namespace {
 
 constexpr int kSheetsPerRound = 4;
-constexpr int kPostgresPaths = 4;
+constexpr int kPostgresPaths = 3;
 const QString kDatabase = QStringLiteral("zem_bench");
 
 void runFloorRound(const PostgresPlace& place, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures)
 {
-    const bool withWindow = path == Path::PostgresFloorWithWindow;
     PostgresFloor floor(place, QString::fromLatin1(kBenchClerkLogin),
                         QString::fromLatin1(kBenchClerkPassword));
     measure(figures.at(Step::SignIn, path), [&] { floor.signIn(); });
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const Step step = i == 0 ? Step::FirstRegistration : Step::LaterRegistration;
         measure(figures.at(step, path),
-                [&] { floor.registerSheet(sheets[i].number, i == 0, withWindow); });
+                [&] { floor.registerSheet(sheets[i].number, i == 0); });
         measure(figures.at(Step::Save, path), [&] { floor.save(sheets[i].number); });
     }
 }
@@ -78,7 +77,6 @@ ScaleFigures measurePostgres(const QString& database, const QString& workFolder,
             << Qt::endl;
         ScaleFigures& into = round == 0 ? warmUp : figures;
         runFloorRound(place, nextRound(), Path::PostgresFloor, into);
-        runFloorRound(place, nextRound(), Path::PostgresFloorWithWindow, into);
         runDataLayerRound(folder.path, nextRound(), Path::PostgresDataLayer, into);
         runWindowRound(folder.path, nextRound(), into, Path::PostgresWindow);
     }

@@ -70,8 +70,6 @@ Path onPostgres(Path path)
     switch (path) {
     case Path::Floor:
         return Path::PostgresFloor;
-    case Path::FloorWithWindow:
-        return Path::PostgresFloorWithWindow;
     case Path::DataLayer:
         return Path::PostgresDataLayer;
     case Path::Window:
@@ -316,4 +314,49 @@ void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales)
     if (scales.size() > 1)
         for (const Row& row : kRows)
             printGrowthTarget(out, scales, onPostgres(row));
+}
+
+void printGrowthInTime(QTextStream& out, const QList<ScaleFigures>& fresh,
+                       const QList<ScaleFigures>& aged)
+{
+    const int years = aged.front().years;
+    out << "\nAfter " << years << " years of registers (the same rounds on each scale's database "
+        << "with the audit rows, history rows\nand sign-ins of " << years
+        << " years added; time: median after / median before, of the program and of its floor):\n";
+    for (const ScaleFigures& scale : aged)
+        out << "  " << scaleName(scale) << ": " << scale.registers << '\n';
+    constexpr int kAgedWidth = 5 * kNumberWidth;
+    out << '\n' << QString(kLabelWidth, u' ');
+    for (const ScaleFigures& scale : aged)
+        out << (u' ' + scaleName(scale)).leftJustified(kAgedWidth);
+    out << "  growth with X\n" << QStringLiteral("step").leftJustified(kLabelWidth);
+    for (qsizetype i = 0; i < aged.size(); ++i)
+        out << "  median   floor   ratio    time   floor";
+    out << "  median   floor\n";
+    for (const Row& row : kRows) {
+        out << row.label.leftJustified(kLabelWidth);
+        for (qsizetype i = 0; i < aged.size(); ++i) {
+            out << milliseconds(median(aged[i], row)) << milliseconds(floorOf(aged[i], row))
+                << times(ratioToFloor(aged[i], row)).rightJustified(kNumberWidth)
+                << times(median(aged[i], row) / median(fresh[i], row)).rightJustified(kNumberWidth)
+                << times(floorOf(aged[i], row) / floorOf(fresh[i], row)).rightJustified(kNumberWidth);
+        }
+        out << milliseconds(median(aged.back(), row) / median(aged.front(), row))
+            << milliseconds(floorOf(aged.back(), row) / floorOf(aged.front(), row)) << '\n';
+    }
+    out << "\nTargets after " << years << " years:\n";
+    for (qsizetype i = 0; i < aged.size(); ++i)
+        for (const Row& row : kRows) {
+            const double growth = median(aged[i], row) / median(fresh[i], row);
+            printTarget(out,
+                        QStringLiteral("%1, %2, grows in %3 years <= %4 x")
+                            .arg(targetName(row), scaleName(aged[i]))
+                            .arg(years)
+                            .arg(kGrowthTarget),
+                        times(growth).trimmed() + QStringLiteral(" x"), growth <= kGrowthTarget);
+        }
+    for (const ScaleFigures& scale : aged)
+        for (const Row& row : kRows)
+            if (row.step != Step::SignIn)
+                printRatioTarget(out, scale, row);
 }

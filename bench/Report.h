@@ -11,3 +11,8 @@
 void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds);
 // The same table on PostgreSQL, where the bench measured it.
 void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales);
+
+// The desk's steps on the embedded engine after the years of registers beside the same steps
+// without them: time (after / before) at each scale, growth with X after the years, targets.
+void printGrowthInTime(QTextStream& out, const QList<ScaleFigures>& fresh,
+                       const QList<ScaleFigures>& aged);

@@ -26,6 +26,8 @@ const QString kScales = QStringLiteral("scales");
 const QString kRounds = QStringLiteral("rounds");
 const QString kRebuild = QStringLiteral("rebuild");
 const QString kStatements = QStringLiteral("statements");
+const QString kYears = QStringLiteral("years");
+constexpr int kDefaultYears = 4;
 // The options by which the bench runs itself for one scale.
 const QString kMeasure = QStringLiteral("measure");
 const QString kWork = QStringLiteral("work");
@@ -50,6 +52,10 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({kRounds, QStringLiteral("Rounds of each path at each scale (5)."),
                       QStringLiteral("N"), QString::number(kDefaultRounds)});
     parser.addOption({kRebuild, QStringLiteral("Build the databases anew.")});
+    parser.addOption({kYears,
+                      QStringLiteral("Also measure the desk after this many years of registers "
+                                     "(4; 0: not)."),
+                      QStringLiteral("N"), QString::number(kDefaultYears)});
     parser.addOption({kStatements, QStringLiteral("Print the statements of each step beside its "
                                                   "floor's, at the smallest scale, and time "
                                                   "nothing.")});
@@ -153,8 +159,25 @@ int measureAndReport(const QCommandLineParser& parser)
         }
         figures << scaleFigures;
     }
+    // The desk's paths again on each scale's database after the years' registers.
+    const int years = int(parser.value(kYears).toUInt());
+    QList<ScaleFigures> aged;
+    if (years > 0)
+        for (const double scale : scales(parser)) {
+            const QString database =
+                cachedAgedDatabase(cache.absolutePath(), scale, years, parser.isSet(kRebuild));
+            ScaleFigures measured = measureInOwnProcess(
+                Measurement::Desk, database,
+                cache.absoluteFilePath(QStringLiteral("run-%1-desk-%2y").arg(scale).arg(years)),
+                scale, roundCount);
+            measured.years = years;
+            measured.registers = registerCounts(database);
+            aged << measured;
+        }
     QTextStream out(stdout);
     printReport(out, figures, roundCount);
+    if (!aged.isEmpty())
+        printGrowthInTime(out, figures, aged);
     printSlowLinkReport(out, figures);
     return 0;
 }
