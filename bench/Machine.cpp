@@ -51,6 +51,12 @@ QString machineDescription()
              QGuiApplication::platformName(), QString::fromLatin1(sqlite3_libversion()));
 }
 
+QString loadAverage()
+{
+    return readFromSystemFile(QStringLiteral("/proc/loadavg"),
+                              QRegularExpression(QStringLiteral(R"(^(\S+ \S+ \S+))")));
+}
+
 qint64 peakResidentKb()
 {
     return statusKb("VmHWM");

@@ -269,17 +269,22 @@ void printTargets(QTextStream& out, const QList<ScaleFigures>& scales)
 
 } // namespace
 
-void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds)
+void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds,
+                 const QString& loadAtStart)
 {
-    out << "zem-bench on " << machineDescription() << '\n'
-        << rounds
+    out << "zem-bench on " << machineDescription() << '\n';
+    if (!loadAtStart.isEmpty())
+        out << "load average (1, 5, 15 min) when the measurements began: " << loadAtStart << '\n';
+    out << rounds
         << " rounds of each path at each scale (the naive design: at most 3), times in ms.\n"
            "median, worst: of the rounds' runs; floor: median of the program's own statements "
-           "through SQLite's C API,\nprepared once, reading the rows the program reads (with "
-           "the window: and the lookups its record asks for);\nratio: median / floor; naive: "
-           "median of the same step through the data layer with every dataset read\nwhole on "
-           "opening; stmts: statements sent to the engine per run; growth: largest scale / "
-           "smallest.\n\n";
+           "in its order through SQLite's C API,\non connections opened as the engine opens "
+           "them (its triggers, functions, login checks and authorizer), each\nstatement "
+           "prepared once, reading the rows the program reads (FloorStatements.h); the window's "
+           "rows have the\nsame floor, so that their ratio includes the painting; ratio: median / "
+           "floor; naive: median of the same\nstep through the data layer with every dataset read "
+           "whole on opening; stmts: statements sent to the engine\nper run; growth: largest scale "
+           "/ smallest.\n\n";
     printHeader(out, scales);
     for (const Row& row : kRows)
         printRow(out, scales, row);
@@ -301,8 +306,9 @@ void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales)
     printHeader(
         out, scales,
         QStringLiteral("On PostgreSQL 15 (the tests' own server on loopback, TLS), the same "
-                       "database; floor: the program's own\nstatements through libpq, "
-                       "prepared once, a dataset's first records through a cursor:"));
+                       "database; floor: the program's own\nstatements through libpq in the "
+                       "program's round trips, pipelined as its engine sends them, each "
+                       "prepared once:"));
     for (const Row& row : kRows)
         printRow(out, scales, onPostgres(row));
     const ScaleFigures& largest = scales.back();

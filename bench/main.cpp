@@ -6,6 +6,7 @@
 //     zem-bench --cache DIR [--scales 0.1,1] [--rounds 5] [--rebuild]
 
 #include "BenchSite.h"
+#include "Machine.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
 #include "SlowLinkReport.h"
@@ -140,6 +141,7 @@ int measureAndReport(const QCommandLineParser& parser)
         return compareStatements(parser);
     const QDir cache(parser.value(kCache));
     const int roundCount = rounds(parser);
+    const QString loadAtStart = loadAverage();
     QList<ScaleFigures> figures;
     for (const double scale : scales(parser)) {
         const QString database =
@@ -175,7 +177,7 @@ int measureAndReport(const QCommandLineParser& parser)
             aged << measured;
         }
     QTextStream out(stdout);
-    printReport(out, figures, roundCount);
+    printReport(out, figures, roundCount, loadAtStart);
     if (!aged.isEmpty())
         printGrowthInTime(out, figures, aged);
     printSlowLinkReport(out, figures);
