@@ -114,6 +114,8 @@ ScaleFigures measureInOwnProcess(Measurement measurement, const QString& databas
     if (!measuring.waitForFinished(-1) || measuring.exitStatus() != QProcess::NormalExit ||
         measuring.exitCode() != 0)
         throw Error(QStringLiteral("The measurement at X = %1 failed.").arg(scale));
+    // The copies of the database the measurement worked on are not needed again.
+    QDir(workFolder).removeRecursively();
     const QJsonDocument figures = QJsonDocument::fromJson(measuring.readAllStandardOutput());
     if (!figures.isObject())
         throw Error(QStringLiteral("The measurement at X = %1 gave no figures.").arg(scale));
