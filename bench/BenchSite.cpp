@@ -193,8 +193,9 @@ QString registerCounts(const QString& path)
 QString cachedAgedDatabase(const QString& cacheFolder, double scale, int years, bool rebuild)
 {
     const QString fresh = cachedDatabase(cacheFolder, scale, rebuild);
-    const QString path = QDir(cacheFolder).absoluteFilePath(
-        QStringLiteral("zem-scale-%1-%2y.db").arg(scale).arg(years));
+    const QString path =
+        QDir(cacheFolder)
+            .absoluteFilePath(QStringLiteral("zem-scale-%1-%2y.db").arg(scale).arg(years));
     if (!rebuild && QFile::exists(path))
         return path;
     const QString building = path + QStringLiteral(".part");
@@ -205,8 +206,8 @@ QString cachedAgedDatabase(const QString& cacheFolder, double scale, int years, 
     QFile::remove(path);
     if (!QFile::rename(building, path))
         throw InputOutputError(QStringLiteral("Cannot rename %1").arg(building));
-    QTextStream(stderr) << "zem-bench: X = " << scale << " after " << years << " years: "
-                        << added.auditRows << " audit rows, " << added.historyRows
+    QTextStream(stderr) << "zem-bench: X = " << scale << " after " << years
+                        << " years: " << added.auditRows << " audit rows, " << added.historyRows
                         << " history rows, " << added.signIns << " sign-ins added" << Qt::endl;
     return path;
 }

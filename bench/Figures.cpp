@@ -1,8 +1,8 @@
 #include "Figures.h"
 
+#include "StatementTrace.h"
 #include "data/Connection.h"
 #include "data/Error.h"
-#include "StatementTrace.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -47,8 +47,6 @@ QString pathName(Path path)
         return QStringLiteral("30 ms link");
     case Path::PostgresFloor:
         return QStringLiteral("PostgreSQL floor");
-    case Path::PostgresFloorWithWindow:
-        return QStringLiteral("PostgreSQL floor with window");
     case Path::PostgresDataLayer:
         return QStringLiteral("PostgreSQL data layer");
     case Path::PostgresWindow:
@@ -81,8 +79,12 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     QJsonArray bytes;
     for (const qint64 count : figures.bytes)
         bytes << count;
-    return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
-            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes},
+    return {{"step", stepName(step)},
+            {"path", pathName(path)},
+            {"milliseconds", milliseconds},
+            {"statements", statements},
+            {"roundTrips", roundTrips},
+            {"bytes", bytes},
             {"sqlite", QJsonArray::fromStringList(figures.sqlite)}};
 }
 
@@ -200,11 +202,11 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
         const Step step =
             fromName(object["step"].toString(), stepName,
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
-        const Path path = fromName(object["path"].toString(), pathName,
-                                   {Path::Floor, Path::FloorWithWindow, Path::DataLayer,
-                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink,
-                                    Path::PostgresFloor, Path::PostgresFloorWithWindow,
-                                    Path::PostgresDataLayer, Path::PostgresWindow});
+        const Path path =
+            fromName(object["path"].toString(), pathName,
+                     {Path::Floor, Path::FloorWithWindow, Path::DataLayer, Path::Window,
+                      Path::Naive, Path::LanLink, Path::WanLink, Path::PostgresFloor,
+                      Path::PostgresDataLayer, Path::PostgresWindow});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());

@@ -10,10 +10,9 @@
 class Connection;
 
 // The steps the bench times, and the ways it runs each: the floor (the program's own
-// statements straight through SQLite, reading the rows the program reads), the floor of the
-// window (the same, with the one-key lookups that showing the record asks for), the data
-// layer without windows, the whole handler with its window, and the naive design (the data
-// layer with every dataset read whole on opening).
+// statements straight through SQLite, reading the rows the program reads), the data layer
+// without windows, the whole handler with its window, and the naive design (the data layer
+// with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
 enum class Path {
     Floor,
@@ -26,7 +25,6 @@ enum class Path {
     WanLink,
     // The same on PostgreSQL; its floor goes through libpq.
     PostgresFloor,
-    PostgresFloorWithWindow,
     PostgresDataLayer,
     PostgresWindow,
 };

@@ -210,8 +210,8 @@ void FloorSession::open(const Login& login)
 {
     close();
     security_ = std::make_unique<SqliteSecurity>();
-    if (sqlite3_open_v2(databasePath_.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(databasePath_.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, SqliteEngine::kBusyTimeoutMs);
@@ -447,9 +447,8 @@ void FloorSession::save(int sheet)
             break;
         }
     const QByteArray number = QByteArray::number(sheet);
-    const QByteArray passed = QDateTime::currentDateTime()
-                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                  .toUtf8();
+    const QByteArray passed =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
     exec("BEGIN");
     try {
         Run(db_, statement(kSaveGradeRecord))

@@ -62,7 +62,8 @@ inline constexpr char kReturned[] = "select * from pas_rot_ret where ret = ?";
 inline constexpr char kDaysSinceIssue[] =
     "select zem_datediff_day((select max(giv_date) from pas_rot_giv where giv = ?), ?) as "
     "diffdate";
-inline constexpr char kRecordReturn[] = "INSERT INTO [pas_rot_ret] ([ret], [ret_date]) VALUES (?, ?)";
+inline constexpr char kRecordReturn[] =
+    "INSERT INTO [pas_rot_ret] ([ret], [ret_date]) VALUES (?, ?)";
 inline constexpr char kGradeRecord[] = "SELECT * FROM mark_mag WHERE id_mark_mag = ?";
 inline constexpr char kMarks[] =
     "select estimation.id_estimation,estimation.p31 from estimation, ee where "
@@ -94,8 +95,8 @@ inline constexpr Lookup kLookups[] = {
     {"select * from estimation", nullptr, "id_estimation", "id_estimation", -1},
     // Two blanks after SELECT, as the program writes it.
     {"SELECT  * FROM [group]",
-     "SELECT * FROM (SELECT  * FROM [group]) AS zem_one WHERE [id_group] = ?",
-     "id_group", "id_group", 4},
+     "SELECT * FROM (SELECT  * FROM [group]) AS zem_one WHERE [id_group] = ?", "id_group",
+     "id_group", 4},
     {"select * from s_fio", "SELECT * FROM (select * from s_fio) AS zem_one WHERE [id_student] = ?",
      "id_student", "id_student", 5},
 };

@@ -41,9 +41,10 @@ QString machineDescription()
         memoryKb.isEmpty()
             ? QStringLiteral("unknown")
             : QStringLiteral("%1 GiB").arg(memoryKb.toDouble() / (1 << 20), 0, 'f', 1);
-    const QString load = readFromSystemFile(QStringLiteral("/proc/loadavg"),
-                                            QRegularExpression(QStringLiteral(R"(^(\S+ \S+ \S+))")));
-    return QStringLiteral("%1 processors (%2), %3 memory, load average (1, 5, 15 min) %4; Qt %5 (platform %6), "
+    const QString load = readFromSystemFile(
+        QStringLiteral("/proc/loadavg"), QRegularExpression(QStringLiteral(R"(^(\S+ \S+ \S+))")));
+    return QStringLiteral("%1 processors (%2), %3 memory, load average (1, 5, 15 min) %4; Qt %5 "
+                          "(platform %6), "
                           "SQLite %7")
         .arg(QThread::idealThreadCount())
         .arg(cpu.isEmpty() ? QStringLiteral("model unknown") : cpu, memory,

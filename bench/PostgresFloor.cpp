@@ -58,8 +58,7 @@ int sendQueryPrepared(PGconn* conn, const char* name, int parameters, const char
 bool succeeded(const PGresult* result)
 {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
-           status == PGRES_SINGLE_TUPLE;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE;
 }
 
 [[noreturn]] void fail(pg_conn* conn, const PGresult* result)
@@ -257,9 +256,10 @@ std::vector<PostgresFloor::Rows> PostgresFloor::pipeline(const std::vector<Sent>
         while (PGresult* end = PQgetResult(conn_))
             PQclear(end);
         if (!succeeded(result.get()) && !failure)
-            failure = QString::fromUtf8(result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)
-                                               : PQerrorMessage(conn_))
-                          .trimmed();
+            failure =
+                QString::fromUtf8(result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)
+                                         : PQerrorMessage(conn_))
+                    .trimmed();
         return result;
     };
     for (size_t i = 0; i < statements.size(); ++i) {
@@ -373,11 +373,10 @@ void PostgresFloor::signIn()
 void PostgresFloor::registerSheet(int sheet, bool first)
 {
     const QByteArray number = QByteArray::number(sheet);
-    std::vector<Rows> checks =
-        pipeline({{pg(kRight), {QByteArray::number(userId_), number}},
-                  {pg(kIssues), {number}},
-                  {pg(kReturned), {number}},
-                  {daysSinceIssue(), {number, today()}}});
+    std::vector<Rows> checks = pipeline({{pg(kRight), {QByteArray::number(userId_), number}},
+                                         {pg(kIssues), {number}},
+                                         {pg(kReturned), {number}},
+                                         {daysSinceIssue(), {number, today()}}});
     if (checks[0].count() == 0)
         throw Error(QStringLiteral("No right to sheet %1 on the floor").arg(sheet));
     if (checks[1].count() == 0)
@@ -452,29 +451,28 @@ void PostgresFloor::save(int sheet)
             break;
         }
     const QByteArray number = QByteArray::number(sheet);
-    const QByteArray passed = QDateTime::currentDateTime()
-                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                  .toUtf8();
+    const QByteArray passed =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
     const auto audit = [&](const QString& field, const QByteArray& oldValue,
                            const QByteArray& newValue) {
-        return Sent{pg(kAuditRow),
-                    {"mark_mag", number,
-                     kChangeTemplate
-                         .arg(field, QString::fromUtf8(oldValue), QString::fromUtf8(newValue))
-                         .toUtf8(),
-                     clerkLogin_, computer_}};
+        return Sent{
+            pg(kAuditRow),
+            {"mark_mag", number,
+             kChangeTemplate.arg(field, QString::fromUtf8(oldValue), QString::fromUtf8(newValue))
+                 .toUtf8(),
+             clerkLogin_, computer_}};
     };
-    std::vector<Rows> written = pipeline(
-        {{"BEGIN", {}},
-         {pg(kSaveGradeRecord),
-          {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm), number,
-           record_.at("zem_version").value_or("0")}},
-         audit(QStringLiteral("id_estimation"), nullOr(record_.at("id_estimation")),
-               QByteArray::number(newMark)),
-         audit(QStringLiteral("p35"), nullOr(record_.at("p35")), number),
-         audit(QStringLiteral("p36"), nullOr(record_.at("p36")), passed),
-         audit(QStringLiteral("id_f_est"), nullOr(record_.at("id_f_est")),
-               QByteArray::number(kExamSheetForm))});
+    std::vector<Rows> written =
+        pipeline({{"BEGIN", {}},
+                  {pg(kSaveGradeRecord),
+                   {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm),
+                    number, record_.at("zem_version").value_or("0")}},
+                  audit(QStringLiteral("id_estimation"), nullOr(record_.at("id_estimation")),
+                        QByteArray::number(newMark)),
+                  audit(QStringLiteral("p35"), nullOr(record_.at("p35")), number),
+                  audit(QStringLiteral("p36"), nullOr(record_.at("p36")), passed),
+                  audit(QStringLiteral("id_f_est"), nullOr(record_.at("id_f_est")),
+                        QByteArray::number(kExamSheetForm))});
     if (written[1].changed() != 1) {
         simple("ROLLBACK");
         throw Error(QStringLiteral("The floor's save of %1 changed no row").arg(sheet));

@@ -24,8 +24,7 @@ void runFloorRound(const PostgresPlace& place, const QList<BenchSheet>& sheets, 
     measure(figures.at(Step::SignIn, path), [&] { floor.signIn(); });
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const Step step = i == 0 ? Step::FirstRegistration : Step::LaterRegistration;
-        measure(figures.at(step, path),
-                [&] { floor.registerSheet(sheets[i].number, i == 0); });
+        measure(figures.at(step, path), [&] { floor.registerSheet(sheets[i].number, i == 0); });
         measure(figures.at(Step::Save, path), [&] { floor.save(sheets[i].number); });
     }
 }

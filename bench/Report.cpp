@@ -345,7 +345,8 @@ void printGrowthInTime(QTextStream& out, const QList<ScaleFigures>& fresh,
             out << milliseconds(median(aged[i], row)) << milliseconds(floorOf(aged[i], row))
                 << times(ratioToFloor(aged[i], row)).rightJustified(kNumberWidth)
                 << times(median(aged[i], row) / median(fresh[i], row)).rightJustified(kNumberWidth)
-                << times(floorOf(aged[i], row) / floorOf(fresh[i], row)).rightJustified(kNumberWidth);
+                << times(floorOf(aged[i], row) / floorOf(fresh[i], row))
+                       .rightJustified(kNumberWidth);
         }
         out << milliseconds(median(aged.back(), row) / median(aged.front(), row))
             << milliseconds(floorOf(aged.back(), row) / floorOf(aged.front(), row)) << '\n';

@@ -193,9 +193,9 @@ QString measurementName(Measurement measurement)
 
 Measurement measurementNamed(const QString& name)
 {
-    for (const Measurement m : {Measurement::Desk, Measurement::Naive, Measurement::OneSession,
-                                Measurement::SlowLink, Measurement::Postgres,
-                                Measurement::Statements})
+    for (const Measurement m :
+         {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink,
+          Measurement::Postgres, Measurement::Statements})
         if (measurementName(m) == name)
             return m;
     throw Error(QStringLiteral("no measurement is named %1").arg(name));

@@ -50,8 +50,8 @@ std::vector<Line> compare(const QStringList& program, const QStringList& floor)
         if (i < n && j < m && program[i] == floor[j]) {
             lines.push_back({' ', program[i++]});
             ++j;
-        } else if (j < m &&
-                   (i == n || common[size_t(i)][size_t(j + 1)] >= common[size_t(i + 1)][size_t(j)])) {
+        } else if (j < m && (i == n || common[size_t(i)][size_t(j + 1)] >=
+                                           common[size_t(i + 1)][size_t(j)])) {
             lines.push_back({'+', floor[j++]});
         } else {
             lines.push_back({'-', program[i++]});
@@ -77,7 +77,8 @@ void printStatementComparison(QTextStream& out, const ScaleFigures& figures)
         differing += different != 0;
         out << '\n'
             << pair.label << ": " << program.size() << " statements, floor " << floor.size()
-            << (different ? QStringLiteral(", %1 differ").arg(different) : QStringLiteral(", the same"))
+            << (different ? QStringLiteral(", %1 differ").arg(different)
+                          : QStringLiteral(", the same"))
             << '\n';
         for (const Line& line : lines)
             out << "  " << line.mark << ' ' << line.text << '\n';
