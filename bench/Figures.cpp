@@ -79,13 +79,12 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     QJsonArray bytes;
     for (const qint64 count : figures.bytes)
         bytes << count;
-    return {{"step", stepName(step)},
-            {"path", pathName(path)},
-            {"milliseconds", milliseconds},
-            {"statements", statements},
-            {"roundTrips", roundTrips},
-            {"bytes", bytes},
-            {"sqlite", QJsonArray::fromStringList(figures.sqlite)}};
+    QJsonArray sqlite;
+    for (const QStringList& run : figures.sqlite)
+        sqlite << QJsonArray::fromStringList(run);
+    return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
+            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes},
+            {"sqlite", sqlite}};
 }
 
 } // namespace
@@ -132,9 +131,7 @@ void measure(StepFigures& figures, const std::function<void()>& work)
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
     if (tracingSteps) {
         recordStatements(false);
-        const QStringList sent = takeStatements();
-        if (figures.sqlite.isEmpty())
-            figures.sqlite = sent;
+        figures.sqlite.push_back(takeStatements());
     }
 }
 
@@ -169,8 +166,7 @@ void ScaleFigures::add(const ScaleFigures& other)
         mine.roundTrips.insert(mine.roundTrips.end(), figures.roundTrips.begin(),
                                figures.roundTrips.end());
         mine.bytes.insert(mine.bytes.end(), figures.bytes.begin(), figures.bytes.end());
-        if (mine.sqlite.isEmpty())
-            mine.sqlite = figures.sqlite;
+        mine.sqlite.insert(mine.sqlite.end(), figures.sqlite.begin(), figures.sqlite.end());
     }
     peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
     peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
@@ -216,8 +212,12 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
             figures.roundTrips.push_back(count.toInteger());
         for (const QJsonValue& count : object["bytes"].toArray())
             figures.bytes.push_back(count.toInteger());
-        for (const QJsonValue& text : object["sqlite"].toArray())
-            figures.sqlite << text.toString();
+        for (const QJsonValue& run : object["sqlite"].toArray()) {
+            QStringList texts;
+            for (const QJsonValue& text : run.toArray())
+                texts << text.toString();
+            figures.sqlite.push_back(texts);
+        }
     }
     return result;
 }

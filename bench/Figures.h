@@ -45,9 +45,9 @@ struct StepFigures {
     // Over a link only.
     std::vector<qint64> roundTrips;
     std::vector<qint64> bytes;
-    // The statements SQLite ran in the step's first run, when the bench compares them
-    // (traceSteps); a trigger's show as "-- TRIGGER name".
-    QStringList sqlite;
+    // The statements SQLite ran in each run, when the bench compares them (traceSteps); a
+    // trigger's show as "-- TRIGGER name".
+    std::vector<QStringList> sqlite;
 
     double median() const;
     double worst() const;

@@ -14,6 +14,8 @@ struct Pair {
 const Pair kPairs[] = {
     {QStringLiteral("sign-in (the sign-in window's button)"), Step::SignIn, Path::DataLayer,
      Path::Floor},
+    {QStringLiteral("sign-in (the main window's)"), Step::SignIn, Path::Window,
+     Path::FloorWithWindow},
     {QStringLiteral("first registration (data layer)"), Step::FirstRegistration, Path::DataLayer,
      Path::Floor},
     {QStringLiteral("first registration (window: Enter -> ready)"), Step::FirstRegistration,
@@ -64,27 +66,34 @@ std::vector<Line> compare(const QStringList& program, const QStringList& floor)
 
 void printStatementComparison(QTextStream& out, const ScaleFigures& figures)
 {
-    out << "Statements SQLite ran in each step's first run at X = " << figures.scale
-        << ": the program's and its floor's; \"-\" the program's alone, \"+\" the floor's alone.\n";
+    out << "Statements SQLite ran in each run of each step at X = " << figures.scale
+        << ", the program's and its floor's on the same sheets; \"-\" the program's alone, "
+           "\"+\" the floor's alone.\n";
     int differing = 0;
     for (const Pair& pair : kPairs) {
-        const QStringList program = figures.at(pair.step, pair.program).sqlite;
-        const QStringList floor = figures.at(pair.step, pair.floor).sqlite;
-        const std::vector<Line> lines = compare(program, floor);
-        int different = 0;
-        for (const Line& line : lines)
-            different += line.mark != ' ';
-        differing += different != 0;
-        out << '\n'
-            << pair.label << ": " << program.size() << " statements, floor " << floor.size()
-            << (different ? QStringLiteral(", %1 differ").arg(different)
-                          : QStringLiteral(", the same"))
-            << '\n';
-        for (const Line& line : lines)
-            out << "  " << line.mark << ' ' << line.text << '\n';
+        const std::vector<QStringList>& program = figures.at(pair.step, pair.program).sqlite;
+        const std::vector<QStringList>& floor = figures.at(pair.step, pair.floor).sqlite;
+        const size_t runs = std::max(program.size(), floor.size());
+        for (size_t run = 0; run < runs; ++run) {
+            const QStringList mine = run < program.size() ? program[run] : QStringList();
+            const QStringList its = run < floor.size() ? floor[run] : QStringList();
+            const std::vector<Line> lines = compare(mine, its);
+            int different = 0;
+            for (const Line& line : lines)
+                different += line.mark != ' ';
+            differing += different != 0;
+            out << '\n'
+                << pair.label << (runs > 1 ? QStringLiteral(", run %1").arg(run + 1) : QString())
+                << ": " << mine.size() << " statements, floor " << its.size()
+                << (different ? QStringLiteral(", %1 differ").arg(different)
+                              : QStringLiteral(", the same"))
+                << '\n';
+            for (const Line& line : lines)
+                out << "  " << line.mark << ' ' << line.text << '\n';
+        }
     }
     out << '\n'
-        << (differing ? QStringLiteral("%1 steps differ from their floor.").arg(differing)
+        << (differing ? QStringLiteral("%1 runs differ from their floor's.").arg(differing)
                       : QStringLiteral("Every floor runs its step's statements."))
         << '\n';
 }

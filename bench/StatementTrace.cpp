@@ -10,7 +10,7 @@ QStringList recorded;
 int traced(unsigned, void*, void*, void* text)
 {
     if (recording)
-        recorded << QString::fromUtf8(static_cast<const char*>(text)).simplified();
+        recorded << QString::fromUtf8(static_cast<const char*>(text));
     return 0;
 }
 
