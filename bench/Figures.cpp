@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kNanosecondsPerMillisecond = 1e6;
 bool tracingSteps = false;
+StatementRecorder stepRecorder;
 
 QString stepName(Step step)
 {
@@ -114,25 +115,31 @@ QString StepFigures::statementRange() const
     return QStringLiteral("%1-%2").arg(*least).arg(*most);
 }
 
-void traceSteps(bool on)
+void traceSteps(bool on, StatementRecorder recorder)
 {
     tracingSteps = on;
+    if (!recorder.begin)
+        recorder = {[] {
+                        takeStatements();
+                        recordStatements(true);
+                    },
+                    [] {
+                        recordStatements(false);
+                        return takeStatements();
+                    }};
+    stepRecorder = std::move(recorder);
 }
 
 void measure(StepFigures& figures, const std::function<void()>& work)
 {
-    if (tracingSteps) {
-        takeStatements();
-        recordStatements(true);
-    }
+    if (tracingSteps)
+        stepRecorder.begin();
     QElapsedTimer clock;
     clock.start();
     work();
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
-    if (tracingSteps) {
-        recordStatements(false);
-        figures.sqlite.push_back(takeStatements());
-    }
+    if (tracingSteps)
+        figures.sqlite.push_back(stepRecorder.end());
 }
 
 void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,

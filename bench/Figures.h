@@ -45,8 +45,9 @@ struct StepFigures {
     // Over a link only.
     std::vector<qint64> roundTrips;
     std::vector<qint64> bytes;
-    // The statements SQLite ran in each run, when the bench compares them (traceSteps); a
-    // trigger's show as "-- TRIGGER name".
+    // The statements the engine ran in each run, when the bench compares them (traceSteps):
+    // as SQLite told them (a trigger's show as "-- TRIGGER name"), or as the PostgreSQL
+    // server logged them.
     std::vector<QStringList> sqlite;
 
     double median() const;
@@ -55,9 +56,15 @@ struct StepFigures {
     QString statementRange() const;
 };
 
-// While on, each measured step also records the statements SQLite ran for it
-// (StatementTrace.h); for the comparison of the program's statements with the floor's only.
-void traceSteps(bool on);
+// What records the statements of a measured step: begun before the step, ended after it with
+// the statements the engine ran meanwhile.
+struct StatementRecorder {
+    std::function<void()> begin;
+    std::function<QStringList()> end;
+};
+// While set, each measured step also records its statements; for the comparison of the
+// program's statements with the floor's only. The SQLite trace (StatementTrace.h) by default.
+void traceSteps(bool on, StatementRecorder recorder = {});
 
 // Runs `work` once and adds its time to the figures.
 void measure(StepFigures& figures, const std::function<void()>& work);

@@ -187,6 +187,8 @@ QString measurementName(Measurement measurement)
         return QStringLiteral("postgresql");
     case Measurement::Statements:
         return QStringLiteral("statements");
+    case Measurement::PostgresStatements:
+        return QStringLiteral("postgresql-statements");
     }
     return {};
 }
@@ -195,7 +197,7 @@ Measurement measurementNamed(const QString& name)
 {
     for (const Measurement m :
          {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink,
-          Measurement::Postgres, Measurement::Statements})
+          Measurement::Postgres, Measurement::Statements, Measurement::PostgresStatements})
         if (measurementName(m) == name)
             return m;
     throw Error(QStringLiteral("no measurement is named %1").arg(name));
@@ -210,6 +212,8 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
         return measurePostgres(database, workFolder, scale, rounds);
     if (measurement == Measurement::Statements)
         return measureStatements(database, workFolder, scale);
+    if (measurement == Measurement::PostgresStatements)
+        return comparePostgresStatements(database, workFolder, scale);
     const ProgramFolder folder = layOutProgramFolder(database, workFolder);
     switch (measurement) {
     case Measurement::Naive:
@@ -220,6 +224,7 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
     case Measurement::SlowLink:
     case Measurement::Postgres:
     case Measurement::Statements:
+    case Measurement::PostgresStatements:
         break;
     }
     return measureDesk(folder, scale, rounds);

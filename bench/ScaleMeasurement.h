@@ -23,6 +23,8 @@ enum class Measurement {
     // One round of each embedded path, each step's statements recorded as SQLite runs them,
     // for the comparison of the program's with the floor's; its times are not kept.
     Statements,
+    // The same on PostgreSQL, the statements as the server logs them.
+    PostgresStatements,
 };
 
 QString measurementName(Measurement measurement);

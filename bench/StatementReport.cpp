@@ -64,9 +64,9 @@ std::vector<Line> compare(const QStringList& program, const QStringList& floor)
 
 } // namespace
 
-void printStatementComparison(QTextStream& out, const ScaleFigures& figures)
+void printStatementComparison(QTextStream& out, const ScaleFigures& figures, const QString& engine)
 {
-    out << "Statements SQLite ran in each run of each step at X = " << figures.scale
+    out << "Statements " << engine << " in each run of each step at X = " << figures.scale
         << ", the program's and its floor's on the same sheets; \"-\" the program's alone, "
            "\"+\" the floor's alone.\n";
     int differing = 0;

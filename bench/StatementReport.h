@@ -8,4 +8,5 @@
 // its floor ran on the same sheets, as SQLite told them: lines both ran, "- " lines the
 // program's alone, "+ " the floor's alone. A floor does the program's work when none of its
 // runs shows such a line.
-void printStatementComparison(QTextStream& out, const ScaleFigures& figures);
+// `engine` names where they ran ("SQLite ran", "the PostgreSQL server logged").
+void printStatementComparison(QTextStream& out, const ScaleFigures& figures, const QString& engine);

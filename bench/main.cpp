@@ -131,7 +131,13 @@ int compareStatements(const QCommandLineParser& parser)
         Measurement::Statements, database,
         cache.absoluteFilePath(QStringLiteral("run-%1-statements").arg(scale)), scale, 1);
     QTextStream out(stdout);
-    printStatementComparison(out, figures);
+    printStatementComparison(out, figures, QStringLiteral("SQLite ran"));
+    const ScaleFigures onPostgres = measureInOwnProcess(
+        Measurement::PostgresStatements, database,
+        cache.absoluteFilePath(QStringLiteral("run-%1-postgresql-statements").arg(scale)), scale,
+        1);
+    out << '\n';
+    printStatementComparison(out, onPostgres, QStringLiteral("the PostgreSQL server logged"));
     return 0;
 }
 
