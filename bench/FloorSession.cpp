@@ -266,16 +266,16 @@ FloorSession::Login FloorSession::getUser()
     const SqliteSecurity::ProcedureScope scope(*security_);
     if (sqlite3_get_autocommit(db_) == 0)
         throw Error(QStringLiteral("GET_USER inside a transaction on the floor"));
-    QByteArray release;
     {
         Run row(db_, statement(kRelease));
         row.bind(kUnknownLoginHashSetting).next();
-        release = row.text(0);
+        if (!row.isNull(0) && row.text(0) != ZEM_PROGRAM_RELEASE)
+            throw Error(QStringLiteral("The floor's database wants another release"));
     }
     const QList<QVariant> parameters = VerificationParameters(
         {QString::fromUtf8(clerkLogin_), QString::fromLatin1(kBenchClerkPassword), QString(),
-         release.isNull() ? QStringLiteral("ZEM 19") : QString::fromUtf8(release),
-         QString::fromUtf8(address_), ComputerName(kComputerNameLength)});
+         QStringLiteral(ZEM_PROGRAM_RELEASE), QString::fromUtf8(address_),
+         ComputerName(kComputerNameLength)});
     const QByteArray digest = parameters[1].toString().toUtf8();
     const QDateTime now = QDateTime::currentDateTime();
     if (!Run(db_, statement(kKeepsSignIns)).next())

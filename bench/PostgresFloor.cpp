@@ -342,7 +342,7 @@ void PostgresFloor::signIn()
     open(place_.bootstrapLogin.toUtf8(), place_.bootstrapPassword.toUtf8());
     askRoutine("\"get_user\"");
     const QList<QVariant> parameters = VerificationParameters(
-        {QString::fromUtf8(clerkLogin_), QString(), QString(), QStringLiteral("ZEM 19"),
+        {QString::fromUtf8(clerkLogin_), QString(), QString(), QStringLiteral(ZEM_PROGRAM_RELEASE),
          QString::fromUtf8(address_), ComputerName(kComputerNameLength)});
     std::vector<QByteArray> values;
     std::vector<bool> nulls;
