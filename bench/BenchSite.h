@@ -15,6 +15,27 @@ inline constexpr char kBenchClerkPassword[] = "bench1";
 // `rebuild` is set.
 QString cachedDatabase(const QString& cacheFolder, double scale, bool rebuild);
 
+// The same database after `years` years of the program's use, beside it in the cache folder:
+// the registers the program writes and the demonstration leaves empty filled at the rate the
+// demonstration's own registers give (ageDatabase).
+QString cachedAgedDatabase(const QString& cacheFolder, double scale, int years, bool rebuild);
+
+// Fills the registers of a database as `years` years of the desk would have (none written
+// through the program's triggers, the rows as they would have left them): for every sheet
+// returned in those years (the demonstration's returns register, which spans ten years), the
+// save that follows its registration, with its four audit rows in ZEM_LOG and its row in
+// mark_mag_history; and the sign-ins of the clerks who did that work, one sitting for every
+// four registrations (as the bench's rounds do: a sign-in, four registrations and saves),
+// one attempt in twenty a wrong password, in ZEM_SIGNIN. Returns what it added.
+struct AddedRegisters {
+    qint64 auditRows = 0;
+    qint64 historyRows = 0;
+    qint64 signIns = 0;
+};
+AddedRegisters ageDatabase(const QString& path, int years);
+// "1 280 000 audit rows, 320 000 history rows, 84 210 sign-ins": the registers of a database.
+QString registerCounts(const QString& path);
+
 // A folder laid out as the program finds its files: Data/ZEM, the settings file with the
 // bootstrap login, and beside it Data/zem.db, a fresh copy of the database, so that what the
 // bench registers never reaches the cached one.

@@ -4,6 +4,7 @@
 #include "Machine.h"
 #include "data/DM.h"
 #include "data/Error.h"
+#include "desk/GradeRecordSave.h"
 #include "desk/Unit1.h"
 #include "history/AuditLog.h"
 #include "platform/Dialogs.h"
@@ -122,8 +123,11 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
                          [&] { registration.run(number, clerk.userId); });
         checkReady(dm, sheets[i], lastWarning);
         chooseNewMark(dm);
-        measureAtTheDesk(figures.at(Step::Save, path), figures, dm.ADOCon,
-                         [&] { dm.ADO_SP_Sort.post(); });
+        // As the desk saves, in one transaction with the audit rows.
+        measureAtTheDesk(figures.at(Step::Save, path), figures, dm.ADOCon, [&] {
+            if (SaveGradeRecord(dm.ADO_SP_Sort) != GradeRecordSave::Saved)
+                throw Error(QStringLiteral("Sheet %1 was not saved").arg(sheets[i].number));
+        });
     }
     StopHistory();
 }
@@ -181,12 +185,11 @@ void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheet
 void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures)
 {
-    const bool withWindow = path == Path::FloorWithWindow;
     FloorSession floor(databasePath);
     measure(figures.at(Step::SignIn, path), [&] { floor.signIn(); });
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         measure(figures.at(registrationStep(i), path),
-                [&] { floor.registerSheet(sheets[i].number, i == 0, withWindow); });
+                [&] { floor.registerSheet(sheets[i].number, i == 0); });
         measure(figures.at(Step::Save, path), [&] { floor.save(sheets[i].number); });
     }
 }

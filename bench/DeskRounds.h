@@ -9,7 +9,8 @@
 // the figures under its path; any failure, or a message box the bench did not expect, throws.
 
 // Through the data layer alone: the sign-in window's button, ReturnRegistration::run, and
-// ADO_SP_Sort.post() with the change history attached; its figures go under `path`.
+// SaveGradeRecord with the change history attached (the desk's save, one transaction);
+// its figures go under `path`.
 void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sheets, Path path,
                        ScaleFigures& figures);
 // Through the main window, shown offscreen: Enter in the sheet-number edit until the record is
@@ -17,7 +18,7 @@ void runDataLayerRound(const QString& programFolder, const QList<BenchSheet>& sh
 // the link carried when the program folder's database is behind one.
 void runWindowRound(const QString& programFolder, const QList<BenchSheet>& sheets,
                     ScaleFigures& figures, Path path = Path::Window, const LinkMeter& link = {});
-// The floor of the same steps: Path::Floor without the window, Path::FloorWithWindow with
-// the lookups that the window's record asks for.
+// The floor of the same steps (FloorSession): the program's statements, which are the same
+// with the window and without it.
 void runFloorRound(const QString& databasePath, const QList<BenchSheet>& sheets, Path path,
                    ScaleFigures& figures);

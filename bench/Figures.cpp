@@ -1,5 +1,6 @@
 #include "Figures.h"
 
+#include "StatementTrace.h"
 #include "data/Connection.h"
 #include "data/Error.h"
 
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr double kNanosecondsPerMillisecond = 1e6;
+bool tracingSteps = false;
+StatementRecorder stepRecorder;
 
 QString stepName(Step step)
 {
@@ -45,8 +48,6 @@ QString pathName(Path path)
         return QStringLiteral("30 ms link");
     case Path::PostgresFloor:
         return QStringLiteral("PostgreSQL floor");
-    case Path::PostgresFloorWithWindow:
-        return QStringLiteral("PostgreSQL floor with window");
     case Path::PostgresDataLayer:
         return QStringLiteral("PostgreSQL data layer");
     case Path::PostgresWindow:
@@ -79,8 +80,12 @@ QJsonObject toJson(Step step, Path path, const StepFigures& figures)
     QJsonArray bytes;
     for (const qint64 count : figures.bytes)
         bytes << count;
+    QJsonArray sqlite;
+    for (const QStringList& run : figures.sqlite)
+        sqlite << QJsonArray::fromStringList(run);
     return {{"step", stepName(step)},   {"path", pathName(path)},   {"milliseconds", milliseconds},
-            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes}};
+            {"statements", statements}, {"roundTrips", roundTrips}, {"bytes", bytes},
+            {"sqlite", sqlite}};
 }
 
 } // namespace
@@ -110,12 +115,31 @@ QString StepFigures::statementRange() const
     return QStringLiteral("%1-%2").arg(*least).arg(*most);
 }
 
+void traceSteps(bool on, StatementRecorder recorder)
+{
+    tracingSteps = on;
+    if (!recorder.begin)
+        recorder = {[] {
+                        takeStatements();
+                        recordStatements(true);
+                    },
+                    [] {
+                        recordStatements(false);
+                        return takeStatements();
+                    }};
+    stepRecorder = std::move(recorder);
+}
+
 void measure(StepFigures& figures, const std::function<void()>& work)
 {
+    if (tracingSteps)
+        stepRecorder.begin();
     QElapsedTimer clock;
     clock.start();
     work();
     figures.milliseconds.push_back(double(clock.nsecsElapsed()) / kNanosecondsPerMillisecond);
+    if (tracingSteps)
+        figures.sqlite.push_back(stepRecorder.end());
 }
 
 void measure(StepFigures& figures, const Connection& connection, const std::function<void()>& work,
@@ -149,6 +173,7 @@ void ScaleFigures::add(const ScaleFigures& other)
         mine.roundTrips.insert(mine.roundTrips.end(), figures.roundTrips.begin(),
                                figures.roundTrips.end());
         mine.bytes.insert(mine.bytes.end(), figures.bytes.begin(), figures.bytes.end());
+        mine.sqlite.insert(mine.sqlite.end(), figures.sqlite.begin(), figures.sqlite.end());
     }
     peakOfOneSessionKb = std::max(peakOfOneSessionKb, other.peakOfOneSessionKb);
     peakOfNaiveKb = std::max(peakOfNaiveKb, other.peakOfNaiveKb);
@@ -180,11 +205,11 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
         const Step step =
             fromName(object["step"].toString(), stepName,
                      {Step::SignIn, Step::FirstRegistration, Step::LaterRegistration, Step::Save});
-        const Path path = fromName(object["path"].toString(), pathName,
-                                   {Path::Floor, Path::FloorWithWindow, Path::DataLayer,
-                                    Path::Window, Path::Naive, Path::LanLink, Path::WanLink,
-                                    Path::PostgresFloor, Path::PostgresFloorWithWindow,
-                                    Path::PostgresDataLayer, Path::PostgresWindow});
+        const Path path =
+            fromName(object["path"].toString(), pathName,
+                     {Path::Floor, Path::FloorWithWindow, Path::DataLayer, Path::Window,
+                      Path::Naive, Path::LanLink, Path::WanLink, Path::PostgresFloor,
+                      Path::PostgresDataLayer, Path::PostgresWindow});
         StepFigures& figures = result.at(step, path);
         for (const QJsonValue& ms : object["milliseconds"].toArray())
             figures.milliseconds.push_back(ms.toDouble());
@@ -194,6 +219,12 @@ ScaleFigures ScaleFigures::fromJson(const QJsonObject& json)
             figures.roundTrips.push_back(count.toInteger());
         for (const QJsonValue& count : object["bytes"].toArray())
             figures.bytes.push_back(count.toInteger());
+        for (const QJsonValue& run : object["sqlite"].toArray()) {
+            QStringList texts;
+            for (const QJsonValue& text : run.toArray())
+                texts << text.toString();
+            figures.sqlite.push_back(texts);
+        }
     }
     return result;
 }

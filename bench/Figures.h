@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <vector>
@@ -9,13 +10,13 @@
 class Connection;
 
 // The steps the bench times, and the ways it runs each: the floor (the program's own
-// statements straight through SQLite, reading the rows the program reads), the floor of the
-// window (the same, with the one-key lookups that showing the record asks for), the data
-// layer without windows, the whole handler with its window, and the naive design (the data
-// layer with every dataset read whole on opening).
+// statements straight through SQLite, reading the rows the program reads), the data layer
+// without windows, the whole handler with its window, and the naive design (the data layer
+// with every dataset read whole on opening).
 enum class Step { SignIn, FirstRegistration, LaterRegistration, Save };
 enum class Path {
     Floor,
+    // The floor of the window's sheets, in the comparison of statements only.
     FloorWithWindow,
     DataLayer,
     Window,
@@ -24,7 +25,6 @@ enum class Path {
     WanLink,
     // The same on PostgreSQL; its floor goes through libpq.
     PostgresFloor,
-    PostgresFloorWithWindow,
     PostgresDataLayer,
     PostgresWindow,
 };
@@ -45,12 +45,26 @@ struct StepFigures {
     // Over a link only.
     std::vector<qint64> roundTrips;
     std::vector<qint64> bytes;
+    // The statements the engine ran in each run, when the bench compares them (traceSteps):
+    // as SQLite told them (a trigger's show as "-- TRIGGER name"), or as the PostgreSQL
+    // server logged them.
+    std::vector<QStringList> sqlite;
 
     double median() const;
     double worst() const;
     // "4", or "4-5" when runs differed; "" when nothing was counted.
     QString statementRange() const;
 };
+
+// What records the statements of a measured step: begun before the step, ended after it with
+// the statements the engine ran meanwhile.
+struct StatementRecorder {
+    std::function<void()> begin;
+    std::function<QStringList()> end;
+};
+// While set, each measured step also records its statements; for the comparison of the
+// program's statements with the floor's only. The SQLite trace (StatementTrace.h) by default.
+void traceSteps(bool on, StatementRecorder recorder = {});
 
 // Runs `work` once and adds its time to the figures.
 void measure(StepFigures& figures, const std::function<void()>& work);
@@ -62,6 +76,10 @@ void measure(StepFigures& figures, const Connection& connection, const std::func
 // The figures of one scale, as the measuring process hands them to the one that reports.
 struct ScaleFigures {
     double scale = 0;
+    // Years of registers the database holds beyond the demonstration's (cachedAgedDatabase),
+    // and what they hold, as the reporting process found them.
+    int years = 0;
+    QString registers;
     std::map<std::pair<Step, Path>, StepFigures> steps;
     // Of the whole process, and the highest during a registration or a save; -1 when the
     // system does not tell.

@@ -1,31 +1,37 @@
 #include "FloorSession.h"
 
 #include "BenchSite.h"
+#include "FloorStatements.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/sqlite/SqliteEngine.h"
 #include "data/sqlite/SqliteFunctions.h"
-#include "data/sqlite/SqliteSecurity.h"
+#include "data/sqlite/SqliteHistory.h"
+#include "data/sqlite/SqliteReturnRights.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
+#include "signin/SettingsFile.h"
+#include "signin/Verification.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <algorithm>
 #include <sqlite3.h>
+
+using namespace floorsql;
 
 namespace {
 
 constexpr int kExamSheetForm = 2;
-// The columns of mark_mag that the window's lookups into large tables start from.
-constexpr int kGroupColumn = 1;
-constexpr int kStudentColumn = 2;
-constexpr int kExaminationColumn = 3;
-constexpr int kMarkColumn = 4;
-constexpr int kDisciplineColumn = 5;
-constexpr int kFormColumn = 8;
-// The row's version, which the save's WHERE compares as the program's does.
-constexpr int kVersionColumn = 14;
-
 constexpr int kComputerNameLength = 100;
+// A one-key lookup keeps up to two records, so that its result ends there.
+constexpr int kLookupRecords = 2;
+// GET_USER's window of wrong attempts.
+constexpr int kThrottleWindowSeconds = 15 * 60;
+// The client's ShiftUp and the engine's scrambling of the login it hands back.
+constexpr int kLoginScrambleShift = 5;
 const QString kChangeTemplate = QStringLiteral("Поле \"%1\" изменило значение \"%2\" на \"%3\".");
+const QByteArray kUnknownLoginHashSetting = QByteArrayLiteral("unknown_login_hash");
 
 // One use of a kept statement: binds in order, steps, and resets when done.
 class Run {
@@ -35,7 +41,11 @@ public:
         , statement_(statement)
     {
     }
-    ~Run() { sqlite3_reset(statement_); }
+    ~Run()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -46,6 +56,8 @@ public:
     }
     Run& bind(const QByteArray& text)
     {
+        if (text.isNull())
+            return bindNull();
         sqlite3_bind_text(statement_, next_++, text.constData(), int(text.size()),
                           SQLITE_TRANSIENT);
         return *this;
@@ -55,12 +67,17 @@ public:
         sqlite3_bind_null(statement_, next_++);
         return *this;
     }
-    // The next row, every column read; false after the last.
+    // The next row, every value taken out; false after the last, and the statement is not
+    // stepped again (which would run it anew).
     bool next()
     {
-        const int result = sqlite3_step(statement_);
-        if (result == SQLITE_DONE)
+        if (done_)
             return false;
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_DONE) {
+            done_ = true;
+            return false;
+        }
         if (result != SQLITE_ROW)
             throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
         readColumns();
@@ -70,41 +87,65 @@ public:
     {
         if (sqlite3_step(statement_) != SQLITE_DONE)
             throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
+        done_ = true;
     }
     void readAll()
     {
         while (next()) {
         }
     }
-    // As many rows as a dataset reads on opening, or fewer when the result ends.
-    void readFirstRecords()
+    // Up to `limit` records more, or fewer when the result ends; false when it ended.
+    bool read(int limit)
     {
-        for (int row = 0; row <= Dataset::kFirstRecords && next(); ++row) {
-        }
+        for (int row = 0; row < limit; ++row)
+            if (!next())
+                return false;
+        return true;
     }
+    // As many rows as a dataset reads on opening (Dataset::readRecords), or fewer.
+    void readFirstRecords() { read(Dataset::kFirstRecords + 1); }
     qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
     bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     QByteArray text(int column) const
     {
+        if (isNull(column))
+            return {};
         return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement_, column)),
                           sqlite3_column_bytes(statement_, column));
     }
+    int columnCount() const { return sqlite3_column_count(statement_); }
+    QByteArray columnName(int column) const { return sqlite3_column_name(statement_, column); }
+    int columnNamed(const char* name) const
+    {
+        for (int c = 0; c < columnCount(); ++c)
+            if (sqlite3_stricmp(sqlite3_column_name(statement_, c), name) == 0)
+                return c;
+        throw Error(QStringLiteral("The floor's result has no column %1").arg(QLatin1String(name)));
+    }
 
 private:
-    // What any client must do with a row it fetches: take each value out of the engine.
+    // What the engine's cursor does with a row it is asked for: each value taken out.
     void readColumns()
     {
         for (int c = 0, n = sqlite3_column_count(statement_); c < n; ++c) {
-            if (sqlite3_column_type(statement_, c) == SQLITE_TEXT)
+            switch (sqlite3_column_type(statement_, c)) {
+            case SQLITE_TEXT:
                 sqlite3_column_text(statement_, c);
-            else
+                sqlite3_column_bytes(statement_, c);
+                break;
+            case SQLITE_FLOAT:
+                sqlite3_column_double(statement_, c);
+                break;
+            default:
                 sqlite3_column_int64(statement_, c);
+            }
         }
     }
 
     sqlite3* db_;
     sqlite3_stmt* statement_;
     int next_ = 1;
+    bool done_ = false;
 };
 
 QByteArray today()
@@ -112,18 +153,50 @@ QByteArray today()
     return QDate::currentDate().toString(Qt::ISODate).toUtf8();
 }
 
-QByteArray nullOr(const std::optional<qint64>& value)
+QByteArray timeText(const QDateTime& time)
 {
-    return value ? QByteArray::number(*value) : QByteArrayLiteral("NULL");
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+}
+
+QByteArray nullOr(const std::optional<QByteArray>& value)
+{
+    return value ? *value : QByteArrayLiteral("NULL");
+}
+
+// The engine's scrambling of the login and password that GET_USER hands back.
+QByteArray scrambled(const QByteArray& text)
+{
+    QString result = QString::fromUtf8(text);
+    for (QChar& c : result)
+        c = QChar((c.unicode() + 256 - kLoginScrambleShift) % 256);
+    return result.toUtf8();
+}
+
+// The engine's check that the file holds a table, prepared and finalized each time as it is.
+bool hasTable(sqlite3* db, const char* table)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                           "(name = ?1 COLLATE NOCASE OR ?1 = '')",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_bind_text(stmt, 1, table, -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
 }
 
 } // namespace
 
-// The audit rows' workstation is fixed: asking the system for its address is the client's
-// work, not the statements'.
+// The audit rows' workstation and the sign-in's address are the client's, asked once.
 FloorSession::FloorSession(QString databasePath)
     : databasePath_(std::move(databasePath))
-    , computer_(ComputerName(kComputerNameLength).toUtf8() + "\\127.0.0.1")
+    , clerkLogin_(kBenchClerkLogin)
+    , computer_(ComputerName(kComputerNameLength).toUtf8() + "\\" + LocalIpAddress().toUtf8())
+    , address_(LocalIpAddress().toUtf8())
 {
 }
 
@@ -132,14 +205,23 @@ FloorSession::~FloorSession()
     close();
 }
 
+// A connection as SqliteEngine::open makes one, step by step.
 void FloorSession::open(const Login& login)
 {
     close();
+    security_ = std::make_unique<SqliteSecurity>();
     if (sqlite3_open_v2(databasePath_.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, SqliteEngine::kBusyTimeoutMs);
     registerSqliteFunctions(db_);
-    checkLogin(login);
+    exec("PRAGMA schema_version");
+    hasTable(db_, "ZEM_RELEASE");
+    keepServerHistory(db_, QString::fromUtf8(login.login));
+    limitRecordsToRights(db_);
+    security_->signIn(db_, QFileInfo(databasePath_).fileName(), QString::fromUtf8(login.login),
+                      QString::fromUtf8(login.password));
 }
 
 void FloorSession::close()
@@ -147,53 +229,98 @@ void FloorSession::close()
     for (const auto& [sql, statement] : statements_)
         sqlite3_finalize(statement);
     statements_.clear();
-    sqlite3_close(db_);
+    if (db_)
+        sqlite3_close_v2(db_);
     db_ = nullptr;
+    security_.reset();
 }
 
+// Prepared once per connection and kept, as the engine keeps a statement, with the same
+// checks of its rights around the prepare.
 sqlite3_stmt* FloorSession::statement(const char* sql)
 {
     sqlite3_stmt*& kept = statements_[sql];
-    if (!kept && sqlite3_prepare_v2(db_, sql, -1, &kept, nullptr) != SQLITE_OK)
+    if (kept)
+        return kept;
+    security_->preparing(QString::fromUtf8(sql));
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+    security_->prepared();
+    if (rc != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    if (const QString refused = security_->refusalOf(kept); !refused.isEmpty())
+        throw DatabaseError(refused);
     return kept;
 }
 
-// The engine's part of opening a connection: the login's password and its role's rights.
-void FloorSession::checkLogin(const Login& login)
+void FloorSession::exec(const char* sql)
 {
-    QByteArray role;
-    {
-        Run account(db_, statement("SELECT password_hash, role FROM zem_login WHERE login = ?"));
-        account.bind(login.login);
-        if (!account.next() || !matchesLoginHash(QString::fromUtf8(account.text(0)),
-                                                 QString::fromUtf8(login.password)))
-            throw DatabaseError(QStringLiteral("Login failed for the floor."));
-        role = account.text(1);
-    }
-    Run grants(db_, statement("SELECT lower(permission) || ':' || lower(object) FROM zem_grant "
-                              "WHERE role = ?"));
-    grants.bind(role).readAll();
+    Run(db_, statement(sql)).readAll();
 }
 
-// GET_USER's statements as the engine runs them, and its answer: the clerk's own login.
+// GET_USER as the engine runs it for a clerk who signs in with the right password: the
+// attempt counted and recorded under the write lock, the clerk's row and password hash, the
+// outcome, the answer.
 FloorSession::Login FloorSession::getUser()
 {
-    Run(db_, statement("SELECT current_release FROM ZEM_RELEASE WHERE id = 1")).readAll();
-    Run clerk(db_, statement("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, "
-                             "db_password FROM ZEM_USERS WHERE login = ?"));
-    clerk.bind(QByteArray(kBenchClerkLogin));
-    if (!clerk.next() || !matchesSlowHash(QString::fromUtf8(clerk.text(1)),
-                                          PasswordDigest(QString::fromLatin1(kBenchClerkPassword))))
-        throw DatabaseError(QStringLiteral("GET_USER refuses the bench clerk on the floor."));
-    userId_ = clerk.integer(0);
-    const Login own{clerk.text(4), clerk.text(5)};
-    Run answer(db_, statement("SELECT ? AS db_login, ? AS db_password, ? AS id_login, "
-                              "? AS pwd_change, ? AS message, ? AS update_flag"));
-    answer.bind(own.login)
-        .bind(own.password)
+    security_->checkExecute(QStringLiteral("GET_USER"));
+    const SqliteSecurity::ProcedureScope scope(*security_);
+    if (sqlite3_get_autocommit(db_) == 0)
+        throw Error(QStringLiteral("GET_USER inside a transaction on the floor"));
+    {
+        Run row(db_, statement(kRelease));
+        row.bind(kUnknownLoginHashSetting).next();
+        if (!row.isNull(0) && row.text(0) != ZEM_PROGRAM_RELEASE)
+            throw Error(QStringLiteral("The floor's database wants another release"));
+    }
+    const QList<QVariant> parameters = VerificationParameters(
+        {QString::fromUtf8(clerkLogin_), QString::fromLatin1(kBenchClerkPassword), QString(),
+         QStringLiteral(ZEM_PROGRAM_RELEASE), QString::fromUtf8(address_),
+         ComputerName(kComputerNameLength)});
+    const QByteArray digest = parameters[1].toString().toUtf8();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!Run(db_, statement(kKeepsSignIns)).next())
+        throw Error(QStringLiteral("The floor's database keeps no sign-ins"));
+
+    qint64 attempt = 0;
+    exec("BEGIN IMMEDIATE");
+    {
+        Run counted(db_, statement(kCountWrongAttempts));
+        counted.bind(clerkLogin_)
+            .bind(QByteArrayLiteral("checking"))
+            .bind(timeText(now.addSecs(-kThrottleWindowSeconds)))
+            .next();
+    }
+    {
+        Run recorded(db_, statement(kRecordAttempt));
+        recorded.bind(clerkLogin_)
+            .bind(timeText(now))
+            .bind(QByteArrayLiteral("checking"))
+            .bind(parameters[4].toString().toUtf8())
+            .bind(parameters[5].toString().toUtf8())
+            .bind(parameters[3].toString().toUtf8());
+        if (recorded.next())
+            attempt = recorded.integer(0);
+    }
+    exec("COMMIT");
+
+    Login own;
+    qint64 change = 0;
+    {
+        Run clerk(db_, statement(kClerk));
+        if (!clerk.bind(clerkLogin_).next())
+            throw DatabaseError(QStringLiteral("GET_USER knows no bench clerk on the floor."));
+        userId_ = clerk.integer(0);
+        change = clerk.integer(2);
+        own = {clerk.text(4), clerk.text(5)};
+        if (!matchesSlowHash(QString::fromUtf8(clerk.text(1)), QString::fromUtf8(digest)))
+            throw DatabaseError(QStringLiteral("GET_USER refuses the bench clerk on the floor."));
+    }
+    Run(db_, statement(kRecordOutcome)).bind(QByteArrayLiteral("accepted")).bind(attempt).execute();
+    Run answer(db_, statement(kAnswer));
+    answer.bind(scrambled(own.login))
+        .bind(scrambled(own.password))
         .bind(userId_)
-        .bind(clerk.integer(2))
+        .bind(change)
         .bindNull()
         .bind(qint64(0));
     answer.readAll();
@@ -205,101 +332,109 @@ void FloorSession::signIn()
     open({kBootstrapLogin, kBootstrapPassword});
     const Login own = getUser();
     open(own);
-    Run(db_, statement("Select * from pas_rot_giv")).readFirstRecords();
-    Run(db_, statement("select * from t_fio")).readAll();
-    Run(db_, statement("SELECT zem_set_dateformat('dmy')")).readAll();
+    exec(kDayFirstDates);
+    Run(db_, statement(kIssuedSheets)).readFirstRecords();
+    // Read whole once, as the program reads the teachers to sort them.
+    Run(db_, statement(kTeachers)).readAll();
+    lookupKeys_.clear();
 }
 
-void FloorSession::registerSheet(int sheet, bool first, bool withWindow)
+void FloorSession::registerSheet(int sheet, bool first)
 {
     {
-        Run rights(db_, statement("select * from mm_user where id_login = ? and id_mark_mag = ?"));
-        if (!rights.bind(userId_).bind(qint64(sheet)).next())
+        Run rights(db_, statement(kRight));
+        rights.bind(userId_).bind(qint64(sheet));
+        if (!rights.next())
             throw Error(QStringLiteral("No right to sheet %1 on the floor").arg(sheet));
+        rights.readFirstRecords();
     }
-    QByteArray issued;
     {
-        Run issues(db_,
-                   statement("select * from pas_rot_giv where giv = ? order by giv_date desc"));
+        Run issues(db_, statement(kIssues));
         if (!issues.bind(qint64(sheet)).next())
             throw Error(QStringLiteral("Sheet %1 was not issued on the floor").arg(sheet));
-        issued = issues.text(2);
-        issues.readAll();
+        issues.readFirstRecords();
     }
     bool returned = false;
     {
-        Run returns(db_, statement("select * from pas_rot_ret where ret = ?"));
+        Run returns(db_, statement(kReturned));
         returned = returns.bind(qint64(sheet)).next();
-        returns.readAll();
+        returns.readFirstRecords();
     }
-    Run(db_, statement("select zem_datediff_day(?, ?) as diffdate"))
-        .bind(issued)
-        .bind(today())
-        .readAll();
+    Run(db_, statement(kDaysSinceIssue)).bind(qint64(sheet)).bind(today()).readAll();
     if (!returned)
-        Run(db_, statement("INSERT INTO [pas_rot_ret] ([ret], [ret_date]) VALUES (?, ?)"))
-            .bind(qint64(sheet))
-            .bind(today())
-            .execute();
+        Run(db_, statement(kRecordReturn)).bind(qint64(sheet)).bind(today()).execute();
     if (first)
         readLookups();
     readGradeRecord(sheet);
-    if (withWindow)
-        lookUpWhatTheWindowShows();
+    lookUpWhatTheRecordShows();
 }
 
+// Each lookup dataset's first records, and the keys they hold.
 void FloorSession::readLookups()
 {
-    for (const char* lookup : {"SELECT * FROM [semester]", "select * from f_est",
-                               "SELECT * FROM [examination]", "select * from estimation"})
-        Run(db_, statement(lookup)).readFirstRecords();
-    keyedLookups_ = {
-        {"select * from gr_sem_disc_exam",
-         "SELECT * FROM gr_sem_disc_exam WHERE id_discipline = ?",
-         kDisciplineColumn,
-         {}},
-        {"SELECT  * FROM [group]", "SELECT * FROM [group] WHERE id_group = ?", kGroupColumn, {}},
-        {"select * from s_fio", "SELECT * FROM s_fio WHERE id_student = ?", kStudentColumn, {}},
-    };
-    for (KeyedLookup& lookup : keyedLookups_) {
-        Run first(db_, statement(lookup.firstRecords));
-        for (int row = 0; row <= Dataset::kFirstRecords && first.next(); ++row)
-            lookup.known.insert(first.integer(0));
+    lookupKeys_.assign(std::size(kLookups), {});
+    for (size_t i = 0; i < std::size(kLookups); ++i) {
+        Run rows(db_, statement(kLookups[i].firstRecords));
+        int key = -1;
+        for (int row = 0; row <= Dataset::kFirstRecords && rows.next(); ++row) {
+            if (key < 0)
+                key = rows.columnNamed(kLookups[i].keyColumn);
+            lookupKeys_[i].known.insert(rows.text(key));
+        }
     }
 }
 
-void FloorSession::lookUpWhatTheWindowShows()
-{
-    for (KeyedLookup& lookup : keyedLookups_) {
-        const qint64 key = gradeRecordKeys_.at(lookup.gradeRecordColumn);
-        if (!lookup.known.insert(key).second)
-            continue;
-        Run(db_, statement(lookup.oneKey)).bind(key).readAll();
-    }
-}
-
+// GET_MARK_MAG as the engine runs it, under its rights, then the marks the record's kind
+// allows.
 void FloorSession::readGradeRecord(int sheet)
 {
-    qint64 examination = 0;
     {
-        Run record(db_, statement("SELECT * FROM mark_mag WHERE id_mark_mag = ?"));
+        security_->checkExecute(QStringLiteral("GET_MARK_MAG"));
+        const SqliteSecurity::ProcedureScope scope(*security_);
+        static const QByteArray rightToSheet = rightToSheetStatement().toUtf8();
+        {
+            Run right(db_, statement(rightToSheet.constData()));
+            if (!right.bind(qint64(sheet)).next() || right.integer(0) == 0)
+                throw Error(QStringLiteral("No right to grade record %1 on the floor").arg(sheet));
+        }
+        Run record(db_, statement(kGradeRecord));
         if (!record.bind(qint64(sheet)).next())
             throw Error(QStringLiteral("No grade record %1 on the floor").arg(sheet));
-        examination = record.integer(kExaminationColumn);
-        mark_ = record.isNull(kMarkColumn) ? std::nullopt
-                                           : std::optional<qint64>(record.integer(kMarkColumn));
-        form_ = record.integer(kFormColumn);
-        version_ = record.integer(kVersionColumn);
-        for (const int column : {kGroupColumn, kStudentColumn, kDisciplineColumn})
-            gradeRecordKeys_[column] = record.integer(column);
+        record_.clear();
+        for (int c = 0; c < record.columnCount(); ++c)
+            record_[record.columnName(c)] =
+                record.isNull(c) ? std::nullopt : std::optional<QByteArray>(record.text(c));
+        record.readFirstRecords();
     }
+    const auto integer = [this](const char* column) {
+        const std::optional<QByteArray>& value = record_.at(column);
+        return value ? std::optional<qint64>(value->toLongLong()) : std::nullopt;
+    };
+    mark_ = integer("id_estimation");
+    form_ = integer("id_f_est").value_or(0);
+    version_ = integer("zem_version").value_or(0);
     allowedMarks_.clear();
-    Run marks(db_, statement("select estimation.id_estimation,estimation.p31 from estimation, "
-                             "ee where estimation.id_estimation = ee.id_estimation and "
-                             "ee.id_exmination=?"));
-    marks.bind(examination);
-    while (marks.next())
+    Run marks(db_, statement(kMarks));
+    marks.bind(integer("id_examination").value_or(0));
+    for (int row = 0; row <= Dataset::kFirstRecords && marks.next(); ++row)
         allowedMarks_.push_back(marks.integer(0));
+}
+
+// The keys the record shows that no lookup dataset holds, each read once a session.
+void FloorSession::lookUpWhatTheRecordShows()
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::size(kLookups); ++i)
+        if (kLookups[i].oneKey)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [](size_t a, size_t b) { return kLookups[a].oneKeyOrder < kLookups[b].oneKeyOrder; });
+    for (const size_t i : order) {
+        const std::optional<QByteArray>& key = record_.at(kLookups[i].gradeRecordColumn);
+        if (!key || !lookupKeys_[i].known.insert(*key).second)
+            continue;
+        Run(db_, statement(kLookups[i].oneKey)).bind(key->toLongLong()).read(kLookupRecords);
+    }
 }
 
 void FloorSession::save(int sheet)
@@ -312,22 +447,31 @@ void FloorSession::save(int sheet)
         }
     const QByteArray number = QByteArray::number(sheet);
     const QByteArray passed =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
-    Run(db_, statement("UPDATE [mark_mag] SET [id_estimation] = ?, [p35] = ?, [p36] = ?, "
-                       "[id_f_est] = ? WHERE [id_mark_mag] = ? AND [zem_version] = ?"))
-        .bind(newMark)
-        .bind(number)
-        .bind(passed)
-        .bind(qint64(kExamSheetForm))
-        .bind(qint64(sheet))
-        .bind(version_)
-        .execute();
-    writeAuditRow(sheet, QStringLiteral("id_estimation"), nullOr(mark_),
-                  QByteArray::number(newMark));
-    writeAuditRow(sheet, QStringLiteral("p35"), "NULL", number);
-    writeAuditRow(sheet, QStringLiteral("p36"), "NULL", passed);
-    writeAuditRow(sheet, QStringLiteral("id_f_est"), QByteArray::number(form_),
-                  QByteArray::number(kExamSheetForm));
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    exec("BEGIN");
+    try {
+        Run(db_, statement(kSaveGradeRecord))
+            .bind(newMark)
+            .bind(number)
+            .bind(passed)
+            .bind(qint64(kExamSheetForm))
+            .bind(qint64(sheet))
+            .bind(version_)
+            .execute();
+        if (sqlite3_changes64(db_) != 1)
+            throw Error(QStringLiteral("The floor's save of %1 changed no row").arg(sheet));
+        writeAuditRow(sheet, QStringLiteral("id_estimation"),
+                      mark_ ? QByteArray::number(*mark_) : QByteArrayLiteral("NULL"),
+                      QByteArray::number(newMark));
+        writeAuditRow(sheet, QStringLiteral("p35"), nullOr(record_.at("p35")), number);
+        writeAuditRow(sheet, QStringLiteral("p36"), nullOr(record_.at("p36")), passed);
+        writeAuditRow(sheet, QStringLiteral("id_f_est"), QByteArray::number(form_),
+                      QByteArray::number(kExamSheetForm));
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void FloorSession::writeAuditRow(int sheet, const QString& field, const QByteArray& oldValue,
@@ -336,12 +480,11 @@ void FloorSession::writeAuditRow(int sheet, const QString& field, const QByteArr
     const QByteArray description =
         kChangeTemplate.arg(field, QString::fromUtf8(oldValue), QString::fromUtf8(newValue))
             .toUtf8();
-    Run(db_, statement("insert into ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp]) "
-                       "values (?, ?, ?, ?, ?)"))
+    Run(db_, statement(kAuditRow))
         .bind(QByteArrayLiteral("mark_mag"))
-        .bind(qint64(sheet))
+        .bind(QByteArray::number(sheet))
         .bind(description)
-        .bind(QByteArray(kBenchClerkLogin))
+        .bind(clerkLogin_)
         .bind(computer_)
         .execute();
 }

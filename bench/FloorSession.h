@@ -1,8 +1,11 @@
 #pragma once
 
+#include "data/sqlite/SqliteSecurity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -10,13 +13,16 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The floor under the desk's figures: the statements that a sign-in, a registration and a
-// save send, issued straight through SQLite's C API on one connection, each prepared once and
-// kept, every column read of the rows the program reads and nothing more done with them: a
-// dataset's first records where the program reads no more, a whole table only where it reads
-// one whole (the teachers, which it sorts). What the embedded engine does for those
-// statements is done too: the login checks with their password hashes, GET_USER's own
-// statements, the day difference through the engine's function.
+// The floor under the desk's figures on the embedded engine: the statements that a sign-in, a
+// registration and a save send (FloorStatements.h lists them), issued straight through
+// SQLite's C API, in the program's order, each prepared once per connection and kept, every
+// value of the rows the program reads taken out and nothing more done with them. Each
+// connection is opened as the engine opens one, with the same setup called the same way: the
+// session's functions and temporary triggers (the history row, the audit rows'
+// server-filled columns, the return and update rights), the login's check and its grants,
+// the authorizer. What the engine's procedures do (GET_USER, GET_MARK_MAG) is done with their
+// statements, under their rights. No windows, no datasets: the rest of a step's time is the
+// program's own.
 class FloorSession {
 public:
     explicit FloorSession(QString databasePath);
@@ -27,12 +33,11 @@ public:
     // GET_USER under the bootstrap login, then the clerk's own connection with the issued
     // sheets, the teachers and the date format.
     void signIn();
-    // The sheet's checks, its return, its grade record and the marks its kind allows; the
-    // first registration of a session also reads the first records of every lookup table.
-    // With the window, the student, group and discipline that the record shows are also looked
-    // up by their key, each once a session, unless the first records held it.
-    void registerSheet(int sheet, bool first, bool withWindow = false);
-    // Writes the registered record with a new mark and its four audit rows.
+    // The sheet's checks, its return, its grade record, the marks its kind allows and the
+    // lookups of what the record shows; the first registration of a session also reads the
+    // first records of every lookup table.
+    void registerSheet(int sheet, bool first);
+    // Writes the registered record with a new mark and its four audit rows, in one transaction.
     void save(int sheet);
 
 private:
@@ -40,36 +45,36 @@ private:
         QByteArray login;
         QByteArray password;
     };
+    struct LookupKeys {
+        std::set<QByteArray> known;
+    };
 
     void open(const Login& login);
     void close();
     sqlite3_stmt* statement(const char* sql);
-    void checkLogin(const Login& login);
+    void exec(const char* sql);
     Login getUser();
     void readLookups();
     void readGradeRecord(int sheet);
-    void lookUpWhatTheWindowShows();
-    // A lookup table the window reads one key of: its statements, and the keys it holds.
-    struct KeyedLookup {
-        const char* firstRecords;
-        const char* oneKey;
-        int gradeRecordColumn;
-        std::set<qint64> known;
-    };
+    void lookUpWhatTheRecordShows();
     void writeAuditRow(int sheet, const QString& field, const QByteArray& oldValue,
                        const QByteArray& newValue);
 
     QString databasePath_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<SqliteSecurity> security_;
     std::map<const char*, sqlite3_stmt*> statements_; // by the text's address: ours are literals
     qint64 userId_ = 0;
+    QByteArray clerkLogin_;
     QByteArray computer_;
+    QByteArray address_;
 
-    // The grade record as the registration left it.
+    // The grade record as the registration left it, its columns by name.
+    std::map<QByteArray, std::optional<QByteArray>> record_;
     std::optional<qint64> mark_;
     qint64 form_ = 0;
     qint64 version_ = 0;
     std::vector<qint64> allowedMarks_;
-    std::map<int, qint64> gradeRecordKeys_; // by column of mark_mag
-    std::vector<KeyedLookup> keyedLookups_;
+    // The keys each lookup dataset holds: its first records' and those looked up since.
+    std::vector<LookupKeys> lookupKeys_;
 };

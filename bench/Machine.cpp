@@ -1,6 +1,7 @@
 #include "Machine.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QThread>
 #include <sqlite3.h>
@@ -40,13 +41,21 @@ QString machineDescription()
         memoryKb.isEmpty()
             ? QStringLiteral("unknown")
             : QStringLiteral("%1 GiB").arg(memoryKb.toDouble() / (1 << 20), 0, 'f', 1);
-    const QString load = readFromSystemFile(QStringLiteral("/proc/loadavg"),
-                                            QRegularExpression(QStringLiteral(R"(^(\S+))")));
-    return QStringLiteral("%1 processors (%2), %3 memory, load average %4; Qt %5, SQLite %6")
+    const QString load = readFromSystemFile(
+        QStringLiteral("/proc/loadavg"), QRegularExpression(QStringLiteral(R"(^(\S+ \S+ \S+))")));
+    return QStringLiteral("%1 processors (%2), %3 memory, load average (1, 5, 15 min) %4; Qt %5 "
+                          "(platform %6), "
+                          "SQLite %7")
         .arg(QThread::idealThreadCount())
         .arg(cpu.isEmpty() ? QStringLiteral("model unknown") : cpu, memory,
              load.isEmpty() ? QStringLiteral("unknown") : load, QString::fromLatin1(qVersion()),
-             QString::fromLatin1(sqlite3_libversion()));
+             QGuiApplication::platformName(), QString::fromLatin1(sqlite3_libversion()));
+}
+
+QString loadAverage()
+{
+    return readFromSystemFile(QStringLiteral("/proc/loadavg"),
+                              QRegularExpression(QStringLiteral(R"(^(\S+ \S+ \S+))")));
 }
 
 qint64 peakResidentKb()

@@ -1,46 +1,71 @@
 #include "PostgresFloor.h"
 
+#include "FloorStatements.h"
 #include "data/Dataset.h"
 #include "data/Engine.h"
 #include "data/Error.h"
 #include "data/postgresql/PostgresClient.h"
 #include "data/postgresql/PostgresEngine.h"
+#include "data/postgresql/PostgresStatements.h"
 #include "platform/Workstation.h"
 #include "signin/PasswordDigest.h"
 #include "signin/SettingsFile.h"
+#include "signin/Verification.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <algorithm>
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <memory>
+
+using namespace floorsql;
 
 namespace {
 
 constexpr int kExamSheetForm = 2;
-// The columns of mark_mag that the window's lookups into large tables start from.
-constexpr int kGroupColumn = 1;
-constexpr int kStudentColumn = 2;
-constexpr int kExaminationColumn = 3;
-constexpr int kMarkColumn = 4;
-constexpr int kDisciplineColumn = 5;
-constexpr int kFormColumn = 8;
-// The row's version, which the save's WHERE compares as the program's does.
-constexpr int kVersionColumn = 14;
-// get_user's answer: the scrambled role and password, the clerk's id.
-constexpr int kRoleColumn = 0;
-constexpr int kRolePasswordColumn = 1;
-constexpr int kClerkIdColumn = 2;
-constexpr int kMessageColumn = 4;
-
 constexpr int kComputerNameLength = 100;
+constexpr int kLookupRecords = 2;
 const QString kChangeTemplate = QStringLiteral("Поле \"%1\" изменило значение \"%2\" на \"%3\".");
 
 using ResultHandle = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-void check(pg_conn* conn, const PGresult* result)
+// libpq's functions that the program's engine does not call, taken from the library it
+// loaded (PostgresClient.h), under names of the floor's own.
+template <typename Function> Function libpqFunction(const char* name)
+{
+    requirePostgresClient();
+    static void* const library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    auto* found = reinterpret_cast<Function>(library ? dlsym(library, name) : nullptr);
+    if (!found)
+        throw Error(QStringLiteral("libpq has no %1").arg(QLatin1String(name)));
+    return found;
+}
+
+int sendPrepare(PGconn* conn, const char* name, const char* query, int parameters)
+{
+    static const auto function = libpqFunction<decltype(&PQsendPrepare)>("PQsendPrepare");
+    return function(conn, name, query, parameters, nullptr);
+}
+
+int sendQueryPrepared(PGconn* conn, const char* name, int parameters, const char* const* values)
+{
+    static const auto function =
+        libpqFunction<decltype(&PQsendQueryPrepared)>("PQsendQueryPrepared");
+    return function(conn, name, parameters, values, nullptr, nullptr, 0);
+}
+
+bool succeeded(const PGresult* result)
 {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw DatabaseError(QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE;
+}
+
+[[noreturn]] void fail(pg_conn* conn, const PGresult* result)
+{
+    const char* message = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    throw DatabaseError(
+        QString::fromUtf8(message && *message ? message : PQerrorMessage(conn)).trimmed());
 }
 
 QByteArray today()
@@ -48,9 +73,58 @@ QByteArray today()
     return QDate::currentDate().toString(Qt::ISODate).toUtf8();
 }
 
-QByteArray nullOr(const std::optional<qint64>& value)
+QByteArray nullOr(const std::optional<QByteArray>& value)
 {
-    return value ? QByteArray::number(*value) : QByteArrayLiteral("NULL");
+    return value ? *value : QByteArrayLiteral("NULL");
+}
+
+// The PostgreSQL form of one of the program's texts, made once: the program's engine makes
+// it at every run, which is the program's own work, not the floor's.
+const char* pg(const char* programText)
+{
+    static QHash<const char*, QByteArray> forms;
+    QByteArray& form = forms[programText];
+    if (form.isEmpty())
+        form = postgresStatement(QString::fromUtf8(programText)).toUtf8();
+    return form.constData();
+}
+
+const char* firstRows(const char* programText)
+{
+    static QHash<const char*, QByteArray> forms;
+    QByteArray& form = forms[programText];
+    if (form.isEmpty())
+        form = postgresql::firstRowsStatement(QString::fromUtf8(programText),
+                                              Dataset::kFirstRecords + 1)
+                   .toUtf8();
+    return form.constData();
+}
+
+const char* daysSinceIssue()
+{
+    static const QByteArray form =
+        postgresStatement(
+            QStringLiteral("select %1 as diffdate")
+                .arg(PostgresEngine().dayDifference(
+                    QStringLiteral("(select max(giv_date) from pas_rot_giv where giv = ?)"),
+                    QStringLiteral("?"))))
+            .toUtf8();
+    return form.constData();
+}
+
+const char* getUserCall()
+{
+    static const QByteArray form =
+        postgresql::callStatement(QStringLiteral("\"get_user\""), true, kGetUserOutputs, 9)
+            .toUtf8();
+    return form.constData();
+}
+
+const char* getMarkMagCall()
+{
+    static const QByteArray form =
+        postgresql::callStatement(QStringLiteral("\"get_mark_mag\""), false, 0, 1).toUtf8();
+    return form.constData();
 }
 
 } // namespace
@@ -67,8 +141,10 @@ public:
         if (row_ + 1 >= PQntuples(result_.get()))
             return false;
         ++row_;
-        for (int c = 0, n = PQnfields(result_.get()); c < n; ++c)
-            taken_ += PQgetlength(result_.get(), row_, c) + (PQgetvalue(result_.get(), row_, c)[0]);
+        for (int c = 0, n = PQnfields(result_.get()); c < n; ++c) {
+            PQgetisnull(result_.get(), row_, c);
+            taken_ += PQgetlength(result_.get(), row_, c) + PQgetvalue(result_.get(), row_, c)[0];
+        }
         return true;
     }
     void readAll()
@@ -76,6 +152,7 @@ public:
         while (next()) {
         }
     }
+    int count() const { return PQntuples(result_.get()); }
     qint64 integer(int column) const
     {
         return QByteArray(PQgetvalue(result_.get(), row_, column)).toLongLong();
@@ -86,6 +163,16 @@ public:
         return QByteArray(PQgetvalue(result_.get(), row_, column),
                           PQgetlength(result_.get(), row_, column));
     }
+    int columnCount() const { return PQnfields(result_.get()); }
+    QByteArray columnName(int column) const { return PQfname(result_.get(), column); }
+    int columnNamed(const char* name) const
+    {
+        for (int column = 0; column < columnCount(); ++column)
+            if (qstricmp(PQfname(result_.get(), column), name) == 0)
+                return column;
+        throw Error(QStringLiteral("The floor's result has no column %1").arg(QLatin1String(name)));
+    }
+    qint64 changed() const { return QByteArray(PQcmdTuples(result_.get())).toLongLong(); }
 
 private:
     ResultHandle result_;
@@ -97,7 +184,8 @@ PostgresFloor::PostgresFloor(PostgresPlace place, QString clerkLogin, QString cl
     : place_(std::move(place))
     , clerkLogin_(clerkLogin.toUtf8())
     , clerkDigest_(PasswordDigest(clerkPassword).toLatin1())
-    , computer_(ComputerName(kComputerNameLength).toUtf8() + "\\127.0.0.1")
+    , computer_(ComputerName(kComputerNameLength).toUtf8() + "\\" + LocalIpAddress().toUtf8())
+    , address_(LocalIpAddress().toUtf8())
 {
 }
 
@@ -106,7 +194,8 @@ PostgresFloor::~PostgresFloor()
     close();
 }
 
-// A connection as the engine opens one: the same keys, TLS checked, the session's settings.
+// A connection as the engine opens one: the same keys, TLS checked, and in one round trip
+// the session's settings with the tables' identity columns.
 void PostgresFloor::open(const QByteArray& login, const QByteArray& password)
 {
     close();
@@ -116,15 +205,14 @@ void PostgresFloor::open(const QByteArray& login, const QByteArray& password)
     conn_ = PQconnectdbParams(values.keys(), values.values(), 0);
     if (PQstatus(conn_) != CONNECTION_OK)
         throw DatabaseError(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
-    ResultHandle settings(PQexec(conn_, QStringLiteral("SET DateStyle = 'ISO, MDY'; "
-                                                       "SET statement_timeout = %1; SET "
-                                                       "lock_timeout = %2")
-                                            .arg(kStatementTimeoutSeconds * 1000)
-                                            .arg(PostgresEngine::kLockTimeoutMs)
-                                            .toUtf8()
-                                            .constData()),
-                          &PQclear);
-    check(conn_, settings.get());
+    const QByteArray settings = QString::fromUtf8(kPostgresSession)
+                                    .arg(kStatementTimeoutSeconds * 1000)
+                                    .arg(PostgresEngine::kLockTimeoutMs)
+                                    .toUtf8();
+    ResultHandle identities(PQexec(conn_, settings.constData()), &PQclear);
+    if (!succeeded(identities.get()))
+        fail(conn_, identities.get());
+    Rows(std::move(identities)).readAll();
 }
 
 void PostgresFloor::close()
@@ -135,204 +223,216 @@ void PostgresFloor::close()
     conn_ = nullptr;
 }
 
-const char* PostgresFloor::prepared(const char* sql, int parameterCount)
+std::vector<PostgresFloor::Rows> PostgresFloor::pipeline(const std::vector<Sent>& statements)
 {
-    QByteArray& name = statements_[sql];
-    if (name.isEmpty()) {
-        name = "floor_" + QByteArray::number(qulonglong(statements_.size()));
-        const QByteArray text = postgresStatement(QString::fromUtf8(sql)).toUtf8();
-        ResultHandle result(
-            PQprepare(conn_, name.constData(), text.constData(), parameterCount, nullptr),
-            &PQclear);
-        check(conn_, result.get());
+    if (PQenterPipelineMode(conn_) != 1)
+        fail(conn_, nullptr);
+    std::vector<bool> preparedNow;
+    for (const Sent& s : statements) {
+        std::vector<const char*> texts;
+        for (size_t i = 0; i < s.values.size(); ++i)
+            texts.push_back(i < s.nulls.size() && s.nulls[i] ? nullptr : s.values[i].constData());
+        auto& [name, form] = statements_[s.sql];
+        const bool first = name.isEmpty();
+        if (first) {
+            name = "floor_" + QByteArray::number(qulonglong(statements_.size()));
+            if (sendPrepare(conn_, name.constData(), s.sql, int(texts.size())) != 1)
+                fail(conn_, nullptr);
+        }
+        preparedNow.push_back(first);
+        if (sendQueryPrepared(conn_, name.constData(), int(texts.size()), texts.data()) != 1)
+            fail(conn_, nullptr);
     }
-    return statements_[sql].constData();
+    if (PQpipelineSync(conn_) != 1)
+        fail(conn_, nullptr);
+    std::vector<Rows> answers;
+    std::optional<QString> failure;
+    const auto take = [&]() {
+        ResultHandle result(PQgetResult(conn_), &PQclear);
+        while (PGresult* end = PQgetResult(conn_))
+            PQclear(end);
+        if (!succeeded(result.get()) && !failure)
+            failure =
+                QString::fromUtf8(result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)
+                                         : PQerrorMessage(conn_))
+                    .trimmed();
+        return result;
+    };
+    for (size_t i = 0; i < statements.size(); ++i) {
+        if (preparedNow[i])
+            take();
+        answers.emplace_back(take());
+    }
+    while (PGresult* r = PQgetResult(conn_)) {
+        const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (synced)
+            break;
+    }
+    PQexitPipelineMode(conn_);
+    if (failure)
+        throw DatabaseError(*failure);
+    return answers;
 }
 
-PostgresFloor::Rows PostgresFloor::run(const char* sql, const std::vector<QByteArray>& values,
-                                       const std::vector<bool>& nulls)
+PostgresFloor::Rows PostgresFloor::one(const Sent& statement)
 {
-    std::vector<const char*> texts;
-    for (size_t i = 0; i < values.size(); ++i)
-        texts.push_back(i < nulls.size() && nulls[i] ? nullptr : values[i].constData());
-    const char* name = prepared(sql, int(values.size()));
-    ResultHandle result(
-        PQexecPrepared(conn_, name, int(texts.size()), texts.data(), nullptr, nullptr, 0),
-        &PQclear);
-    check(conn_, result.get());
-    return Rows(std::move(result));
+    std::vector<Rows> answers = pipeline({statement});
+    return std::move(answers.front());
 }
 
-// One round trip: the statement's first records through a cursor of a transaction of its own.
-PostgresFloor::Rows PostgresFloor::firstRecords(const char* sql)
+void PostgresFloor::simple(const char* sql)
 {
-    const QByteArray batch = QStringLiteral("BEGIN; DECLARE zem_floor NO SCROLL CURSOR FOR %1; "
-                                            "FETCH %2 FROM zem_floor; CLOSE zem_floor; COMMIT")
-                                 .arg(postgresStatement(QString::fromUtf8(sql)))
-                                 .arg(Dataset::kFirstRecords + 1)
-                                 .toUtf8();
-    if (!PQsendQuery(conn_, batch.constData()))
-        throw DatabaseError(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
-    ResultHandle fetched(nullptr, &PQclear);
-    while (PGresult* each = PQgetResult(conn_)) {
-        ResultHandle result(each, &PQclear);
-        check(conn_, result.get());
-        if (PQresultStatus(result.get()) == PGRES_TUPLES_OK)
-            fetched = std::move(result);
-    }
-    if (!fetched)
-        throw DatabaseError(QStringLiteral("The floor's cursor gave no rows."));
-    return Rows(std::move(fetched));
+    ResultHandle result(PQexec(conn_, sql), &PQclear);
+    if (!succeeded(result.get()))
+        fail(conn_, result.get());
+}
+
+// The engine asks once a session what kind of routine it calls.
+void PostgresFloor::askRoutine(const char* function)
+{
+    one({kPostgresRoutine, {function}}).readAll();
 }
 
 void PostgresFloor::signIn()
 {
     open(place_.bootstrapLogin.toUtf8(), place_.bootstrapPassword.toUtf8());
-    // get_user is a procedure that commits the attempt: its answer comes as its six output
-    // parameters, as the program's engine calls it.
-    Rows answer = run("CALL \"get_user\"($1, $2, $3, $4, $5, $6, $7, $8, $9, NULL, NULL, NULL, "
-                      "NULL, NULL, NULL)",
-                      {clerkLogin_,
-                       clerkDigest_,
-                       {},
-                       "ZEM 19",
-                       "127.0.0.1",
-                       ComputerName(kComputerNameLength).toUtf8(),
-                       clerkLogin_,
-                       "0",
-                       "4"},
-                      {false, false, true});
+    askRoutine("\"get_user\"");
+    const QList<QVariant> parameters = VerificationParameters(
+        {QString::fromUtf8(clerkLogin_), QString(), QString(), QStringLiteral(ZEM_PROGRAM_RELEASE),
+         QString::fromUtf8(address_), ComputerName(kComputerNameLength)});
+    std::vector<QByteArray> values;
+    std::vector<bool> nulls;
+    for (const QVariant& value : parameters) {
+        values.push_back(value.toString().toUtf8());
+        nulls.push_back(value.isNull());
+    }
+    values[1] = clerkDigest_;
+    nulls[1] = false;
+    Rows answer = one({getUserCall(), values, nulls});
+    constexpr int kRoleColumn = 0;
+    constexpr int kRolePasswordColumn = 1;
+    constexpr int kClerkIdColumn = 2;
+    constexpr int kMessageColumn = 4;
     if (!answer.next() || !answer.text(kMessageColumn).isEmpty())
         throw DatabaseError(QStringLiteral("get_user refuses the bench clerk on the floor."));
     userId_ = answer.integer(kClerkIdColumn);
     const QByteArray role = ShiftUp(answer.text(kRoleColumn));
     const QByteArray password = ShiftUp(answer.text(kRolePasswordColumn));
     open(role, password);
-    firstRecords("Select * from pas_rot_giv").readAll();
-    run("select * from t_fio", {}).readAll();
-    ResultHandle dayFirst(PQexec(conn_, "SET DateStyle = 'ISO, DMY'"), &PQclear);
-    check(conn_, dayFirst.get());
+    simple(kPostgresDayFirst);
+    std::vector<Rows> reads = pipeline({{firstRows(kIssuedSheets), {}}, {pg(kTeachers), {}}});
+    reads[0].readAll();
+    reads[1].readAll();
+    lookupKeys_.clear();
 }
 
-void PostgresFloor::registerSheet(int sheet, bool first, bool withWindow)
+void PostgresFloor::registerSheet(int sheet, bool first)
 {
     const QByteArray number = QByteArray::number(sheet);
-    if (!run("select * from mm_user where id_login = ? and id_mark_mag = ?",
-             {QByteArray::number(userId_), number})
-             .next())
+    std::vector<Rows> checks = pipeline({{pg(kRight), {QByteArray::number(userId_), number}},
+                                         {pg(kIssues), {number}},
+                                         {pg(kReturned), {number}},
+                                         {daysSinceIssue(), {number, today()}}});
+    if (checks[0].count() == 0)
         throw Error(QStringLiteral("No right to sheet %1 on the floor").arg(sheet));
-    QByteArray issued;
-    {
-        Rows issues =
-            run("select * from pas_rot_giv where giv = ? order by giv_date desc", {number});
-        if (!issues.next())
-            throw Error(QStringLiteral("Sheet %1 was not issued on the floor").arg(sheet));
-        issued = issues.text(2);
-        issues.readAll();
-    }
-    Rows returns = run("select * from pas_rot_ret where ret = ?", {number});
-    const bool returned = returns.next();
-    returns.readAll();
-    run("select (0 - (CAST(? AS date) - CAST(? AS date))) as diffdate", {issued, today()})
-        .readAll();
+    if (checks[1].count() == 0)
+        throw Error(QStringLiteral("Sheet %1 was not issued on the floor").arg(sheet));
+    const bool returned = checks[2].count() > 0;
+    for (Rows& rows : checks)
+        rows.readAll();
     if (!returned)
-        run("INSERT INTO [pas_rot_ret] ([ret], [ret_date]) VALUES (?, ?)", {number, today()});
-    if (first)
-        readLookups();
-    readGradeRecord(sheet);
-    if (!withWindow)
-        return;
-    for (KeyedLookup& lookup : keyedLookups_) {
-        const qint64 key = gradeRecordKeys_.at(lookup.gradeRecordColumn);
-        if (lookup.known.insert(key).second)
-            run(lookup.oneKey, {QByteArray::number(key)}).readAll();
+        one({pg(kRecordReturn), {number, today()}});
+    if (first) {
+        askRoutine("\"get_mark_mag\"");
+        std::vector<Sent> reads;
+        for (const Lookup& lookup : kLookups)
+            reads.push_back({firstRows(lookup.firstRecords), {}});
+        reads.push_back({getMarkMagCall(), {number}});
+        std::vector<Rows> answers = pipeline(reads);
+        lookupKeys_.assign(std::size(kLookups), {});
+        for (size_t i = 0; i < std::size(kLookups); ++i) {
+            const int key = answers[i].count() ? answers[i].columnNamed(kLookups[i].keyColumn) : 0;
+            while (answers[i].next())
+                lookupKeys_[i].insert(answers[i].text(key));
+        }
+        readGradeRecord(answers.back());
+    } else {
+        Rows record = one({getMarkMagCall(), {number}});
+        readGradeRecord(record);
     }
 }
 
-void PostgresFloor::readLookups()
+// The record, then the marks its kind allows and the lookups of what it shows that no
+// lookup holds, together.
+void PostgresFloor::readGradeRecord(Rows& record)
 {
-    for (const char* lookup : {"SELECT * FROM [semester]", "select * from f_est",
-                               "SELECT * FROM [examination]", "select * from estimation"})
-        firstRecords(lookup).readAll();
-    // The window's one-key lookups in the form the data layer writes them.
-    keyedLookups_ = {
-        {"select * from gr_sem_disc_exam",
-         "SELECT * FROM (select * from gr_sem_disc_exam) AS zem_one WHERE [id_discipline] = ?",
-         kDisciplineColumn,
-         {}},
-        {"SELECT  * FROM [group]",
-         "SELECT * FROM (SELECT * FROM [group]) AS zem_one WHERE [id_group] = ?",
-         kGroupColumn,
-         {}},
-        {"select * from s_fio",
-         "SELECT * FROM (select * from s_fio) AS zem_one WHERE [id_student] = ?",
-         kStudentColumn,
-         {}},
-    };
-    for (KeyedLookup& lookup : keyedLookups_) {
-        Rows rows = firstRecords(lookup.table);
-        while (rows.next())
-            lookup.known.insert(rows.integer(0));
+    if (!record.next())
+        throw Error(QStringLiteral("No grade record on the floor"));
+    record_.clear();
+    for (int c = 0; c < record.columnCount(); ++c)
+        record_[record.columnName(c)] =
+            record.isNull(c) ? std::nullopt : std::optional<QByteArray>(record.text(c));
+    std::vector<Sent> shown{{pg(kMarks), {record_.at("id_examination").value_or("0")}}};
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::size(kLookups); ++i)
+        if (kLookups[i].oneKey)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [](size_t a, size_t b) { return kLookups[a].oneKeyOrder < kLookups[b].oneKeyOrder; });
+    for (const size_t i : order) {
+        const std::optional<QByteArray>& key = record_.at(kLookups[i].gradeRecordColumn);
+        if (key && lookupKeys_[i].insert(*key).second)
+            shown.push_back({pg(kLookups[i].oneKey), {*key}});
     }
-}
-
-void PostgresFloor::readGradeRecord(int sheet)
-{
-    qint64 examination = 0;
-    {
-        Rows record = run("SELECT * FROM \"get_mark_mag\"($1)", {QByteArray::number(sheet)});
-        if (!record.next())
-            throw Error(QStringLiteral("No grade record %1 on the floor").arg(sheet));
-        examination = record.integer(kExaminationColumn);
-        mark_ = record.isNull(kMarkColumn) ? std::nullopt
-                                           : std::optional<qint64>(record.integer(kMarkColumn));
-        form_ = record.integer(kFormColumn);
-        version_ = record.integer(kVersionColumn);
-        for (const int column : {kGroupColumn, kStudentColumn, kDisciplineColumn})
-            gradeRecordKeys_[column] = record.integer(column);
-    }
+    std::vector<Rows> answers = pipeline(shown);
     allowedMarks_.clear();
-    Rows marks = run("select estimation.id_estimation,estimation.p31 from estimation, ee where "
-                     "estimation.id_estimation = ee.id_estimation and ee.id_exmination=?",
-                     {QByteArray::number(examination)});
-    while (marks.next())
-        allowedMarks_.push_back(marks.integer(0));
+    while (answers.front().next())
+        allowedMarks_.push_back(answers.front().integer(0));
+    for (size_t i = 1; i < answers.size(); ++i)
+        for (int row = 0; row < kLookupRecords && answers[i].next(); ++row) {
+        }
 }
 
 void PostgresFloor::save(int sheet)
 {
+    const auto integer = [this](const char* column) {
+        const std::optional<QByteArray>& value = record_.at(column);
+        return value ? std::optional<qint64>(value->toLongLong()) : std::nullopt;
+    };
+    const std::optional<qint64> mark = integer("id_estimation");
     qint64 newMark = 0;
     for (const qint64 allowed : allowedMarks_)
-        if (!mark_ || allowed != *mark_) {
+        if (!mark || allowed != *mark) {
             newMark = allowed;
             break;
         }
     const QByteArray number = QByteArray::number(sheet);
     const QByteArray passed =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-    ResultHandle begin(PQexec(conn_, "BEGIN"), &PQclear);
-    check(conn_, begin.get());
-    run("UPDATE [mark_mag] SET [id_estimation] = ?, [p35] = ?, [p36] = ?, [id_f_est] = ? "
-        "WHERE [id_mark_mag] = ? AND [zem_version] = ?",
-        {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm), number,
-         QByteArray::number(version_)});
-    writeAuditRow(sheet, QStringLiteral("id_estimation"), nullOr(mark_),
-                  QByteArray::number(newMark));
-    writeAuditRow(sheet, QStringLiteral("p35"), "NULL", number);
-    writeAuditRow(sheet, QStringLiteral("p36"), "NULL", passed);
-    writeAuditRow(sheet, QStringLiteral("id_f_est"), QByteArray::number(form_),
-                  QByteArray::number(kExamSheetForm));
-    ResultHandle commit(PQexec(conn_, "COMMIT"), &PQclear);
-    check(conn_, commit.get());
-}
-
-void PostgresFloor::writeAuditRow(int sheet, const QString& field, const QByteArray& oldValue,
-                                  const QByteArray& newValue)
-{
-    run("insert into ZEM_LOG ([table], [row_id], [descr], [ZEM_User], [comp]) "
-        "values (?, ?, ?, ?, ?)",
-        {"mark_mag", QByteArray::number(sheet),
-         kChangeTemplate.arg(field, QString::fromUtf8(oldValue), QString::fromUtf8(newValue))
-             .toUtf8(),
-         clerkLogin_, computer_});
+    const auto audit = [&](const QString& field, const QByteArray& oldValue,
+                           const QByteArray& newValue) {
+        return Sent{
+            pg(kAuditRow),
+            {"mark_mag", number,
+             kChangeTemplate.arg(field, QString::fromUtf8(oldValue), QString::fromUtf8(newValue))
+                 .toUtf8(),
+             clerkLogin_, computer_}};
+    };
+    std::vector<Rows> written =
+        pipeline({{"BEGIN", {}},
+                  {pg(kSaveGradeRecord),
+                   {QByteArray::number(newMark), number, passed, QByteArray::number(kExamSheetForm),
+                    number, record_.at("zem_version").value_or("0")}},
+                  audit(QStringLiteral("id_estimation"), nullOr(record_.at("id_estimation")),
+                        QByteArray::number(newMark)),
+                  audit(QStringLiteral("p35"), nullOr(record_.at("p35")), number),
+                  audit(QStringLiteral("p36"), nullOr(record_.at("p36")), passed),
+                  audit(QStringLiteral("id_f_est"), nullOr(record_.at("id_f_est")),
+                        QByteArray::number(kExamSheetForm))});
+    if (written[1].changed() != 1) {
+        simple("ROLLBACK");
+        throw Error(QStringLiteral("The floor's save of %1 changed no row").arg(sheet));
+    }
+    simple("COMMIT");
 }

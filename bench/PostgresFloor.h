@@ -19,13 +19,14 @@ struct PostgresPlace {
 };
 
 // The floor under the desk's figures on PostgreSQL: the statements that a sign-in, a
-// registration and a save send, in the form the engine gives them, straight through libpq,
-// each prepared once per connection, every value of the rows the program reads taken out and
-// nothing more done with them. Where the program reads a dataset's first records, the floor
-// reads those records through a cursor, since a plain statement's result comes whole; the
-// teachers are read whole, since the program sorts them. What the server does for those
-// statements is done too: the TLS sign-in of both roles, get_user with its password hash, the
-// session's settings, and the save's transaction.
+// registration and a save send (FloorStatements.h lists them), in the form the engine gives
+// them, straight through libpq, each prepared once per connection (its prepare travels in the
+// pipeline of its first run, so that it costs no round trip of its own), the statements that
+// the program sends together in one pipeline, every value of the rows the program reads taken
+// out and nothing more done with them. The connections are opened as the engine opens them
+// (the same keys, TLS, the session's settings with the identity columns), and what the server
+// does for the statements is done: get_user with its password hash and its record of the
+// attempt, get_mark_mag with its right, the save's transaction with its triggers.
 class PostgresFloor {
 public:
     PostgresFloor(PostgresPlace place, QString clerkLogin, QString clerkPassword);
@@ -36,48 +37,41 @@ public:
     // get_user under the bootstrap role, then the clerk's own role with the issued sheets,
     // the teachers and the date format.
     void signIn();
-    // The sheet's checks, its return, its grade record and the marks its kind allows; the
-    // first registration of a session also reads the first records of every lookup table.
-    // With the window, the student, group and discipline that the record shows are also
-    // looked up by their key, each once a session, unless the first records held it.
-    void registerSheet(int sheet, bool first, bool withWindow = false);
+    // The sheet's checks, its return, its grade record, the marks its kind allows and the
+    // lookups of what the record shows; the first registration of a session also reads the
+    // first rows of every lookup table.
+    void registerSheet(int sheet, bool first);
     // Writes the registered record with a new mark and its four audit rows, in one transaction.
     void save(int sheet);
 
 private:
     class Rows;
-    struct KeyedLookup {
-        const char* table;
-        const char* oneKey;
-        int gradeRecordColumn;
-        std::set<qint64> known;
+    struct Sent {
+        const char* sql; // the program's text; its PostgreSQL form is prepared
+        std::vector<QByteArray> values;
+        std::vector<bool> nulls = {};
     };
 
     void open(const QByteArray& login, const QByteArray& password);
     void close();
-    // A statement prepared on this connection, by its text's address: ours are literals.
-    const char* prepared(const char* sql, int parameterCount);
-    Rows run(const char* sql, const std::vector<QByteArray>& values,
-             const std::vector<bool>& nulls = {});
-    // A statement's first records, as a dataset reads them on opening.
-    Rows firstRecords(const char* sql);
-    void readLookups();
-    void readGradeRecord(int sheet);
-    void writeAuditRow(int sheet, const QString& field, const QByteArray& oldValue,
-                       const QByteArray& newValue);
+    // The statements in one pipeline, one round trip: each prepared there on its first run.
+    std::vector<Rows> pipeline(const std::vector<Sent>& statements);
+    Rows one(const Sent& statement);
+    void simple(const char* sql);
+    void askRoutine(const char* function);
+    void readGradeRecord(Rows& record);
 
     PostgresPlace place_;
     QByteArray clerkLogin_;
     QByteArray clerkDigest_;
     pg_conn* conn_ = nullptr;
-    std::map<const char*, QByteArray> statements_;
+    // The PostgreSQL forms and the names they were prepared under, on this connection.
+    std::map<const char*, std::pair<QByteArray, QByteArray>> statements_;
     qint64 userId_ = 0;
     QByteArray computer_;
+    QByteArray address_;
 
-    std::optional<qint64> mark_;
-    qint64 form_ = 0;
-    qint64 version_ = 0;
+    std::map<QByteArray, std::optional<QByteArray>> record_;
     std::vector<qint64> allowedMarks_;
-    std::map<int, qint64> gradeRecordKeys_;
-    std::vector<KeyedLookup> keyedLookups_;
+    std::vector<std::set<QByteArray>> lookupKeys_;
 };

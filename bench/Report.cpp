@@ -43,7 +43,7 @@ const Row kFirst{QStringLiteral("first registration"),
 const Row kFirstWindow{QStringLiteral("  with window: Enter->ready"),
                        Step::FirstRegistration,
                        {Path::Window},
-                       Path::FloorWithWindow,
+                       Path::Floor,
                        std::nullopt};
 const Row kLater{QStringLiteral("later registration"),
                  Step::LaterRegistration,
@@ -53,7 +53,7 @@ const Row kLater{QStringLiteral("later registration"),
 const Row kLaterWindow{QStringLiteral("  with window: Enter->ready"),
                        Step::LaterRegistration,
                        {Path::Window},
-                       Path::FloorWithWindow,
+                       Path::Floor,
                        std::nullopt};
 const Row kSave{
     QStringLiteral("save with audit"), Step::Save, {Path::DataLayer}, Path::Floor, Path::Naive};
@@ -70,8 +70,6 @@ Path onPostgres(Path path)
     switch (path) {
     case Path::Floor:
         return Path::PostgresFloor;
-    case Path::FloorWithWindow:
-        return Path::PostgresFloorWithWindow;
     case Path::DataLayer:
         return Path::PostgresDataLayer;
     case Path::Window:
@@ -271,17 +269,22 @@ void printTargets(QTextStream& out, const QList<ScaleFigures>& scales)
 
 } // namespace
 
-void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds)
+void printReport(QTextStream& out, const QList<ScaleFigures>& scales, int rounds,
+                 const QString& loadAtStart)
 {
-    out << "zem-bench on " << machineDescription() << '\n'
-        << rounds
+    out << "zem-bench on " << machineDescription() << '\n';
+    if (!loadAtStart.isEmpty())
+        out << "load average (1, 5, 15 min) when the measurements began: " << loadAtStart << '\n';
+    out << rounds
         << " rounds of each path at each scale (the naive design: at most 3), times in ms.\n"
            "median, worst: of the rounds' runs; floor: median of the program's own statements "
-           "through SQLite's C API,\nprepared once, reading the rows the program reads (with "
-           "the window: and the lookups its record asks for);\nratio: median / floor; naive: "
-           "median of the same step through the data layer with every dataset read\nwhole on "
-           "opening; stmts: statements sent to the engine per run; growth: largest scale / "
-           "smallest.\n\n";
+           "in its order through SQLite's C API,\non connections opened as the engine opens "
+           "them (its triggers, functions, login checks and authorizer), each\nstatement "
+           "prepared once, reading the rows the program reads (FloorStatements.h); the window's "
+           "rows have the\nsame floor, so that their ratio includes the painting; ratio: median / "
+           "floor; naive: median of the same\nstep through the data layer with every dataset read "
+           "whole on opening; stmts: statements sent to the engine\nper run; growth: largest scale "
+           "/ smallest.\n\n";
     printHeader(out, scales);
     for (const Row& row : kRows)
         printRow(out, scales, row);
@@ -303,8 +306,9 @@ void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales)
     printHeader(
         out, scales,
         QStringLiteral("On PostgreSQL 15 (the tests' own server on loopback, TLS), the same "
-                       "database; floor: the program's own\nstatements through libpq, "
-                       "prepared once, a dataset's first records through a cursor:"));
+                       "database; floor: the program's own\nstatements through libpq in the "
+                       "program's round trips, pipelined as its engine sends them, each "
+                       "prepared once:"));
     for (const Row& row : kRows)
         printRow(out, scales, onPostgres(row));
     const ScaleFigures& largest = scales.back();
@@ -316,4 +320,50 @@ void printPostgresReport(QTextStream& out, const QList<ScaleFigures>& scales)
     if (scales.size() > 1)
         for (const Row& row : kRows)
             printGrowthTarget(out, scales, onPostgres(row));
+}
+
+void printGrowthInTime(QTextStream& out, const QList<ScaleFigures>& fresh,
+                       const QList<ScaleFigures>& aged)
+{
+    const int years = aged.front().years;
+    out << "\nAfter " << years << " years of registers (the same rounds on each scale's database "
+        << "with the audit rows, history rows\nand sign-ins of " << years
+        << " years added; time: median after / median before, of the program and of its floor):\n";
+    for (const ScaleFigures& scale : aged)
+        out << "  " << scaleName(scale) << ": " << scale.registers << '\n';
+    constexpr int kAgedWidth = 5 * kNumberWidth;
+    out << '\n' << QString(kLabelWidth, u' ');
+    for (const ScaleFigures& scale : aged)
+        out << (u' ' + scaleName(scale)).leftJustified(kAgedWidth);
+    out << "  growth with X\n" << QStringLiteral("step").leftJustified(kLabelWidth);
+    for (qsizetype i = 0; i < aged.size(); ++i)
+        out << "  median   floor   ratio    time   floor";
+    out << "  median   floor\n";
+    for (const Row& row : kRows) {
+        out << row.label.leftJustified(kLabelWidth);
+        for (qsizetype i = 0; i < aged.size(); ++i) {
+            out << milliseconds(median(aged[i], row)) << milliseconds(floorOf(aged[i], row))
+                << times(ratioToFloor(aged[i], row)).rightJustified(kNumberWidth)
+                << times(median(aged[i], row) / median(fresh[i], row)).rightJustified(kNumberWidth)
+                << times(floorOf(aged[i], row) / floorOf(fresh[i], row))
+                       .rightJustified(kNumberWidth);
+        }
+        out << milliseconds(median(aged.back(), row) / median(aged.front(), row))
+            << milliseconds(floorOf(aged.back(), row) / floorOf(aged.front(), row)) << '\n';
+    }
+    out << "\nTargets after " << years << " years:\n";
+    for (qsizetype i = 0; i < aged.size(); ++i)
+        for (const Row& row : kRows) {
+            const double growth = median(aged[i], row) / median(fresh[i], row);
+            printTarget(out,
+                        QStringLiteral("%1, %2, grows in %3 years <= %4 x")
+                            .arg(targetName(row), scaleName(aged[i]))
+                            .arg(years)
+                            .arg(kGrowthTarget),
+                        times(growth).trimmed() + QStringLiteral(" x"), growth <= kGrowthTarget);
+        }
+    for (const ScaleFigures& scale : aged)
+        for (const Row& row : kRows)
+            if (row.step != Step::SignIn)
+                printRatioTarget(out, scale, row);
 }

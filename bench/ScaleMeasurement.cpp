@@ -4,6 +4,7 @@
 #include "DeskRounds.h"
 #include "Machine.h"
 #include "PostgresMeasurement.h"
+#include "StatementTrace.h"
 #include "TdsTestServer.h"
 #include "data/Dataset.h"
 #include "data/Error.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Sheets one round registers: the first registration and three later ones.
 constexpr int kSheetsPerRound = 4;
-constexpr int kDeskPaths = 4;
+constexpr int kDeskPaths = 3;
 // The naive design reads the large tables whole at every sign-in: a few rounds tell enough.
 constexpr int kMostNaiveRounds = 3;
 
@@ -47,7 +48,6 @@ SheetSupply supplyFor(const ProgramFolder& folder, int rounds)
 void runRoundOfEachPath(const ProgramFolder& folder, SheetSupply& sheets, ScaleFigures& figures)
 {
     runFloorRound(folder.databasePath, sheets.nextRound(), Path::Floor, figures);
-    runFloorRound(folder.databasePath, sheets.nextRound(), Path::FloorWithWindow, figures);
     runDataLayerRound(folder.path, sheets.nextRound(), Path::DataLayer, figures);
     runWindowRound(folder.path, sheets.nextRound(), figures);
 }
@@ -68,6 +68,32 @@ ScaleFigures measureDesk(const ProgramFolder& folder, double scale, int rounds)
     }
     figures.peakResidentKb =
         std::max({figures.peakResidentKb, warmUp.peakResidentKb, peakResidentKb()});
+    return figures;
+}
+
+// One round of the data layer and one of the window, each beside a floor round of the same
+// sheets on a copy of its own of the database, so that both meet the same records; the
+// statements recorded. The trace goes on before the first connection of the process opens.
+ScaleFigures measureStatements(const QString& database, const QString& workFolder, double scale)
+{
+    QTextStream(stderr) << "zem-bench: X = " << scale << ", the statements of each step"
+                        << Qt::endl;
+    installStatementTrace();
+    const ProgramFolder program =
+        layOutProgramFolder(database, QDir(workFolder).absoluteFilePath(QStringLiteral("program")));
+    const ProgramFolder floor =
+        layOutProgramFolder(database, QDir(workFolder).absoluteFilePath(QStringLiteral("floor")));
+    SheetSupply sheets = supplyFor(program, 2);
+    const QList<BenchSheet> dataLayerSheets = sheets.nextRound();
+    const QList<BenchSheet> windowSheets = sheets.nextRound();
+    ScaleFigures figures;
+    figures.scale = scale;
+    traceSteps(true);
+    runDataLayerRound(program.path, dataLayerSheets, Path::DataLayer, figures);
+    runFloorRound(floor.databasePath, dataLayerSheets, Path::Floor, figures);
+    runWindowRound(program.path, windowSheets, figures);
+    runFloorRound(floor.databasePath, windowSheets, Path::FloorWithWindow, figures);
+    traceSteps(false);
     return figures;
 }
 
@@ -159,14 +185,19 @@ QString measurementName(Measurement measurement)
         return QStringLiteral("link");
     case Measurement::Postgres:
         return QStringLiteral("postgresql");
+    case Measurement::Statements:
+        return QStringLiteral("statements");
+    case Measurement::PostgresStatements:
+        return QStringLiteral("postgresql-statements");
     }
     return {};
 }
 
 Measurement measurementNamed(const QString& name)
 {
-    for (const Measurement m : {Measurement::Desk, Measurement::Naive, Measurement::OneSession,
-                                Measurement::SlowLink, Measurement::Postgres})
+    for (const Measurement m :
+         {Measurement::Desk, Measurement::Naive, Measurement::OneSession, Measurement::SlowLink,
+          Measurement::Postgres, Measurement::Statements, Measurement::PostgresStatements})
         if (measurementName(m) == name)
             return m;
     throw Error(QStringLiteral("no measurement is named %1").arg(name));
@@ -179,6 +210,10 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
         return measureSlowLink(database, workFolder, scale, rounds);
     if (measurement == Measurement::Postgres)
         return measurePostgres(database, workFolder, scale, rounds);
+    if (measurement == Measurement::Statements)
+        return measureStatements(database, workFolder, scale);
+    if (measurement == Measurement::PostgresStatements)
+        return comparePostgresStatements(database, workFolder, scale);
     const ProgramFolder folder = layOutProgramFolder(database, workFolder);
     switch (measurement) {
     case Measurement::Naive:
@@ -188,6 +223,8 @@ ScaleFigures measureScale(Measurement measurement, const QString& database,
     case Measurement::Desk:
     case Measurement::SlowLink:
     case Measurement::Postgres:
+    case Measurement::Statements:
+    case Measurement::PostgresStatements:
         break;
     }
     return measureDesk(folder, scale, rounds);

@@ -20,6 +20,11 @@ enum class Measurement {
     SlowLink,
     // The desk's paths on PostgreSQL, the tests' own server loaded with the same database.
     Postgres,
+    // One round of each embedded path, each step's statements recorded as SQLite runs them,
+    // for the comparison of the program's with the floor's; its times are not kept.
+    Statements,
+    // The same on PostgreSQL, the statements as the server logs them.
+    PostgresStatements,
 };
 
 QString measurementName(Measurement measurement);

@@ -6,17 +6,18 @@
 //     zem-bench --cache DIR [--scales 0.1,1] [--rounds 5] [--rebuild]
 
 #include "BenchSite.h"
+#include "Machine.h"
 #include "Report.h"
 #include "ScaleMeasurement.h"
 #include "SignInMeasurement.h"
 #include "SlowLinkReport.h"
+#include "StatementReport.h"
 #include "data/Error.h"
 #include "platform/Application.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QJsonDocument>
-#include <QPixmapCache>
 #include <QProcess>
 #include <QTextStream>
 
@@ -26,6 +27,9 @@ const QString kCache = QStringLiteral("cache");
 const QString kScales = QStringLiteral("scales");
 const QString kRounds = QStringLiteral("rounds");
 const QString kRebuild = QStringLiteral("rebuild");
+const QString kStatements = QStringLiteral("statements");
+const QString kYears = QStringLiteral("years");
+constexpr int kDefaultYears = 4;
 // The options by which the bench runs itself for one scale.
 const QString kMeasure = QStringLiteral("measure");
 const QString kWork = QStringLiteral("work");
@@ -33,9 +37,6 @@ const QString kScale = QStringLiteral("scale");
 const QString kMeasurement = QStringLiteral("measurement");
 
 constexpr int kDefaultRounds = 5;
-// What a run of the program keeps of the style's painted pixmaps: its sign-in window's and
-// its main window's, about 1 MB each.
-constexpr int kProgramsStylePixmapsKb = 2048;
 constexpr int kFailureExitCode = 1;
 constexpr int kUsageExitCode = 2;
 
@@ -53,6 +54,13 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({kRounds, QStringLiteral("Rounds of each path at each scale (5)."),
                       QStringLiteral("N"), QString::number(kDefaultRounds)});
     parser.addOption({kRebuild, QStringLiteral("Build the databases anew.")});
+    parser.addOption({kYears,
+                      QStringLiteral("Also measure the desk after this many years of registers "
+                                     "(4; 0: not)."),
+                      QStringLiteral("N"), QString::number(kDefaultYears)});
+    parser.addOption({kStatements, QStringLiteral("Print the statements of each step beside its "
+                                                  "floor's, at the smallest scale, and time "
+                                                  "nothing.")});
     for (const QString& hidden : {kMeasure, kWork, kScale, kMeasurement}) {
         QCommandLineOption option(hidden, QString(), QStringLiteral("VALUE"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -107,18 +115,42 @@ ScaleFigures measureInOwnProcess(Measurement measurement, const QString& databas
     if (!measuring.waitForFinished(-1) || measuring.exitStatus() != QProcess::NormalExit ||
         measuring.exitCode() != 0)
         throw Error(QStringLiteral("The measurement at X = %1 failed.").arg(scale));
+    // The copies of the database the measurement worked on are not needed again.
+    QDir(workFolder).removeRecursively();
     const QJsonDocument figures = QJsonDocument::fromJson(measuring.readAllStandardOutput());
     if (!figures.isObject())
         throw Error(QStringLiteral("The measurement at X = %1 gave no figures.").arg(scale));
     return ScaleFigures::fromJson(figures.object());
 }
 
+int compareStatements(const QCommandLineParser& parser)
+{
+    const QDir cache(parser.value(kCache));
+    const double scale = scales(parser).front();
+    const QString database = cachedDatabase(cache.absolutePath(), scale, parser.isSet(kRebuild));
+    const ScaleFigures figures = measureInOwnProcess(
+        Measurement::Statements, database,
+        cache.absoluteFilePath(QStringLiteral("run-%1-statements").arg(scale)), scale, 1);
+    QTextStream out(stdout);
+    printStatementComparison(out, figures, QStringLiteral("SQLite ran"));
+    const ScaleFigures onPostgres = measureInOwnProcess(
+        Measurement::PostgresStatements, database,
+        cache.absoluteFilePath(QStringLiteral("run-%1-postgresql-statements").arg(scale)), scale,
+        1);
+    out << '\n';
+    printStatementComparison(out, onPostgres, QStringLiteral("the PostgreSQL server logged"));
+    return 0;
+}
+
 int measureAndReport(const QCommandLineParser& parser)
 {
     if (!parser.isSet(kCache))
         throw UsageError(QStringLiteral("--cache is required"));
+    if (parser.isSet(kStatements))
+        return compareStatements(parser);
     const QDir cache(parser.value(kCache));
     const int roundCount = rounds(parser);
+    const QString loadAtStart = loadAverage();
     QList<ScaleFigures> figures;
     for (const double scale : scales(parser)) {
         const QString database =
@@ -138,8 +170,25 @@ int measureAndReport(const QCommandLineParser& parser)
         }
         figures << scaleFigures;
     }
+    // The desk's paths again on each scale's database after the years' registers.
+    const int years = int(parser.value(kYears).toUInt());
+    QList<ScaleFigures> aged;
+    if (years > 0)
+        for (const double scale : scales(parser)) {
+            const QString database =
+                cachedAgedDatabase(cache.absolutePath(), scale, years, parser.isSet(kRebuild));
+            ScaleFigures measured = measureInOwnProcess(
+                Measurement::Desk, database,
+                cache.absoluteFilePath(QStringLiteral("run-%1-desk-%2y").arg(scale).arg(years)),
+                scale, roundCount);
+            measured.years = years;
+            measured.registers = registerCounts(database);
+            aged << measured;
+        }
     QTextStream out(stdout);
-    printReport(out, figures, roundCount);
+    printReport(out, figures, roundCount, loadAtStart);
+    if (!aged.isEmpty())
+        printGrowthInTime(out, figures, aged);
     printSlowLinkReport(out, figures);
     printSignInReport(out, cache.absolutePath(), scales(parser), roundCount);
     return 0;
@@ -164,18 +213,17 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
-    // The windows are driven, never looked at.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The windows are painted as the program paints them, on the platform the program would
+    // find (xcb under X11, or under Xvfb on a machine without a screen: `xvfb-run -a`), with
+    // Qt's caches as large as the program's. Only where there is no display at all, which the
+    // program cannot run on, are they painted offscreen; the report names the platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application application(argc, argv);
     // A sign-in run is one program's sign-in, configured as the program is.
     if (isSignInRun(application.arguments()))
         return runSignInReportingErrors(application.arguments());
-    // Every round makes and drops a sign-in window and a main window, each with palettes of its
-    // own, which the program does once a run; the style keeps the pixmaps it painted for every
-    // palette until its cache of 10 MB is full. The measuring processes keep a program's worth,
-    // so that their memory is the program's and not that of the windows the rounds dropped.
-    QPixmapCache::setCacheLimit(kProgramsStylePixmapsKb);
     QTextStream err(stderr);
     try {
         return run(application.arguments());

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QIcon>
-#include <QPixmapCache>
 
 namespace {
 
@@ -22,13 +21,6 @@ QIcon programIcon()
     return icon;
 }
 
-// What the style keeps of the pixmaps it paints. Qt keeps 10 MB by default, and the desk
-// fills it: the grade grid's columns are fitted to each record, so every record paints its
-// frames and headers at widths of its own, and the cache grew by about 40 KB a sheet for the
-// first 250 sheets of a day, records long closed. Two megabytes hold what the desk's two
-// windows paint from the cache (about 1 MB each), so a repaint still finds its pixmaps.
-constexpr int kStylePixmapsKb = 2048;
-
 } // namespace
 
 int RunProgram(Application& app, const QString& programFolder)
@@ -37,7 +29,6 @@ int RunProgram(Application& app, const QString& programFolder)
     // window manager goes by desktop entries instead, the package's entry names the same icon.
     Application::setWindowIcon(programIcon());
     Application::setDesktopFileName(QStringLiteral("zem19"));
-    QPixmapCache::setCacheLimit(kStylePixmapsKb);
     TDM_PR dataModule;
     MainWindowSteps steps;
     steps.signIn = [&](TForm1& form) {

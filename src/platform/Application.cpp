@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QLibraryInfo>
+#include <QPixmapCache>
 #include <QTranslator>
 #include <QWidget>
 
@@ -36,6 +37,7 @@ Application::Application(int& argc, char** argv)
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("DejaVu Sans")});
+    QPixmapCache::setCacheLimit(kStylePixmapsKb);
 }
 
 Application* Application::instance()

@@ -20,6 +20,14 @@ class Application : public QApplication {
     Q_OBJECT
 
 public:
+    // What the style keeps of the pixmaps it paints. Qt keeps 10 MB by default, and the desk
+    // fills it: the grade grid's columns are fitted to each record, so every record paints
+    // its frames and headers at widths of its own, and the cache grew by about 40 KB a sheet
+    // for the first 250 sheets of a day, records long closed. Two megabytes hold what the
+    // desk's two windows paint from the cache (about 1 MB each), so a repaint still finds its
+    // pixmaps.
+    static constexpr int kStylePixmapsKb = 2048;
+
     Application(int& argc, char** argv);
 
     // Null when the running application object is not ours.
