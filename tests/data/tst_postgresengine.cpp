@@ -912,6 +912,18 @@ private slots:
         QVERIFY(again.next());
         QCOMPARE(again.value(0).toLongLong(), 5);
         QCOMPARE(preparedRuns(*c, text(texts - 1)), std::make_pair(1, 1));
+
+        // A batch of rows in one statement, whose prepared form would hold megabytes of the
+        // server's memory, is not kept.
+        c->execute("CREATE TEMPORARY TABLE batch (n integer)");
+        QString batch = "INSERT INTO batch VALUES (?)";
+        QList<Parameter> rows{Parameter::integer(0)};
+        for (int i = 1; i < 500; ++i) {
+            batch += ", (?)";
+            rows << Parameter::integer(i);
+        }
+        QCOMPARE(c->execute(batch, rows), 500);
+        QCOMPARE(preparedRuns(*c, batch).first, 0);
     }
 
     void lockHeldElsewhereEndsWithTheClerksText()

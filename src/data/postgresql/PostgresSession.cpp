@@ -228,6 +228,12 @@ ResultHandle gatheredRows(PGconn* conn, ResultHandle first)
     }
 }
 
+// A statement of more parameters or a longer text than this is a batch of rows, whose parse
+// its rows share already, and whose prepared form would hold megabytes of the server's memory
+// (an INSERT of 20 000 parameters about 3 MB): it is sent as it is.
+constexpr int kPreparedParameters = 100;
+constexpr qsizetype kPreparedTextBytes = 8192;
+
 // The identity and serial columns of every table of the database, asked once a session.
 const QString kIdentitiesStatement = QStringLiteral(
     "SELECT c.oid, a.attnum, a.attname FROM pg_class c JOIN pg_namespace n ON n.oid = "
@@ -510,6 +516,8 @@ PostgresEngine::Session::outgoing(const QString& sql, const QList<Parameter>& pa
         noteSessionChange(sql);
         return statement;
     }
+    if (parameters.size() > kPreparedParameters || statement.text.size() > kPreparedTextBytes)
+        return statement;
     const BoundParameters& bound = statement.bound;
     statement.key = QByteArray::number(bound.count()) + ':' +
                     QByteArray(reinterpret_cast<const char*>(bound.types()),
