@@ -729,7 +729,8 @@ private slots:
         QTest::newRow("transaction's write")
             << int(Path::Transaction)
             << "UPDATE mark_mag SET id_estimation = ? WHERE id_mark_mag = 1";
-        QTest::newRow("function") << int(Path::Function) << "SELECT * FROM get_mark_mag(?)";
+        // As the engine calls a function.
+        QTest::newRow("function") << int(Path::Function) << "SELECT * FROM [get_mark_mag](?)";
     }
     // Each run binds its own values to the one statement the server parsed.
     void statementRunTwiceIsPreparedOnce()
@@ -758,7 +759,7 @@ private slots:
                 c->transaction([&] { c->write(sql, parameters); });
                 break;
             case Path::Function: {
-                Result r = c->run(sql, {Parameter::integer(1)});
+                Result r = c->callProcedure("GET_MARK_MAG", {Parameter::integer(1)});
                 QVERIFY(r.next());
                 QCOMPARE(r.value(r.columnIndex("id_teacher")).toLongLong(), 2);
                 break;
