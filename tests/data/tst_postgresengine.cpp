@@ -23,6 +23,10 @@ const QString kBootstrapPassword = QStringLiteral("start-Пароль-1");
 const QString kClerkRole = QStringLiteral("zem_u1");
 const QString kClerkPassword = QStringLiteral("clerk-db-password");
 
+// How a statement reaches the server: alone, read or written, sent with others, as a
+// transaction's write, or as a function's call.
+enum class Path { Read, Write, Together, Transaction, Function };
+
 } // namespace
 
 class TestPostgresEngine : public QObject {
@@ -71,6 +75,22 @@ private:
         if (!r.next())
             return QStringLiteral("(no row)");
         return r.value(4).toString();
+    }
+
+    // The session's own prepared statements of this text (pg_prepared_statements shows a
+    // session only its own): how many, and how many times they were run.
+    std::pair<int, int> preparedRuns(Connection& c, const QString& sql)
+    {
+        Result r = c.run("SELECT count(*), coalesce(sum(generic_plans + custom_plans), 0) "
+                         "FROM pg_prepared_statements WHERE statement = ?",
+                         {Parameter::text(postgresStatement(sql))});
+        r.next();
+        return {int(r.value(0).toLongLong()), int(r.value(1).toLongLong())};
+    }
+    int estimationOf(Connection& c, const QString& sql, int id)
+    {
+        Result r = c.run(sql, {Parameter::integer(id)});
+        return r.next() ? int(r.value(0).toLongLong()) : -1;
     }
 
 private slots:
@@ -693,6 +713,218 @@ private slots:
         while (later.next())
             QCOMPARE(later.value(1).toLongLong(), ++rows);
         QCOMPARE(rows, 3000);
+    }
+
+    void statementRunTwiceIsPreparedOnce_data()
+    {
+        QTest::addColumn<int>("path");
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("read") << int(Path::Read)
+                              << "SELECT id_estimation FROM estimation WHERE id_estimation = ?";
+        QTest::newRow("write") << int(Path::Write)
+                               << "UPDATE mark_mag SET id_estimation = ? WHERE id_mark_mag = 1";
+        QTest::newRow("sent together")
+            << int(Path::Together)
+            << "SELECT id_estimation FROM estimation WHERE id_estimation = ?";
+        QTest::newRow("transaction's write")
+            << int(Path::Transaction)
+            << "UPDATE mark_mag SET id_estimation = ? WHERE id_mark_mag = 1";
+        // As the engine calls a function.
+        QTest::newRow("function") << int(Path::Function) << "SELECT * FROM [get_mark_mag](?)";
+    }
+    // Each run binds its own values to the one statement the server parsed.
+    void statementRunTwiceIsPreparedOnce()
+    {
+        QFETCH(int, path);
+        QFETCH(QString, sql);
+        auto c = asClerk();
+        const auto& engine = static_cast<const PostgresEngine&>(c->engine());
+        int prepared = 0;
+        for (int value : {1, 2}) {
+            const QList<Parameter> parameters{Parameter::integer(value)};
+            switch (Path(path)) {
+            case Path::Read:
+                QCOMPARE(estimationOf(*c, sql, value), value);
+                break;
+            case Path::Write:
+                QCOMPARE(c->execute(sql, parameters), 1);
+                break;
+            case Path::Together: {
+                std::vector<Result> r = c->runTogether({Statement::query(sql, parameters)});
+                QVERIFY(r[0].next());
+                QCOMPARE(r[0].value(0).toLongLong(), value);
+                break;
+            }
+            case Path::Transaction:
+                c->transaction([&] { c->write(sql, parameters); });
+                break;
+            case Path::Function: {
+                Result r = c->callProcedure("GET_MARK_MAG", {Parameter::integer(1)});
+                QVERIFY(r.next());
+                QCOMPARE(r.value(r.columnIndex("id_teacher")).toLongLong(), 2);
+                break;
+            }
+            }
+            if (Path(path) == Path::Write || Path(path) == Path::Transaction)
+                QCOMPARE(server_->scalar(database_, "SELECT id_estimation FROM mark_mag").toInt(),
+                         value);
+            if (value == 1)
+                prepared = engine.preparedStatements();
+        }
+        QCOMPARE(engine.preparedStatements(), prepared);
+        QCOMPARE(preparedRuns(*c, sql), std::make_pair(1, 2));
+    }
+
+    // A new session has no prepared statements: the one of the lost session is prepared
+    // again on the new one.
+    void preparedStatementsGoWithTheSession()
+    {
+        const QString sql = "SELECT id_estimation FROM estimation WHERE id_estimation = ?";
+        auto c = asClerk();
+        QCOMPARE(estimationOf(*c, sql, 1), 1);
+        const int pid = static_cast<const PostgresEngine&>(c->engine()).backendProcessId();
+        asOwner()->run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        QVERIFY(shownBy([&] { estimationOf(*c, sql, 2); }).startsWith("Связь с базой данных"));
+        QCOMPARE(estimationOf(*c, sql, 2), 2);
+        QVERIFY(static_cast<const PostgresEngine&>(c->engine()).backendProcessId() != pid);
+        QCOMPARE(preparedRuns(*c, sql), std::make_pair(1, 1));
+    }
+
+    void statementPreparedAroundAFailure_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("runsKept");
+        // The statement's Parse travels behind a write that fails: the server skips it.
+        QTest::newRow("skipped behind a failed write") << 0 << 0;
+        // Prepared inside a transaction that fails afterwards: the server keeps it.
+        QTest::newRow("transaction failed after it") << 1 << 1;
+        // First sent inside a transaction that a failure ended: refused, not prepared.
+        QTest::newRow("sent into an ended transaction") << 2 << 0;
+    }
+    // Whatever became of the transaction, the statement runs afterwards, prepared once.
+    void statementPreparedAroundAFailure()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, runsKept);
+        const QString sql = "UPDATE mark_mag SET p35 = ? WHERE id_mark_mag = 1";
+        const QString failing =
+            "UPDATE mark_mag SET id_estimation = 1 / (id_mark_mag - 1) WHERE id_mark_mag = 1";
+        auto c = asOwner();
+        const QString shown = shownBy([&] {
+            switch (failure) {
+            case 0:
+                c->transaction([&] {
+                    c->write(failing, {});
+                    c->write(sql, {Parameter::text("lost")});
+                });
+                break;
+            case 1:
+                c->transaction([&] {
+                    c->execute(sql, {Parameter::text("lost")});
+                    c->execute(failing);
+                });
+                break;
+            default:
+                c->transaction([&] {
+                    QVERIFY(!shownBy([&] { c->execute(failing); }).isEmpty());
+                    c->execute(sql, {Parameter::text("lost")});
+                });
+            }
+        });
+        QVERIFY2(!shown.isEmpty(), "the transaction went through");
+        QCOMPARE(preparedRuns(*c, sql).first, runsKept);
+        QCOMPARE(c->execute(sql, {Parameter::text("kept")}), 1);
+        QCOMPARE(server_->scalar(database_, "SELECT p35 FROM mark_mag").toString(),
+                 QString("kept"));
+        QCOMPARE(preparedRuns(*c, sql), std::make_pair(1, runsKept + 1));
+    }
+
+    void tableChangedUnderAPreparedStatement_data()
+    {
+        QTest::addColumn<int>("path");
+        QTest::addColumn<bool>("inTransaction");
+        QTest::newRow("read") << int(Path::Read) << false;
+        QTest::newRow("sent together") << int(Path::Together) << false;
+        QTest::newRow("write returning its row") << int(Path::Write) << false;
+        QTest::newRow("read inside a transaction") << int(Path::Read) << true;
+        QTest::newRow("sent together inside a transaction") << int(Path::Together) << true;
+    }
+    // A column added to a table changes what a prepared "SELECT *" returns, which the server
+    // refuses to run ("cached plan must not change result type"). Outside a transaction the
+    // statement is prepared again and run, and the step goes on; inside one the failure has
+    // ended the transaction, and the clerk is told to repeat the step, which then succeeds.
+    void tableChangedUnderAPreparedStatement()
+    {
+        QFETCH(int, path);
+        QFETCH(bool, inTransaction);
+        auto c = asOwner();
+        c->execute("CREATE TABLE changing (id integer, name text)");
+        c->execute("INSERT INTO changing VALUES (1, 'Ж')");
+        const QString sql = Path(path) == Path::Write
+                                ? "UPDATE changing SET name = ? WHERE id = 1 RETURNING *"
+                                : "SELECT * FROM changing WHERE name = ?";
+        const auto run = [&]() {
+            const QList<Parameter> parameters{Parameter::text("Ж")};
+            if (Path(path) == Path::Together) {
+                std::vector<Result> r = c->runTogether(
+                    {Statement::query("SELECT 1"), Statement::query(sql, parameters)});
+                return r[1].next() ? r[1].columnCount() : -1;
+            }
+            Result r = c->run(sql, parameters);
+            return r.next() ? r.columnCount() : -1;
+        };
+        QCOMPARE(run(), 2);
+        server_->run(database_, {"ALTER TABLE changing ADD COLUMN grade integer DEFAULT 5"});
+        if (inTransaction) {
+            const QString shown = shownBy([&] {
+                c->transaction([&] {
+                    c->execute("INSERT INTO changing VALUES (2, 'Ж')");
+                    run();
+                });
+            });
+            QVERIFY2(shown.startsWith("Таблицы базы данных изменились"), qPrintable(shown));
+            QCOMPARE(server_->scalar(database_, "SELECT count(*) FROM changing").toInt(), 1);
+        }
+        QCOMPARE(run(), 3);
+        Result r = c->run(sql, {Parameter::text("Ж")});
+        QVERIFY(r.next());
+        QCOMPARE(r.value(r.columnIndex("grade")).toLongLong(), 5);
+        QCOMPARE(preparedRuns(*c, sql).first, 1);
+    }
+
+    // More texts than the session keeps: the server holds no more than that many, and a
+    // statement let go of is prepared again when it comes back.
+    void preparedStatementsAreBounded()
+    {
+        auto c = asClerk();
+        const auto text = [](int i) { return QStringLiteral("SELECT ? + %1").arg(i); };
+        const int texts = PostgresEngine::kPreparedStatements + 60;
+        for (int i = 0; i < texts; ++i) {
+            Result r = c->run(text(i), {Parameter::integer(1)});
+            QVERIFY(r.next());
+            QCOMPARE(r.value(0).toLongLong(), i + 1);
+        }
+        Result held = c->run("SELECT count(*) FROM pg_prepared_statements");
+        QVERIFY(held.next());
+        QVERIFY2(held.value(0).toLongLong() <= PostgresEngine::kPreparedStatements + 1,
+                 qPrintable(held.value(0).toString()));
+        QCOMPARE(preparedRuns(*c, text(0)).first, 0);
+        Result again = c->run(text(0), {Parameter::integer(5)});
+        QVERIFY(again.next());
+        QCOMPARE(again.value(0).toLongLong(), 5);
+        QCOMPARE(preparedRuns(*c, text(texts - 1)), std::make_pair(1, 1));
+
+        // A batch of rows in one statement, whose prepared form would hold megabytes of the
+        // server's memory, is not kept.
+        c->execute("CREATE TEMPORARY TABLE batch (n integer)");
+        QString batch = "INSERT INTO batch VALUES (?)";
+        QList<Parameter> rows{Parameter::integer(0)};
+        for (int i = 1; i < 500; ++i) {
+            batch += ", (?)";
+            rows << Parameter::integer(i);
+        }
+        QCOMPARE(c->execute(batch, rows), 500);
+        QCOMPARE(preparedRuns(*c, batch).first, 0);
     }
 
     void lockHeldElsewhereEndsWithTheClerksText()

@@ -210,6 +210,18 @@ int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid*
     return ZEM_PQ(PQsendQueryParams)(conn, command, nParams, paramTypes, paramValues, paramLengths,
                                      paramFormats, resultFormat);
 }
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams,
+                  const Oid* paramTypes)
+{
+    return ZEM_PQ(PQsendPrepare)(conn, stmtName, query, nParams, paramTypes);
+}
+int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams,
+                        const char* const* paramValues, const int* paramLengths,
+                        const int* paramFormats, int resultFormat)
+{
+    return ZEM_PQ(PQsendQueryPrepared)(conn, stmtName, nParams, paramValues, paramLengths,
+                                       paramFormats, resultFormat);
+}
 int PQenterPipelineMode(PGconn* conn)
 {
     return ZEM_PQ(PQenterPipelineMode)(conn);

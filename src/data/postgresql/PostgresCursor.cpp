@@ -333,6 +333,8 @@ private:
 
     void endStream()
     {
+        if (streaming_)
+            session_->statementEnded();
         streaming_ = false;
         if (session_->streaming == this)
             session_->streaming = nullptr;
@@ -366,9 +368,19 @@ Result streamed(const std::shared_ptr<PostgresEngine::Session>& session, const Q
 {
     session->settle();
     const bool inTransaction = PQtransactionStatus(session->conn) != PQTRANS_IDLE;
-    session->send(sql, parameters);
-    return Result(std::make_unique<PostgresCursor>(session, resultTable, read && !inTransaction,
-                                                   inTransaction));
+    for (int attempt = 0;; ++attempt) {
+        session->send(sql, parameters);
+        try {
+            return Result(std::make_unique<PostgresCursor>(session, resultTable,
+                                                           read && !inTransaction, inTransaction));
+        } catch (const DatabaseError&) {
+            // A statement whose prepared form went stale failed before it ran: outside a
+            // transaction it runs again, prepared anew. Inside one, the failure ended the
+            // transaction, and the clerk repeats the step.
+            if (inTransaction || attempt > 0 || !session->stalePlanMet())
+                throw;
+        }
+    }
 }
 
 } // namespace postgresql

@@ -240,6 +240,11 @@ qint64 PostgresEngine::rowsReceived() const
     return session_ ? session_->rowsReceived : 0;
 }
 
+int PostgresEngine::preparedStatements() const
+{
+    return session_ ? session_->statementsPrepared() : 0;
+}
+
 void PostgresEngine::beginTransaction()
 {
     runBatch(QStringLiteral("BEGIN"));

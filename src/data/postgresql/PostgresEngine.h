@@ -8,7 +8,9 @@
 
 // PostgreSQL over libpq. Texts travel as UTF-8 both ways, every parameter is typed, the
 // connection asks for TLS, and the statements the program writes for SQL Server (positional
-// "?", bracketed names) are put into PostgreSQL's form here.
+// "?", bracketed names) are put into PostgreSQL's form here. A query, a write or a call is
+// prepared once per connection, in the round trip of its first run, and kept by its text
+// for the next run.
 class PostgresEngine : public Engine {
 public:
     // A Data Source of this form names a PostgreSQL server: "pg:HOST" or "pg:HOST:PORT".
@@ -19,6 +21,9 @@ public:
     // How long a statement waits for a lock that another workstation holds; shorter than the
     // statement timeout, so that the clerk is told what happened.
     static constexpr int kLockTimeoutMs = 5000;
+    // The statements a connection keeps prepared on the server, at most: a day at the desk
+    // runs a few dozen texts, and each costs the server's process its plan.
+    static constexpr int kPreparedStatements = 200;
 
     static bool isDataSource(const QString& dataSource);
     // Why the connection values cannot reach the server intact; empty when they can.
@@ -56,6 +61,8 @@ public:
     // The rows the server has sent this connection, read or dropped: what a dropped result
     // cost on the link.
     qint64 rowsReceived() const;
+    // Statements prepared since the connection opened; one run again does not count again.
+    int preparedStatements() const;
 
     // The connection and what it learnt of the catalog; shared with the cursors
     // (PostgresSession.h).

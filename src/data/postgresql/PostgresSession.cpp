@@ -1,6 +1,7 @@
 #include "PostgresSession.h"
 
 #include "PostgresClient.h"
+#include "PostgresStatements.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -43,6 +44,10 @@ const QString kStatementTimeoutText = QStringLiteral(
     "Сервер базы данных не ответил за %1 с, и этот шаг не выполнен. Повторите его позже; если "
     "сервер молчит и дальше, сообщите администратору (%2).");
 const QString kNoTextText = QStringLiteral("Сервер PostgreSQL сообщил об ошибке без текста.");
+const QString kTablesChangedText = QStringLiteral(
+    "Таблицы базы данных изменились во время работы программы (их изменил администратор), и "
+    "этот шаг не выполнен. Повторите шаг; если ошибка повторится, обратитесь к администратору "
+    "(%1).");
 
 // What the sign-in tells when PostgreSQL cannot be signed in to; libpq's own words follow in
 // brackets.
@@ -96,7 +101,19 @@ DatabaseError signInFailureOf(const QString& engineText, const QString& server,
 struct Failure {
     QString state;
     QString message;
+    bool stalePlan = false;
 };
+
+// The server refuses to run a prepared statement whose result a change of its tables altered
+// ("cached plan must not change result type"). Told by the server's function that raises it,
+// since the text is in the server's language and the code is shared with other refusals.
+bool isStalePlan(const PGresult* result)
+{
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* where = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
+    return state && where && qstrcmp(state, "0A000") == 0 &&
+           qstrcmp(where, "RevalidateCachedQuery") == 0;
+}
 
 bool isLinkFailure(const QString& state)
 {
@@ -109,7 +126,9 @@ bool isLinkFailure(const QString& state)
 DatabaseError errorOf(const Failure& f)
 {
     QString text = f.message.isEmpty() ? kNoTextText : f.message;
-    if (f.state == u"55P03")
+    if (f.stalePlan)
+        text = kTablesChangedText.arg(text);
+    else if (f.state == u"55P03")
         text = kLockTimeoutText.arg(PostgresEngine::kLockTimeoutMs / 1000).arg(text);
     else if (f.state == u"57014")
         text = kStatementTimeoutText.arg(kStatementTimeoutSeconds).arg(text);
@@ -160,9 +179,15 @@ BoundParameter bound(const Parameter& parameter)
     return b;
 }
 
-// The parameters of one statement as libpq takes them: types, and texts or null.
+// The parameters of one statement as libpq takes them: types, and texts or null. Moved, its
+// texts stay where they are.
 class BoundParameters {
 public:
+    BoundParameters(const BoundParameters&) = delete;
+    BoundParameters& operator=(const BoundParameters&) = delete;
+    BoundParameters(BoundParameters&&) = default;
+    BoundParameters& operator=(BoundParameters&&) = default;
+
     explicit BoundParameters(const QList<Parameter>& parameters)
     {
         values_.reserve(size_t(parameters.size()));
@@ -203,6 +228,12 @@ ResultHandle gatheredRows(PGconn* conn, ResultHandle first)
     }
 }
 
+// A statement of more parameters or a longer text than this is a batch of rows, whose parse
+// its rows share already, and whose prepared form would hold megabytes of the server's memory
+// (an INSERT of 20 000 parameters about 3 MB): it is sent as it is.
+constexpr int kPreparedParameters = 100;
+constexpr qsizetype kPreparedTextBytes = 8192;
+
 // The identity and serial columns of every table of the database, asked once a session.
 const QString kIdentitiesStatement = QStringLiteral(
     "SELECT c.oid, a.attnum, a.attname FROM pg_class c JOIN pg_namespace n ON n.oid = "
@@ -213,6 +244,18 @@ const QString kIdentitiesStatement = QStringLiteral(
     "'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%'");
 
 } // namespace
+
+// One statement on its way to the server.
+struct PostgresEngine::Session::Outgoing {
+    QByteArray text;
+    BoundParameters bound;
+    // The cache's key: the text and the parameters' types.
+    QByteArray key;
+    // The prepared statement's name; empty for a statement sent as it is.
+    QByteArray name;
+    // Prepared in the same round trip as it is run.
+    bool prepare = false;
+};
 
 PostgresConnectionValues::PostgresConnectionValues(const QString& host, int port,
                                                    const QString& database, const QString& user,
@@ -297,6 +340,13 @@ ResultHandle PostgresEngine::Session::execute(const QString& sql,
                                               const QList<Parameter>& parameters)
 {
     settle();
+    if (postgresClientPipelines() && isPreparable(sql)) {
+        std::vector<Answer> answers = pipeline({{sql, parameters}});
+        if (answers.front().failure)
+            throw *answers.front().failure;
+        return std::move(answers.front().result);
+    }
+    noteSessionChange(sql);
     const BoundParameters bound(parameters);
     const QByteArray statement = sql.toUtf8();
     ResultHandle result(PQexecParams(conn, statement.constData(), bound.count(), bound.types(),
@@ -310,6 +360,7 @@ ResultHandle PostgresEngine::Session::execute(const QString& sql,
 ResultHandle PostgresEngine::Session::executeBatch(const QString& sql)
 {
     settle();
+    noteSessionChange(sql);
     ResultHandle result(PQexec(conn, sql.toUtf8().constData()), &PQclear);
     check(result.get());
     return result;
@@ -318,13 +369,38 @@ ResultHandle PostgresEngine::Session::executeBatch(const QString& sql)
 void PostgresEngine::Session::send(const QString& sql, const QList<Parameter>& parameters)
 {
     settle();
-    const BoundParameters bound(parameters);
-    const QByteArray statement = sql.toUtf8();
-    if (PQsendQueryParams(conn, statement.constData(), bound.count(), bound.types(), bound.texts(),
-                          nullptr, nullptr, 0) != 1)
+    stalePlanMet_ = false;
+    if (!retired_.isEmpty() && PQtransactionStatus(conn) == PQTRANS_IDLE)
+        deallocateRetired();
+    QHash<QByteArray, QByteArray> preparing;
+    const Outgoing statement = outgoing(sql, parameters, preparing);
+    if (statement.prepare) {
+        // The Parse, the run and the pipeline's end go in one round trip; the reader of the
+        // rows reads the end (statementEnded).
+        if (PQenterPipelineMode(conn) != 1)
+            throw *failureOf(nullptr);
+        if (!sendOutgoing(statement) || PQpipelineSync(conn) != 1) {
+            const DatabaseError failure = *failureOf(nullptr);
+            leavePipeline(-1);
+            throw failure;
+        }
+        if (std::optional<DatabaseError> failure = readPrepared(statement)) {
+            // The run was skipped.
+            leavePipeline(1);
+            throw *failure;
+        }
+        streamInPipeline_ = true;
+    } else if (!sendOutgoing(statement)) {
         throw *failureOf(nullptr);
+    }
     // Refused only when no statement is under way, which the send just started.
     PQsetSingleRowMode(conn);
+}
+
+void PostgresEngine::Session::statementEnded()
+{
+    if (std::exchange(streamInPipeline_, false))
+        leavePipeline(0);
 }
 
 void PostgresEngine::Session::check(const PGresult* result)
@@ -346,6 +422,12 @@ std::optional<DatabaseError> PostgresEngine::Session::failureOf(const PGresult* 
     }
     if (f.message.isEmpty())
         f.message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    if (result && isStalePlan(result)) {
+        // Every statement prepared before the change may be stale: all are prepared anew.
+        f.stalePlan = true;
+        stalePlanMet_ = true;
+        retireAll();
+    }
     linkFailed |= isLinkFailure(f.state) || PQstatus(conn) != CONNECTION_OK;
     return errorOf(f);
 }
@@ -354,19 +436,46 @@ std::vector<PostgresEngine::Session::Answer>
 PostgresEngine::Session::pipeline(const QList<std::pair<QString, QList<Parameter>>>& statements)
 {
     settle();
+    const bool outsideTransaction = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    std::vector<Answer> answers = pipelineOnce(statements);
+    // A stale statement failed before it ran. Outside a transaction block the pipeline is one
+    // transaction, which its failure undid, so it runs again with its statements prepared
+    // anew; not when a procedure in it may have committed before the failure.
+    const bool calls = statements.size() > 1 &&
+                       std::any_of(statements.begin(), statements.end(),
+                                   [](const auto& s) { return firstWord(s.first) == u"call"; });
+    if (!stalePlanMet_ || !outsideTransaction || calls)
+        return answers;
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+        executeBatch(QStringLiteral("ROLLBACK"));
+    return pipelineOnce(statements);
+}
+
+std::vector<PostgresEngine::Session::Answer>
+PostgresEngine::Session::pipelineOnce(const QList<std::pair<QString, QList<Parameter>>>& statements)
+{
+    stalePlanMet_ = false;
+    if (!retired_.isEmpty() && PQtransactionStatus(conn) == PQTRANS_IDLE)
+        deallocateRetired();
+    std::vector<Outgoing> outgoings;
+    outgoings.reserve(size_t(statements.size()));
+    QHash<QByteArray, QByteArray> preparing;
+    for (const auto& [sql, parameters] : statements)
+        outgoings.push_back(outgoing(sql, parameters, preparing));
     if (PQenterPipelineMode(conn) != 1)
         throw *failureOf(nullptr);
-    std::vector<Answer> answers;
     bool sent = true;
-    for (const auto& [sql, parameters] : statements) {
-        const BoundParameters bound(parameters);
-        const QByteArray statement = sql.toUtf8();
-        sent = sent && PQsendQueryParams(conn, statement.constData(), bound.count(), bound.types(),
-                                         bound.texts(), nullptr, nullptr, 0) == 1;
-    }
+    for (const Outgoing& statement : outgoings)
+        sent = sent && sendOutgoing(statement);
     sent = sent && PQpipelineSync(conn) == 1;
+    std::vector<Answer> answers;
     std::optional<DatabaseError> first;
-    for (qsizetype i = 0; sent && i < statements.size(); ++i) {
+    for (size_t i = 0; sent && i < outgoings.size(); ++i) {
+        if (outgoings[i].prepare) {
+            std::optional<DatabaseError> failure = readPrepared(outgoings[i]);
+            if (failure && !first)
+                first = failure;
+        }
         Answer answer;
         answer.result.reset(PQgetResult(conn));
         if (!answer.result)
@@ -390,19 +499,155 @@ PostgresEngine::Session::pipeline(const QList<std::pair<QString, QList<Parameter
         answers.push_back(std::move(answer));
     }
     // The synchronisation point that ends the pipeline.
-    if (sent)
-        while (PGresult* r = PQgetResult(conn)) {
-            const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-            PQclear(r);
-            if (synced)
-                break;
-        }
-    PQexitPipelineMode(conn);
+    leavePipeline(sent ? 0 : -1);
     if (!sent || answers.size() != size_t(statements.size()) || linkFailed) {
         linkFailed |= PQstatus(conn) != CONNECTION_OK;
         throw first ? *first : *failureOf(nullptr);
     }
     return answers;
+}
+
+PostgresEngine::Session::Outgoing
+PostgresEngine::Session::outgoing(const QString& sql, const QList<Parameter>& parameters,
+                                  QHash<QByteArray, QByteArray>& preparing)
+{
+    Outgoing statement{sql.toUtf8(), BoundParameters(parameters), {}, {}, false};
+    if (!postgresClientPipelines() || !isPreparable(sql)) {
+        noteSessionChange(sql);
+        return statement;
+    }
+    if (parameters.size() > kPreparedParameters || statement.text.size() > kPreparedTextBytes)
+        return statement;
+    const BoundParameters& bound = statement.bound;
+    statement.key = QByteArray::number(bound.count()) + ':' +
+                    QByteArray(reinterpret_cast<const char*>(bound.types()),
+                               qsizetype(sizeof(Oid)) * bound.count()) +
+                    statement.text;
+    if (auto it = prepared_.find(statement.key); it != prepared_.end()) {
+        it->lastUse = ++uses_;
+        statement.name = it->name;
+    } else if (auto again = preparing.constFind(statement.key); again != preparing.constEnd()) {
+        // The same text earlier in the same pipeline prepares it for both.
+        statement.name = *again;
+    } else {
+        statement.name = "zem_" + QByteArray::number(++names_);
+        statement.prepare = true;
+        preparing.insert(statement.key, statement.name);
+    }
+    return statement;
+}
+
+bool PostgresEngine::Session::sendOutgoing(const Outgoing& statement)
+{
+    const BoundParameters& bound = statement.bound;
+    if (statement.prepare &&
+        PQsendPrepare(conn, statement.name.constData(), statement.text.constData(), bound.count(),
+                      bound.types()) != 1)
+        return false;
+    if (!statement.name.isEmpty())
+        return PQsendQueryPrepared(conn, statement.name.constData(), bound.count(), bound.texts(),
+                                   nullptr, nullptr, 0) == 1;
+    return PQsendQueryParams(conn, statement.text.constData(), bound.count(), bound.types(),
+                             bound.texts(), nullptr, nullptr, 0) == 1;
+}
+
+std::optional<DatabaseError> PostgresEngine::Session::readPrepared(const Outgoing& statement)
+{
+    ResultHandle parsed(PQgetResult(conn), &PQclear);
+    if (!parsed)
+        return failureOf(nullptr);
+    // The Parse's answer ends with a null, as a statement's does.
+    while (PGresult* more = PQgetResult(conn))
+        PQclear(more);
+    const ExecStatusType status = PQresultStatus(parsed.get());
+    if (status == PGRES_COMMAND_OK) {
+        // Kept whatever becomes of the run: the server keeps a prepared statement through
+        // a transaction's rollback.
+        keepPrepared(statement.key, statement.name);
+        return std::nullopt;
+    }
+    // A Parse skipped after a failure leaves the statement's own answer to tell.
+    if (status == PGRES_PIPELINE_ABORTED)
+        return std::nullopt;
+    return failureOf(parsed.get());
+}
+
+void PostgresEngine::Session::keepPrepared(const QByteArray& key, const QByteArray& name)
+{
+    ++prepares_;
+    prepared_.insert(key, {name, ++uses_});
+    if (prepared_.size() <= PostgresEngine::kPreparedStatements)
+        return;
+    // The least recently used quarter goes at once, so that the server is told once for
+    // many.
+    std::vector<std::pair<quint64, QByteArray>> byUse;
+    byUse.reserve(size_t(prepared_.size()));
+    for (auto it = prepared_.cbegin(); it != prepared_.cend(); ++it)
+        byUse.emplace_back(it->lastUse, it.key());
+    std::sort(byUse.begin(), byUse.end());
+    for (size_t i = 0; i < byUse.size() / 4; ++i)
+        retired_ << prepared_.take(byUse[i].second).name;
+}
+
+void PostgresEngine::Session::retireAll()
+{
+    for (const Prepared& p : std::as_const(prepared_))
+        retired_ << p.name;
+    prepared_.clear();
+}
+
+void PostgresEngine::Session::forgetAll()
+{
+    prepared_.clear();
+    retired_.clear();
+}
+
+void PostgresEngine::Session::deallocateRetired()
+{
+    QByteArray batch;
+    for (const QByteArray& name : std::as_const(retired_))
+        batch += "DEALLOCATE " + name + ';';
+    retired_.clear();
+    ResultHandle r(PQexec(conn, batch.constData()), &PQclear);
+    // A name the server does not hold is no failure of the statement that follows; a broken
+    // link is marked, and that statement reports it.
+    failureOf(r.get());
+}
+
+void PostgresEngine::Session::noteSessionChange(const QString& sql)
+{
+    // A setting changed inside a transaction that is rolled back goes back unseen: the
+    // program changes settings only outside transactions.
+    switch (sessionChangeOf(sql)) {
+    case SessionChange::None:
+        break;
+    case SessionChange::Settings:
+        retireAll();
+        break;
+    case SessionChange::PreparedDropped:
+        forgetAll();
+        break;
+    }
+}
+
+void PostgresEngine::Session::leavePipeline(int commandsLeft)
+{
+    // Each command's answers end with a null, the pipeline with its synchronisation point;
+    // -1: the synchronisation was never sent. A broken link ends the reading.
+    while (commandsLeft >= 0 && PQstatus(conn) == CONNECTION_OK) {
+        PGresult* r = PQgetResult(conn);
+        if (!r) {
+            --commandsLeft;
+            continue;
+        }
+        const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (synced)
+            break;
+    }
+    // A connection left in pipeline mode takes no statement: the next action connects anew.
+    if (PQexitPipelineMode(conn) != 1)
+        linkFailed = true;
 }
 
 void PostgresEngine::Session::keepIdentities(const PGresult* r)

@@ -69,8 +69,13 @@ public:
     ResultHandle executeBatch(const QString& sql);
 
     // Sends one statement whose rows are then read one by one as they arrive (libpq's
-    // single-row mode); throws when it cannot be sent.
+    // single-row mode); throws when it cannot be sent. Its reader calls statementEnded() once
+    // its last answer is read.
     void send(const QString& sql, const QList<Parameter>& parameters);
+
+    // The statement that send() started has given its last answer: what closes the round trip
+    // of a statement prepared with it is read, and the connection is free.
+    void statementEnded();
 
     void check(const PGresult* result);
 
@@ -87,6 +92,14 @@ public:
     // whole. A statement after a failed one is not run and fails alike; a broken link is
     // raised at once.
     std::vector<Answer> pipeline(const QList<std::pair<QString, QList<Parameter>>>& statements);
+
+    // How many statements the session has prepared on the server; a statement run again is
+    // not prepared again.
+    int statementsPrepared() const { return prepares_; }
+
+    // The last statement sent failed because a change of its tables made its prepared form
+    // stale; the session's statements are prepared anew from now on.
+    bool stalePlanMet() const { return stalePlanMet_; }
 
     // Keeps the identity columns of the database's tables that kIdentitiesStatement read.
     void keepIdentities(const PGresult* r);
@@ -125,4 +138,45 @@ public:
     QHash<quint64, bool> identities;
     QHash<QString, Routine> routines;
     QHash<QString, int> columnNumbers;
+
+private:
+    struct Outgoing;
+    struct Prepared {
+        QByteArray name;
+        quint64 lastUse = 0;
+    };
+
+    // The statement as it goes: prepared already, to be prepared in the same round trip, or
+    // sent as it is.
+    Outgoing outgoing(const QString& sql, const QList<Parameter>& parameters,
+                      QHash<QByteArray, QByteArray>& preparing);
+    bool sendOutgoing(const Outgoing& statement);
+    // The answer to the Parse of a statement being prepared; on success the statement is kept.
+    std::optional<DatabaseError> readPrepared(const Outgoing& statement);
+    void keepPrepared(const QByteArray& key, const QByteArray& name);
+    // The session's statements are given up: the server's copies are deallocated later.
+    void retireAll();
+    void forgetAll();
+    void deallocateRetired();
+    // Reads up to the end of the pipeline, the answers of `commandsLeft` commands before it,
+    // and leaves pipeline mode.
+    void leavePipeline(int commandsLeft);
+    std::vector<Answer> pipelineOnce(const QList<std::pair<QString, QList<Parameter>>>& statements);
+    void noteSessionChange(const QString& sql);
+
+    // By the statement's text and its parameters' types (the server fixes them when it
+    // prepares the statement).
+    QHash<QByteArray, Prepared> prepared_;
+    // Names the session let go of that the server still holds; deallocated when the
+    // connection is next free outside a transaction, where a failure of the deallocation
+    // cannot end the clerk's transaction.
+    QList<QByteArray> retired_;
+    quint64 uses_ = 0;
+    int names_ = 0;
+    int prepares_ = 0;
+    // A prepared statement met a table whose columns changed since it was prepared.
+    bool stalePlanMet_ = false;
+    // The statement that send() started was prepared with it in a pipeline, whose end
+    // statementEnded() reads.
+    bool streamInPipeline_ = false;
 };

@@ -13,31 +13,82 @@ QString lowerQuoted(const QString& name)
     return u'"' + escaped + u'"';
 }
 
-bool isRead(const QString& sql)
+namespace {
+
+// Where the statement's first word starts, past spaces, comments and opening brackets; -1
+// inside an unclosed comment.
+qsizetype firstWordAt(const QString& sql, qsizetype from = 0)
 {
     const qsizetype n = sql.size();
-    qsizetype i = 0;
+    qsizetype i = from;
     while (i < n) {
         if (sql[i].isSpace() || sql[i] == u'(') {
             ++i;
         } else if (sql.mid(i, 2) == QLatin1String("--")) {
             i = sql.indexOf(u'\n', i);
             if (i < 0)
-                return false;
+                return -1;
         } else if (sql.mid(i, 2) == QLatin1String("/*")) {
             i = sql.indexOf(QLatin1String("*/"), i + 2);
             if (i < 0)
-                return false;
+                return -1;
             i += 2;
         } else {
             break;
         }
     }
-    constexpr qsizetype kLength = 6;
-    if (sql.mid(i, kLength).compare(QLatin1String("select"), Qt::CaseInsensitive) != 0)
-        return false;
-    return i + kLength >= n || !(sql[i + kLength].isLetterOrNumber() || sql[i + kLength] == u'_' ||
-                                 sql[i + kLength] == u'$');
+    return i;
+}
+
+QString wordAt(const QString& sql, qsizetype i)
+{
+    if (i < 0)
+        return {};
+    qsizetype end = i;
+    while (end < sql.size() &&
+           (sql[end].isLetterOrNumber() || sql[end] == u'_' || sql[end] == u'$'))
+        ++end;
+    return sql.mid(i, end - i).toLower();
+}
+
+} // namespace
+
+QString firstWord(const QString& sql)
+{
+    return wordAt(sql, firstWordAt(sql));
+}
+
+bool isRead(const QString& sql)
+{
+    return firstWord(sql) == u"select";
+}
+
+bool isPreparable(const QString& sql)
+{
+    static const QStringList kPlanned = {QStringLiteral("select"), QStringLiteral("insert"),
+                                         QStringLiteral("update"), QStringLiteral("delete"),
+                                         QStringLiteral("with"),   QStringLiteral("values"),
+                                         QStringLiteral("call")};
+    return kPlanned.contains(firstWord(sql));
+}
+
+SessionChange sessionChangeOf(const QString& sql)
+{
+    // A batch holds several commands: each one's first word counts. A ";" inside a literal
+    // only makes a word count that is no command, which at worst drops statements that were
+    // still good.
+    SessionChange change = SessionChange::None;
+    for (qsizetype at = 0; at >= 0 && at < sql.size();) {
+        const QString word = wordAt(sql, firstWordAt(sql, at));
+        if (word == u"discard" || word == u"deallocate")
+            return SessionChange::PreparedDropped;
+        if (word == u"set" || word == u"reset")
+            change = SessionChange::Settings;
+        at = sql.indexOf(u';', at);
+        if (at >= 0)
+            ++at;
+    }
+    return change;
 }
 
 QString callStatement(const QString& function, bool procedure, int outputs, qsizetype parameters)
