@@ -1,6 +1,7 @@
 #include "BenchSite.h"
 
 #include "data/Error.h"
+#include "data/sqlite/SqliteHistory.h"
 #include "signin/SettingsFile.h"
 
 #include <QDir>
@@ -93,12 +94,8 @@ qint64 count(sqlite3* db, const QByteArray& sql)
 QByteArray recordAsJson(const char* mark)
 {
     QByteArray json = "json_object(";
-    const char* const columns[] = {
-        "id_mark_mag",   "id_group",    "id_student", "id_examination", "id_estimation",
-        "id_discipline", "id_semester", "id_teacher", "id_f_est",       "p35",
-        "p36",           "dop",         "ZEM_User",   "ZEM_Update"};
     bool first = true;
-    for (const char* c : columns) {
+    for (const char* c : kHistoryColumns) {
         json += first ? "" : ", ";
         first = false;
         json += QByteArray("'") + c + "', " +

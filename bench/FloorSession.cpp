@@ -423,13 +423,7 @@ void FloorSession::readGradeRecord(int sheet)
 // The keys the record shows that no lookup dataset holds, each read once a session.
 void FloorSession::lookUpWhatTheRecordShows()
 {
-    std::vector<size_t> order;
-    for (size_t i = 0; i < std::size(kLookups); ++i)
-        if (kLookups[i].oneKey)
-            order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [](size_t a, size_t b) { return kLookups[a].oneKeyOrder < kLookups[b].oneKeyOrder; });
-    for (const size_t i : order) {
+    for (const size_t i : oneKeyLookupsInOrder()) {
         const std::optional<QByteArray>& key = record_.at(kLookups[i].gradeRecordColumn);
         if (!key || !lookupKeys_[i].known.insert(*key).second)
             continue;

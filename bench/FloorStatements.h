@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 // The statements of the floors, in one place: the program's own texts, which the floors send
 // in the program's order. When a step of the program changes what it sends, its floor's list
 // here changes with it; `zem-bench --statements` prints what each step of the program and
@@ -99,6 +103,18 @@ inline constexpr Lookup kLookups[] = {
     {"select * from s_fio", "SELECT * FROM (select * from s_fio) AS zem_one WHERE [id_student] = ?",
      "id_student", "id_student", 5},
 };
+
+// The lookups read by one key, in the order the program reads them.
+inline std::vector<size_t> oneKeyLookupsInOrder()
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::size(kLookups); ++i)
+        if (kLookups[i].oneKey)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [](size_t a, size_t b) { return kLookups[a].oneKeyOrder < kLookups[b].oneKeyOrder; });
+    return order;
+}
 
 // The save.
 inline constexpr char kSaveGradeRecord[] =

@@ -374,13 +374,7 @@ void PostgresFloor::readGradeRecord(Rows& record)
         record_[record.columnName(c)] =
             record.isNull(c) ? std::nullopt : std::optional<QByteArray>(record.text(c));
     std::vector<Sent> shown{{pg(kMarks), {record_.at("id_examination").value_or("0")}}};
-    std::vector<size_t> order;
-    for (size_t i = 0; i < std::size(kLookups); ++i)
-        if (kLookups[i].oneKey)
-            order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [](size_t a, size_t b) { return kLookups[a].oneKeyOrder < kLookups[b].oneKeyOrder; });
-    for (const size_t i : order) {
+    for (const size_t i : oneKeyLookupsInOrder()) {
         const std::optional<QByteArray>& key = record_.at(kLookups[i].gradeRecordColumn);
         if (key && lookupKeys_[i].insert(*key).second)
             shown.push_back({pg(kLookups[i].oneKey), {*key}});

@@ -50,12 +50,8 @@ void exec(sqlite3* db, const char* sql)
 QByteArray rowAsJson(const char* row)
 {
     QByteArray json = "json_object(";
-    const char* const columns[] = {
-        "id_mark_mag",   "id_group",    "id_student", "id_examination", "id_estimation",
-        "id_discipline", "id_semester", "id_teacher", "id_f_est",       "p35",
-        "p36",           "dop",         "ZEM_User",   "ZEM_Update"};
     bool first = true;
-    for (const char* c : columns) {
+    for (const char* c : kHistoryColumns) {
         if (!first)
             json += ", ";
         first = false;
