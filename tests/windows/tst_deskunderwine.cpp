@@ -1,8 +1,8 @@
 // The desk end to end on Windows as far as Wine shows it: ZEM 19.exe of the Windows build's
 // clerk's folder (build/windows/deploy, `make windows`), started under Wine on an Xvfb of the
 // test's own, reaches the SQL Server test server, which runs here on Linux on loopback, through
-// nothing but its settings file; a clerk signs in at the keyboard (xdotool) and registers a
-// sheet. Wine's odbc32 hands ODBC to this machine's unixODBC: a private ODBCSYSINI names FreeTDS
+// nothing but its settings file; a clerk signs in at the keyboard (xdotool), registers a sheet
+// and saves its mark through the grade grid. Wine's odbc32 hands ODBC to this machine's unixODBC: a private ODBCSYSINI names FreeTDS
 // "ODBC Driver 18 for SQL Server", the driver the program looks for on Windows.
 #include "SqlServerDeskServer.h"
 #include "SqlServerTestEngine.h"
@@ -20,6 +20,7 @@ namespace {
 
 const QString kSignInTitle = QStringLiteral("Аутентификация");
 const QString kDeskTitle = QStringLiteral("ZEM 19 Учёт успеваемости");
+const QString kNoticeTitle = QStringLiteral("Уведомление");
 constexpr int kWindowSeconds = 90;
 
 bool copyTree(const QString& from, const QString& to)
@@ -154,9 +155,12 @@ private slots:
         server_.discardDemo();
     }
 
-    // The clerk signs in at the sign-in window, which the program shows first, and registers
-    // the return of sheet 101: its grid opens, the server holds the registration.
-    void aClerkSignsInAndRegistersASheet()
+    // The clerk signs in at the sign-in window, which the program shows first, registers the
+    // return of sheet 101 and gives its mark in the grade grid, keys only: the grid opens on the
+    // mark, Home picks the first mark offered (the demo's sheet holds the last), Enter through
+    // the columns to the last one asks whether to save, and Enter answers yes. The server holds
+    // the registration, the new mark and the save's audit rows.
+    void aClerkSignsInRegistersASheetAndSavesItsMark()
     {
         desk_ = std::make_unique<QProcess>();
         desk_->setProcessEnvironment(environment_);
@@ -180,6 +184,59 @@ private slots:
                     QStringLiteral("101")});
         keys(desk, {QStringLiteral("key"), QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(server_.scalar(returns).toInt(), 1, 60000);
+
+        // The registration is written before the grade record is shown: the grid's editor has
+        // the keys a moment later.
+        QTest::qWait(2000);
+        const QString mark =
+            QStringLiteral("SELECT id_estimation FROM mark_mag WHERE id_mark_mag = 101");
+        const int markBefore = server_.scalar(mark).toInt();
+        // From the mark's column, the fifth, three to the last and the fourth asks.
+        keys(desk, {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("300"),
+                    QStringLiteral("Home"), QStringLiteral("Return"), QStringLiteral("Return"),
+                    QStringLiteral("Return"), QStringLiteral("Return")});
+        const QString question = windowTitled(kNoticeTitle);
+        QVERIFY2(!question.isEmpty(), "the save was not asked for");
+        keys(question, {QStringLiteral("key"), QStringLiteral("Return")});
+
+        const QString saved =
+            QStringLiteral("SELECT count(*) FROM mark_mag WHERE id_mark_mag = 101 AND p35 = '101'");
+        QTRY_COMPARE_WITH_TIMEOUT(server_.scalar(saved).toInt(), 1, 60000);
+        const int markId = server_.scalar(mark).toInt();
+        QVERIFY2(markId != markBefore, "the mark picked is the one the sheet held");
+        // A mark the sheet's examination allows, as the grid offers no other.
+        QCOMPARE(server_
+                     .scalar(QStringLiteral(
+                         "SELECT count(*) FROM ee JOIN mark_mag m ON ee.id_exmination = "
+                         "m.id_examination AND ee.id_estimation = m.id_estimation "
+                         "WHERE m.id_mark_mag = 101"))
+                     .toInt(),
+                 1);
+        // One audit row per changed field (the mark, the sheet number, the date, the form),
+        // each under the clerk who signed in.
+        QCOMPARE(server_.scalar(QStringLiteral("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101"))
+                     .toInt(),
+                 4);
+        QCOMPARE(server_
+                     .scalar(QStringLiteral("SELECT count(*) FROM ZEM_LOG WHERE row_id = 101 "
+                                            "AND ZEM_User <> 'clerk'"))
+                     .toInt(),
+                 0);
+        QCOMPARE(server_
+                     .scalar(QStringLiteral("SELECT descr FROM ZEM_LOG WHERE row_id = 101 AND "
+                                            "descr LIKE '%\"id_estimation\"%'"))
+                     .toString(),
+                 QStringLiteral("Поле \"id_estimation\" изменило значение \"%1\" на \"%2\".")
+                     .arg(markBefore)
+                     .arg(markId));
+        // The server's own history keeps the save in the transaction of its audit rows.
+        QCOMPARE(server_
+                     .scalar(QStringLiteral(
+                         "SELECT count(*) FROM ZEM_LOG l JOIN mark_mag_history h ON "
+                         "h.db_transaction = l.db_transaction AND h.id_mark_mag = l.row_id "
+                         "WHERE l.row_id = 101 AND l.db_login = h.db_login"))
+                     .toInt(),
+                 4);
     }
 };
 
