@@ -114,14 +114,15 @@ class TestDeskUnderWine : public QObject {
     std::unique_ptr<TestFolder> program_;
     std::unique_ptr<QProcess> desk_;
 
-    // The X window of that title, once the program shows it; empty after the time allowed.
+    // The X window of that title, once the program shows it (a window made but not yet shown
+    // takes no keys); empty after the time allowed.
     QString windowTitled(const QString& title)
     {
         QDeadlineTimer deadline(kWindowSeconds * 1000);
         while (!deadline.hasExpired()) {
             const QString id = run(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--name"),
-                                    QStringLiteral("^%1$").arg(title)},
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
                                    environment_)
                                    .section(u'\n', 0, 0);
             if (!id.isEmpty())
