@@ -49,10 +49,12 @@ windows: setup
 	cmake --install build/windows --prefix build/windows/deploy --strip
 
 # The Windows test programs under Wine, on an Xvfb of their own (tests/windows/run-under-wine),
-# and the desk end to end: ZEM 19.exe of build/windows/deploy over the SQL Server test server.
+# and the desk end to end: ZEM 19.exe of build/windows/deploy over the SQL Server test server,
+# and its self-update from the Windows update build (tests/windows/build-update-release).
 # Both run whatever the other's outcome.
 windows-test: windows
 	cmake --build --preset default --target tst_deskunderwine
+	tests/windows/build-update-release
 	status=0; \
 	ctest --preset default -R '^tst_deskunderwine$$' || status=1; \
 	tests/windows/run-under-wine build/windows || status=1; \

@@ -103,7 +103,10 @@ bool WorkstationProcess::waitUntilFinished(QDeadlineTimer deadline)
 void WorkstationProcess::readReports()
 {
     while (process_.canReadLine()) {
-        const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+        // A Windows workstation ends its lines with CR LF.
+        QByteArray bytes = process_.readLine();
+        bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+        const QString line = QString::fromUtf8(bytes);
         if (const std::optional<SheetOutcome> outcome = parseReportLine(line))
             outcomes_ << *outcome;
         else
