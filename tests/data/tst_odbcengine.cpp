@@ -126,6 +126,10 @@ private slots:
     {
         QFETCH(QString, dataSource);
         QFETCH(bool, signsIn);
+#ifdef Q_OS_WIN
+        QSKIP("the Windows drivers take the server from the connection string, braced; the "
+              "FreeTDS configuration file is the POSIX driver's");
+#endif
         TdsTestServer server;
         Connection con;
         con.setConnectionString(

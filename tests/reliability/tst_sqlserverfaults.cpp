@@ -138,6 +138,10 @@ private slots:
     void theServersCertificateIsCheckedAgainstTheTrustedOnes()
     {
         QFETCH(bool, trusted);
+#ifdef Q_OS_WIN
+        QSKIP("the Windows drivers check the certificate against the Windows store, which only "
+              "a real Windows shows");
+#endif
         TdsStandIn server;
         const QByteArray trustedByTheTests = qgetenv("ZEM_SQLSERVER_CA_FILE");
         const std::shared_ptr<TdsTls::Context> another = TdsTls::Context::selfSigned();
