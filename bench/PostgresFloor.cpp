@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <algorithm>
-#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <memory>
 
@@ -30,29 +29,14 @@ const QString kChangeTemplate = QStringLiteral("Поле \"%1\" изменило
 
 using ResultHandle = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// libpq's functions that the program's engine does not call, taken from the library it
-// loaded (PostgresClient.h), under names of the floor's own.
-template <typename Function> Function libpqFunction(const char* name)
-{
-    requirePostgresClient();
-    static void* const library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-    auto* found = reinterpret_cast<Function>(library ? dlsym(library, name) : nullptr);
-    if (!found)
-        throw Error(QStringLiteral("libpq has no %1").arg(QLatin1String(name)));
-    return found;
-}
-
 int sendPrepare(PGconn* conn, const char* name, const char* query, int parameters)
 {
-    static const auto function = libpqFunction<decltype(&PQsendPrepare)>("PQsendPrepare");
-    return function(conn, name, query, parameters, nullptr);
+    return PQsendPrepare(conn, name, query, parameters, nullptr);
 }
 
 int sendQueryPrepared(PGconn* conn, const char* name, int parameters, const char* const* values)
 {
-    static const auto function =
-        libpqFunction<decltype(&PQsendQueryPrepared)>("PQsendQueryPrepared");
-    return function(conn, name, parameters, values, nullptr, nullptr, 0);
+    return PQsendQueryPrepared(conn, name, parameters, values, nullptr, nullptr, 0);
 }
 
 bool succeeded(const PGresult* result)
