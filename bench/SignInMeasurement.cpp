@@ -1,9 +1,12 @@
 #include "SignInMeasurement.h"
 
 #include "BenchSite.h"
+#include "FloorStatements.h"
 #include "Machine.h"
 #include "data/DM.h"
+#include "data/Dataset.h"
 #include "data/Error.h"
+#include "data/sqlite/SqliteSecurity.h"
 #include "desk/Unit1.h"
 #include "history/AuditLog.h"
 #include "platform/Dialogs.h"
@@ -23,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <sodium.h>
 #include <sqlite3.h>
 #include <vector>
 
@@ -37,7 +39,6 @@ const QString kClerk = QStringLiteral("clerk");
 const QString kClerkPassword = QStringLiteral("clerk1");
 constexpr double kTargetMs = 250;
 constexpr double kPeakTargetMb = 110;
-constexpr int kFirstRecords = 64;
 constexpr int kLabelWidth = 22;
 constexpr int kNumberWidth = 9;
 
@@ -156,37 +157,16 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// A stored login hash of either kind the engine keeps: argon2id, or BLAKE2b keyed with the
-// key beside it ("$zemkey$<key hex>$<hash hex>").
-bool matchesStored(const QString& stored, const QString& secret)
-{
-    const QByteArray utf8 = secret.toUtf8();
-    if (!stored.startsWith(QLatin1String("$zemkey$")))
-        return crypto_pwhash_str_verify(stored.toLatin1().constData(), utf8.constData(),
-                                        static_cast<unsigned long long>(utf8.size())) == 0;
-    const QStringList parts = stored.split(u'$');
-    const QByteArray key = QByteArray::fromHex(parts.value(2).toLatin1());
-    const QByteArray hash = QByteArray::fromHex(parts.value(3).toLatin1());
-    QByteArray made(hash.size(), '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(made.data()), size_t(made.size()),
-                       reinterpret_cast<const unsigned char*>(utf8.constData()),
-                       static_cast<unsigned long long>(utf8.size()),
-                       reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()));
-    return !hash.isEmpty() && made == hash;
-}
-
 void checkLogin(FloorDatabase& db, const QString& login, const QString& password)
 {
     const auto account =
         db.rows("SELECT password_hash, role FROM zem_login WHERE login = ?", {login});
-    if (account.empty() || !matchesStored(account.front().value(0), password))
+    if (account.empty() || !matchesLoginHash(account.front().value(0), password))
         throw Error(QStringLiteral("The floor's login %1 was refused.").arg(login));
 }
 
 QJsonObject signInFloor(const QString& databasePath)
 {
-    if (sodium_init() < 0)
-        throw Error(QStringLiteral("libsodium did not start."));
     QElapsedTimer clock;
     clock.start();
     QString databaseLogin;
@@ -198,34 +178,25 @@ QJsonObject signInFloor(const QString& databasePath)
         // GET_USER: the release and the unknown login's hash, the count and the record under
         // the write lock, the clerk's row, the one slow check, the outcome.
         const QString release =
-            db.rows("SELECT (SELECT current_release FROM ZEM_RELEASE WHERE id = 1), "
-                    "(SELECT value FROM zem_setting WHERE name = 'unknown_login_hash')")
-                .front()
-                .value(0);
+            db.rows(floorsql::kRelease, {QStringLiteral("unknown_login_hash")}).front().value(0);
         const QString now =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QString windowStart = QDateTime::currentDateTime().addSecs(-15 * 60).toString(
             QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         db.run("BEGIN IMMEDIATE");
-        db.rows("SELECT count(*) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY AND outcome "
-                "IN ('wrong', 'checking') AND signed_at > ?2 AND id_signin > coalesce((SELECT "
-                "max(id_signin) FROM ZEM_SIGNIN WHERE login = ?1 COLLATE BINARY AND outcome = "
-                "'unlocked'), 0)",
-                {kClerk, windowStart});
+        db.rows(floorsql::kCountWrongAttempts, {kClerk, QStringLiteral("checking"), windowStart});
         const QString attempt =
-            db.rows("INSERT INTO ZEM_SIGNIN (login, signed_at, outcome, address, computer, "
-                    "program) VALUES (?, ?, 'checking', '127.0.0.1', 'bench', ?) RETURNING "
-                    "id_signin",
-                    {kClerk, now, release})
+            db.rows(floorsql::kRecordAttempt,
+                    {kClerk, now, QStringLiteral("checking"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("bench"), release})
                 .front()
                 .value(0);
         db.run("COMMIT");
-        const auto clerk = db.rows("SELECT id_login, pwd_hash, pwd_change, refusal, db_login, "
-                                   "db_password FROM ZEM_USERS WHERE login = ? COLLATE BINARY",
-                                   {kClerk});
-        if (clerk.empty() || !matchesStored(clerk.front().value(1), PasswordDigest(kClerkPassword)))
+        const auto clerk = db.rows(floorsql::kClerk, {kClerk});
+        if (clerk.empty() ||
+            !matchesLoginHash(clerk.front().value(1), PasswordDigest(kClerkPassword)))
             throw Error(QStringLiteral("The floor's clerk was refused."));
-        db.run("UPDATE ZEM_SIGNIN SET outcome = 'accepted' WHERE id_signin = ?", {attempt});
+        db.run(floorsql::kRecordOutcome, {QStringLiteral("accepted"), attempt});
         databaseLogin = clerk.front().value(4);
         databasePassword = clerk.front().value(5);
     }
@@ -234,8 +205,8 @@ QJsonObject signInFloor(const QString& databasePath)
     db.rows("SELECT 1 FROM ZEM_USERS WHERE db_login = ? COLLATE NOCASE AND refusal <> '' "
             "COLLATE BINARY",
             {databaseLogin});
-    db.rows("Select * from pas_rot_giv", {}, kFirstRecords + 1);
-    std::vector<QStringList> teachers = db.rows("select * from t_fio");
+    db.rows(floorsql::kIssuedSheets, {}, Dataset::kFirstRecords + 1);
+    std::vector<QStringList> teachers = db.rows(floorsql::kTeachers);
     std::stable_sort(teachers.begin(), teachers.end(),
                      [](const QStringList& a, const QStringList& b) {
                          return a.value(1).localeAwareCompare(b.value(1)) < 0;
