@@ -1,11 +1,14 @@
 #include "ChildProcesses.h"
 
+#include "Waits.h"
+
 #include <stdexcept>
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kEndMs = 10000;
+// A child's start and end, as long as this machine takes for them.
+const int kStartMs = scaledWaitMs(10000);
+const int kEndMs = scaledWaitMs(10000);
 
 // Reads from the process until a whole line is there or the deadline passes.
 QString readLine(QProcess& process, QDeadlineTimer deadline)

@@ -95,7 +95,7 @@ QRegularExpression causeOf(DatabaseFaultKind kind)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
-// What the clerk saw of the work that the fault struck, and how long it took.
+// What the clerk saw of the work that the fault struck, and how long the program took over it.
 struct FaultedWork {
     QString shown;
     qint64 tookMs = 0;
@@ -117,6 +117,9 @@ private:
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<DatabaseFault> fault_;
     std::optional<Moment> armedAt_;
+    // How long bringing the fault about took (starting the lock holder is a process start,
+    // seconds on a loaded machine): the fixture's time, not the clerk's wait.
+    qint64 injectingMs_ = 0;
     // The rows that the last save handed to the audit writer.
     qsizetype described_ = 0;
     // The warnings of the message line since the clerk's last action began.
@@ -129,7 +132,10 @@ private:
         if (armedAt_ != moment)
             return;
         armedAt_.reset();
+        QElapsedTimer clock;
+        clock.start();
         fault_->inject();
+        injectingMs_ += clock.elapsed();
     }
 
     // The data module as the sign-in leaves it, with the change history as the main window
@@ -257,8 +263,9 @@ private:
         QElapsedTimer clock;
         clock.start();
         FaultedWork work;
+        injectingMs_ = 0;
         work.shown = attempt([&] { return registerAndSave(sheet); });
-        work.tookMs = clock.elapsed();
+        work.tookMs = clock.elapsed() - injectingMs_;
         return work;
     }
 

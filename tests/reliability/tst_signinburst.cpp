@@ -6,6 +6,7 @@
 #include "ChildProcesses.h"
 #include "ServerAnswers.h"
 #include "SqliteFile.h"
+#include "Waits.h"
 #include "TdsTestServer.h"
 #include "data/sqlite/SqliteSecurity.h"
 
@@ -67,7 +68,7 @@ private:
     // Every workstation connects first, then all of them send their attempt together.
     static QStringList answersOf(const Attempts& attempts)
     {
-        const QDeadlineTimer deadline(kBurstMs);
+        const QDeadlineTimer deadline(scaledWaitMs(kBurstMs));
         QStringList answers;
         for (const auto& a : attempts)
             if (!a->waitUntilReady(deadline))

@@ -22,6 +22,8 @@
 #include "desk/GradeRecordSave.h"
 #include "desk/ReturnRegistration.h"
 
+#include "Waits.h"
+
 #include <QtTest>
 #include <memory>
 #include <vector>
@@ -193,6 +195,9 @@ private:
             QList<int> reported;
             for (const SheetOutcome& o : p->outcomes())
                 reported << o.sheet;
+            // What else the workstation said tells why a sheet went unreported.
+            if (reported != sheets_.all())
+                qWarning().noquote() << "the workstation's other output:" << p->problems();
             QCOMPARE(reported, sheets_.all());
         }
     }
@@ -291,7 +296,7 @@ private slots:
         }
         meetingFolder_ = std::make_unique<TestFolder>();
         startWorkstations(workstations);
-        runWorkstations(QDeadlineTimer(kWholeRunMs));
+        runWorkstations(QDeadlineTimer(scaledWaitMs(kWholeRunMs)));
         if (QTest::currentTestFailed())
             return;
         checkEveryWorkstationReportedEverySheet();

@@ -15,6 +15,7 @@
 // outcome: "saved" (the record was prepared and saved; audit rows is the number of rows the
 // save handed to the audit writer), "refused" (the registration stopped with a warning) or
 // "error" (a database error, whose text follows).
+#include "Waits.h"
 #include "WorkstationReport.h"
 #include "data/DM.h"
 #include "data/Error.h"
@@ -38,7 +39,7 @@ namespace {
 
 const QString kMark = QStringLiteral("хорошо");
 // How long a workstation waits for the others at the overdue question.
-constexpr int kMeetingMs = 10000;
+const int kMeetingMs = scaledWaitMs(10000);
 constexpr int kMeetingPollMs = 2;
 
 // Where the workstations meet: a folder in which each one that reached a sheet's question

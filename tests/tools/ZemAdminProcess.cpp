@@ -1,10 +1,12 @@
 #include "ZemAdminProcess.h"
 
+#include "Waits.h"
+
 #include <QProcess>
 
 namespace {
 
-constexpr int kTimeoutMs = 30000;
+const int kTimeoutMs = scaledWaitMs(30000);
 
 } // namespace
 
