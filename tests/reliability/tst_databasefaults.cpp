@@ -95,7 +95,7 @@ QRegularExpression causeOf(DatabaseFaultKind kind)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
-// What the clerk saw of the work that the fault struck, and how long the program took over it.
+// What the clerk saw of the work that the fault struck, and how long it took from the fault on.
 struct FaultedWork {
     QString shown;
     qint64 tookMs = 0;
@@ -117,9 +117,10 @@ private:
     std::unique_ptr<TDM_PR> dm_;
     std::unique_ptr<DatabaseFault> fault_;
     std::optional<Moment> armedAt_;
-    // How long bringing the fault about took (starting the lock holder is a process start,
-    // seconds on a loaded machine): the fixture's time, not the clerk's wait.
-    qint64 injectingMs_ = 0;
+    // Runs from the moment the fault is in place: the clerk's wait is timed from there, not
+    // from the start of the work (the steps before it, and starting the lock holder, take
+    // seconds of their own on a loaded machine).
+    QElapsedTimer sinceTheFault_;
     // The rows that the last save handed to the audit writer.
     qsizetype described_ = 0;
     // The warnings of the message line since the clerk's last action began.
@@ -132,10 +133,8 @@ private:
         if (armedAt_ != moment)
             return;
         armedAt_.reset();
-        QElapsedTimer clock;
-        clock.start();
         fault_->inject();
-        injectingMs_ += clock.elapsed();
+        sinceTheFault_.start();
     }
 
     // The data module as the sign-in leaves it, with the change history as the main window
@@ -262,10 +261,10 @@ private:
     {
         QElapsedTimer clock;
         clock.start();
+        sinceTheFault_.invalidate();
         FaultedWork work;
-        injectingMs_ = 0;
         work.shown = attempt([&] { return registerAndSave(sheet); });
-        work.tookMs = clock.elapsed() - injectingMs_;
+        work.tookMs = sinceTheFault_.isValid() ? sinceTheFault_.elapsed() : clock.elapsed();
         return work;
     }
 
