@@ -18,8 +18,14 @@ void AuditLogWriter::LogFieldChange(const QString& description, Dataset& dataSet
                                     const QString& tableName, const QString& keyFieldName,
                                     PendingAuditRows& pending) const
 {
+    // The rows of one save are described together, within microseconds of each other: the
+    // workstation's address is read for the first and carried by the rest, as a watcher of
+    // the address would have answered the same. Asking the system for it costs about a tenth
+    // of a millisecond, more than the rest of the save's own work on the client.
+    QString comp =
+        pending.empty() ? computerName_ + u'\\' + LocalIpAddress() : pending.front().comp;
     pending.push_back({tableName, dataSet.field(keyFieldName).asString(), description, login_(),
-                       computerName_ + u'\\' + LocalIpAddress()});
+                       std::move(comp)});
 }
 
 void AuditLogWriter::ExecuteStatements(PendingAuditRows& pending) const
