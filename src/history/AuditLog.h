@@ -15,9 +15,8 @@ class TDM_PR;
 // after the save one insert per row, in order, inside the save's transaction where there is one.
 class AuditLogWriter {
 public:
-    // `login` gives the signed-in clerk's login, asked for every row; the computer name is read
-    // once, the address anew for every save (the first row of a pending list; its other rows,
-    // described in the same moment, carry the same).
+    // `login` gives the signed-in clerk's login; the computer name is read once, the address
+    // anew for every row, from a watcher of it that reads it again every second.
     AuditLogWriter(Query& statement, std::function<QString()> login, QString computerName);
 
     void LogFieldChange(const QString& description, Dataset& dataSet, const QString& tableName,
