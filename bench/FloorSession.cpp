@@ -13,9 +13,11 @@
 #include "signin/SettingsFile.h"
 #include "signin/Verification.h"
 
+#include <QCollator>
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <numeric>
 #include <sqlite3.h>
 
 using namespace floorsql;
@@ -192,9 +194,10 @@ bool hasTable(sqlite3* db, const char* table)
 } // namespace
 
 // The audit rows' workstation and the sign-in's address are the client's, asked once.
-FloorSession::FloorSession(QString databasePath)
+FloorSession::FloorSession(QString databasePath, QByteArray clerkLogin, QString clerkPassword)
     : databasePath_(std::move(databasePath))
-    , clerkLogin_(kBenchClerkLogin)
+    , clerkLogin_(std::move(clerkLogin))
+    , clerkPassword_(std::move(clerkPassword))
     , computer_(ComputerName(kComputerNameLength).toUtf8() + "\\" + LocalIpAddress().toUtf8())
     , address_(LocalIpAddress().toUtf8())
 {
@@ -272,10 +275,10 @@ FloorSession::Login FloorSession::getUser()
         if (!row.isNull(0) && row.text(0) != ZEM_PROGRAM_RELEASE)
             throw Error(QStringLiteral("The floor's database wants another release"));
     }
-    const QList<QVariant> parameters = VerificationParameters(
-        {QString::fromUtf8(clerkLogin_), QString::fromLatin1(kBenchClerkPassword), QString(),
-         QStringLiteral(ZEM_PROGRAM_RELEASE), QString::fromUtf8(address_),
-         ComputerName(kComputerNameLength)});
+    const QList<QVariant> parameters =
+        VerificationParameters({QString::fromUtf8(clerkLogin_), clerkPassword_, QString(),
+                                QStringLiteral(ZEM_PROGRAM_RELEASE), QString::fromUtf8(address_),
+                                ComputerName(kComputerNameLength)});
     const QByteArray digest = parameters[1].toString().toUtf8();
     const QDateTime now = QDateTime::currentDateTime();
     if (!Run(db_, statement(kKeepsSignIns)).next())
@@ -334,9 +337,36 @@ void FloorSession::signIn()
     open(own);
     exec(kDayFirstDates);
     Run(db_, statement(kIssuedSheets)).readFirstRecords();
-    // Read whole once, as the program reads the teachers to sort them.
-    Run(db_, statement(kTeachers)).readAll();
+    readTeachersSorted();
     lookupKeys_.clear();
+}
+
+// Read whole once and sorted by name, as the program sorts the list (Dataset::sortBy): every
+// name as text, ordered by the same collation, the rows' order kept among equal names.
+void FloorSession::readTeachersSorted()
+{
+    Run teachers(db_, statement(kTeachers));
+    std::vector<QString> names;
+    int name = -1;
+    while (teachers.next()) {
+        if (name < 0)
+            name = teachers.columnNamed("t_fio");
+        names.push_back(teachers.isNull(name) ? QString() : QString::fromUtf8(teachers.text(name)));
+    }
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    std::vector<int> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const QString& x = names[size_t(a)];
+        const QString& y = names[size_t(b)];
+        if (x.isNull() || y.isNull())
+            return x.isNull() && !y.isNull();
+        return collator.compare(x, y) < 0;
+    });
 }
 
 void FloorSession::registerSheet(int sheet, bool first)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BenchSite.h"
 #include "data/sqlite/SqliteSecurity.h"
 
 #include <QByteArray>
@@ -25,13 +26,15 @@ struct sqlite3_stmt;
 // program's own.
 class FloorSession {
 public:
-    explicit FloorSession(QString databasePath);
+    // Signs in as the given clerk; by default the bench clerk, who has the sheets' rights.
+    explicit FloorSession(QString databasePath, QByteArray clerkLogin = kBenchClerkLogin,
+                          QString clerkPassword = QString::fromLatin1(kBenchClerkPassword));
     ~FloorSession();
     FloorSession(const FloorSession&) = delete;
     FloorSession& operator=(const FloorSession&) = delete;
 
     // GET_USER under the bootstrap login, then the clerk's own connection with the issued
-    // sheets, the teachers and the date format.
+    // sheets, the teachers (sorted by name, as the program sorts them) and the date format.
     void signIn();
     // The sheet's checks, its return, its grade record, the marks its kind allows and the
     // lookups of what the record shows; the first registration of a session also reads the
@@ -54,6 +57,7 @@ private:
     sqlite3_stmt* statement(const char* sql);
     void exec(const char* sql);
     Login getUser();
+    void readTeachersSorted();
     void readLookups();
     void readGradeRecord(int sheet);
     void lookUpWhatTheRecordShows();
@@ -66,6 +70,7 @@ private:
     std::map<const char*, sqlite3_stmt*> statements_; // by the text's address: ours are literals
     qint64 userId_ = 0;
     QByteArray clerkLogin_;
+    QString clerkPassword_;
     QByteArray computer_;
     QByteArray address_;
 

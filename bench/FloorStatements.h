@@ -12,16 +12,21 @@
 // Embedded engine (FloorSession), each step as the program runs it; "[engine]" marks what
 // the engine runs for it (src/data/sqlite), called by the floor as the engine calls it:
 //
-// sign-in, the bootstrap login's connection and GET_USER, then the clerk's own connection:
+// sign-in, the bootstrap login's connection and GET_USER, then the clerk's own connection
+// (the desk's sign-in step, and the whole sign-in of SignInMeasurement, Enter -> main window,
+// whose main window sends nothing more):
 //   [engine] opening a connection (twice: the bootstrap login's, the clerk's own login's):
 //     PRAGMA schema_version; the ZEM_RELEASE table's check; the session's temporary
 //     triggers (the history row, the audit row's server-filled columns, the return and
-//     update rights); the login's password hash (argon2id) and its role's grants; the
-//     identity columns of every table; the authorizer
+//     update rights); the zem_login table's check, the login's row and the check of its
+//     password against its keyed fast hash (both logins' passwords are machine-made); the
+//     ZEM_USERS table's check and the blocked clerk's; the role's grants; the identity
+//     columns of every table (the tables, then each one's primary key); the authorizer
 //   [engine] GET_USER: kRelease; kKeepsSignIns; BEGIN IMMEDIATE; kCountWrongAttempts;
-//     kRecordAttempt; COMMIT; kClerk; the clerk's password hash (argon2id);
-//     kRecordOutcome (a commit of its own); kAnswer
-//   kDayFirstDates, kIssuedSheets (its first records), kTeachers (whole, once, then sorted)
+//     kRecordAttempt; COMMIT; kClerk; the clerk's password hash (argon2id, the one slow
+//     check); kRecordOutcome (a commit of its own); kAnswer
+//   kDayFirstDates, kIssuedSheets (its first records), kTeachers (whole, once, then sorted by
+//   name)
 //
 // registration: kRight, kIssues, kReturned, kDaysSinceIssue (max(giv_date) of the sheet),
 //   kRecordReturn with the return-right trigger, unless returned before; the first of a

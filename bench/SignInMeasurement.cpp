@@ -1,18 +1,15 @@
 #include "SignInMeasurement.h"
 
 #include "BenchSite.h"
-#include "FloorStatements.h"
+#include "FloorSession.h"
 #include "Machine.h"
 #include "data/DM.h"
-#include "data/Dataset.h"
 #include "data/Error.h"
-#include "data/sqlite/SqliteSecurity.h"
 #include "desk/Unit1.h"
 #include "history/AuditLog.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageLabel.h"
 #include "platform/ModalResult.h"
-#include "signin/PasswordDigest.h"
 #include "signin/Unit10.h"
 
 #include <QCoreApplication>
@@ -26,7 +23,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -106,111 +102,18 @@ QJsonObject signInWithWindows(const QString& programFolder)
             {"statements", double(dm.ADOCon.statementCount())}};
 }
 
-// ---- the floor: the same work straight through SQLite and libsodium ----
+// ---- the floor: the desk floor's sign-in, as the demo clerk ----
 
-class FloorDatabase {
-public:
-    explicit FloorDatabase(const QString& path)
-    {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) !=
-            SQLITE_OK)
-            fail();
-        sqlite3_busy_timeout(db_, 5000);
-    }
-    ~FloorDatabase() { sqlite3_close(db_); }
-    FloorDatabase(const FloorDatabase&) = delete;
-    FloorDatabase& operator=(const FloorDatabase&) = delete;
-
-    // The rows of a statement, each value as text; at most `limit` rows (-1: all).
-    std::vector<QStringList> rows(const char* sql, const QStringList& parameters = {},
-                                  int limit = -1)
-    {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            fail();
-        std::vector<QByteArray> bound;
-        for (int i = 0; i < parameters.size(); ++i) {
-            bound.push_back(parameters[i].toUtf8());
-            sqlite3_bind_text(stmt, i + 1, bound.back().constData(), int(bound.back().size()),
-                              SQLITE_TRANSIENT);
-        }
-        std::vector<QStringList> all;
-        int rc = SQLITE_ROW;
-        while ((limit < 0 || int(all.size()) < limit) && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            QStringList row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c)
-                row << QString::fromUtf8(
-                    reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
-            all.push_back(row);
-        }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            sqlite3_finalize(stmt);
-            fail();
-        }
-        sqlite3_finalize(stmt);
-        return all;
-    }
-    void run(const char* sql, const QStringList& parameters = {}) { rows(sql, parameters); }
-
-private:
-    [[noreturn]] void fail() { throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_))); }
-    sqlite3* db_ = nullptr;
-};
-
-void checkLogin(FloorDatabase& db, const QString& login, const QString& password)
-{
-    const auto account =
-        db.rows("SELECT password_hash, role FROM zem_login WHERE login = ?", {login});
-    if (account.empty() || !matchesLoginHash(account.front().value(0), password))
-        throw Error(QStringLiteral("The floor's login %1 was refused.").arg(login));
-}
-
+// FloorSession's sign-in, which opens both connections as the engine opens them (the session's
+// functions and triggers, the login's check and grants, the authorizer) and sends the
+// statements FloorStatements.h lists for the sign-in; its workstation's name and address read
+// as the sign-in window reads them.
 QJsonObject signInFloor(const QString& databasePath)
 {
     QElapsedTimer clock;
     clock.start();
-    QString databaseLogin;
-    QString databasePassword;
-    {
-        FloorDatabase db(databasePath);
-        checkLogin(db, QString::fromLatin1(kBootstrapLogin),
-                   QString::fromLatin1(kBootstrapPassword));
-        // GET_USER: the release and the unknown login's hash, the count and the record under
-        // the write lock, the clerk's row, the one slow check, the outcome.
-        const QString release =
-            db.rows(floorsql::kRelease, {QStringLiteral("unknown_login_hash")}).front().value(0);
-        const QString now =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const QString windowStart = QDateTime::currentDateTime().addSecs(-15 * 60).toString(
-            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        db.run("BEGIN IMMEDIATE");
-        db.rows(floorsql::kCountWrongAttempts, {kClerk, QStringLiteral("checking"), windowStart});
-        const QString attempt =
-            db.rows(floorsql::kRecordAttempt,
-                    {kClerk, now, QStringLiteral("checking"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("bench"), release})
-                .front()
-                .value(0);
-        db.run("COMMIT");
-        const auto clerk = db.rows(floorsql::kClerk, {kClerk});
-        if (clerk.empty() ||
-            !matchesLoginHash(clerk.front().value(1), PasswordDigest(kClerkPassword)))
-            throw Error(QStringLiteral("The floor's clerk was refused."));
-        db.run(floorsql::kRecordOutcome, {QStringLiteral("accepted"), attempt});
-        databaseLogin = clerk.front().value(4);
-        databasePassword = clerk.front().value(5);
-    }
-    FloorDatabase db(databasePath);
-    checkLogin(db, databaseLogin, databasePassword);
-    db.rows("SELECT 1 FROM ZEM_USERS WHERE db_login = ? COLLATE NOCASE AND refusal <> '' "
-            "COLLATE BINARY",
-            {databaseLogin});
-    db.rows(floorsql::kIssuedSheets, {}, Dataset::kFirstRecords + 1);
-    std::vector<QStringList> teachers = db.rows(floorsql::kTeachers);
-    std::stable_sort(teachers.begin(), teachers.end(),
-                     [](const QStringList& a, const QStringList& b) {
-                         return a.value(1).localeAwareCompare(b.value(1)) < 0;
-                     });
+    FloorSession floor(databasePath, kClerk.toUtf8(), kClerkPassword);
+    floor.signIn();
     return {{"ms", double(clock.nsecsElapsed()) / 1e6}, {"peakKb", double(peakResidentKb())}};
 }
 
@@ -320,9 +223,10 @@ void printSignInReport(QTextStream& out, const QString& cacheFolder, const QList
         databases.append(
             {QStringLiteral("X = %1").arg(scale), cachedDatabase(cacheFolder, scale, false)});
     out << "\nSign-in on the embedded engine, Enter -> main window shown and painted, each run a "
-           "fresh process (cold, as the\nprogram signs in once a run); the floor: the same "
-           "statements, writes and password checks through SQLite\nand libsodium, no windows. "
-           "Times in ms; memory in MiB, the process's peak up to the main window.\n\n"
+           "fresh process (cold, as the\nprogram signs in once a run); the floor: the desk floor's "
+           "sign-in (both connections opened as the\nengine opens them, the same statements, "
+           "writes and password checks, through SQLite), no windows.\nTimes in ms; memory in "
+           "MiB, the process's peak up to the main window.\n\n"
         << QStringLiteral("database").leftJustified(kLabelWidth)
         << "  program    worst    floor    worst    ratio  at Enter     peak  statements\n";
     QList<std::pair<QString, Runs>> programs;

@@ -821,13 +821,12 @@ QStringList Dataset::keyFieldNames()
 void Dataset::writeChanges()
 {
     const Record& original = *recordAt(current_);
+    // The version is the server's to change.
+    const Field* serverVersion = versionField_.isEmpty() ? nullptr : findField(versionField_);
     QStringList assignments;
     QList<Parameter> parameters;
     for (const auto& f : fields_) {
-        // The version is the server's to change.
-        if (f->kind_ != FieldKind::Data ||
-            (!versionField_.isEmpty() &&
-             f->name().compare(versionField_, Qt::CaseInsensitive) == 0) ||
+        if (f->kind_ != FieldKind::Data || f.get() == serverVersion ||
             sameValue(editBuffer_.values[f->slot_], original.values[f->slot_]))
             continue;
         assignments << quotedName(f->name()) + QStringLiteral(" = ?");

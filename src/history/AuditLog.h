@@ -16,7 +16,7 @@ class TDM_PR;
 class AuditLogWriter {
 public:
     // `login` gives the signed-in clerk's login; the computer name is read once, the address
-    // anew for every row.
+    // anew for every row, from a watcher of it that reads it again every second.
     AuditLogWriter(Query& statement, std::function<QString()> login, QString computerName);
 
     void LogFieldChange(const QString& description, Dataset& dataSet, const QString& tableName,

@@ -7,12 +7,11 @@ const QString kNull = QStringLiteral("NULL");
 // A value as a description shows it: "NULL" for nothing, a date without its time.
 QString valueInDescription(const QVariant& value, const Field& field)
 {
-    const QString text = valueText(value, field.type());
-    if (text.isEmpty())
-        return kNull;
-    if (field.isDateTime())
-        return value.toDateTime().toString(QLatin1String(kShortDateFormat));
-    return text;
+    // A date is written once, in the short form, not first with its time as well.
+    const QString text = field.isDateTime() && value.isValid() && !value.isNull()
+                             ? value.toDateTime().toString(QLatin1String(kShortDateFormat))
+                             : valueText(value, field.type());
+    return text.isEmpty() ? kNull : text;
 }
 
 } // namespace
