@@ -26,6 +26,11 @@ void DBEdit::showValue()
 {
     Dataset* dataset = source_ ? source_->dataSet() : nullptr;
     const Field* field = dataset && dataset->active() ? dataset->findField(fieldName_) : nullptr;
-    setText(field ? field->asString() : QString());
+    const QString text = field ? field->asString() : QString();
+    // Setting the same text again would repaint the edit, and its frame costs more to paint than
+    // the rest of the window's change on a save: the record's values stay as they were posted.
+    if (text == this->text() && cursorPosition() == 0 && !hasSelectedText())
+        return;
+    setText(text);
     setCursorPosition(0);
 }
