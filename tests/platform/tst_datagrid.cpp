@@ -195,6 +195,8 @@ const QDateTime kStoredDate(QDate(2026, 3, 12), QTime(10, 15));
 
 // Something done to a dataset while a grid shows it.
 using Change = std::function<void(Dataset&)>;
+// Something done to a grid.
+using GridChange = std::function<void(DataGrid&)>;
 
 enum class EditorKind { None, List, Text };
 enum class HookEnd { Post, Cancel, Close };
@@ -202,6 +204,7 @@ enum class HookEnd { Post, Cancel, Close };
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(GridChange)
 Q_DECLARE_METATYPE(DataGridColumn)
 Q_DECLARE_METATYPE(EditorKind)
 Q_DECLARE_METATYPE(HookEnd)
@@ -433,6 +436,75 @@ private slots:
         QCOMPARE(filled, f.grid.viewport()->width());
         if (alike >= 0)
             QVERIFY(qAbs(titles.sectionSize(alike) - titles.sectionSize(alike + 1)) <= 1);
+    }
+
+    // The titles look as a header of Qt's own draws them, also after the grid was drawn in
+    // another look: disabled, retitled, in another font, narrower, with another palette.
+    void titlesLookAsTheHeaderDrawsThem_data()
+    {
+        QTest::addColumn<GridChange>("change");
+
+        using Change = GridChange;
+        QTest::newRow("as shown") << Change([](DataGrid&) {});
+        QTest::newRow("disabled") << Change([](DataGrid& grid) { grid.setEnabled(false); });
+        QTest::newRow("enabled again") << Change([](DataGrid& grid) {
+            grid.setEnabled(false);
+            grid.repaint();
+            grid.setEnabled(true);
+        });
+        QTest::newRow("retitled") << Change([](DataGrid& grid) {
+            QList<DataGridColumn> columns = gradeColumns();
+            columns[1].title = "Предмет";
+            columns[4].title = "Балл";
+            grid.setColumns(columns);
+        });
+        QTest::newRow("in the title font") << Change([](DataGrid& grid) {
+            QFont titles = grid.font();
+            titles.setPointSize(8);
+            titles.setBold(true);
+            grid.setTitleFont(titles);
+        });
+        QTest::newRow("narrower") << Change([](DataGrid& grid) { grid.setFixedSize(700, 73); });
+        QTest::newRow("another palette") << Change([](DataGrid& grid) {
+            QPalette colours = grid.palette();
+            colours.setColor(QPalette::ButtonText, Qt::darkBlue);
+            colours.setColor(QPalette::Button, QColor(230, 220, 180));
+            grid.setPalette(colours);
+        });
+    }
+
+    void titlesLookAsTheHeaderDrawsThem()
+    {
+        QFETCH(GridChange, change);
+
+        GradeDesk desk;
+        DataGrid& grid = *desk.grid;
+        QVERIFY(QTest::qWaitForWindowExposed(&desk.window));
+        // Drawn once in the look it had, as the window shows it.
+        grid.repaint();
+        (void)grid.horizontalHeader()->grab();
+        change(grid);
+        QCoreApplication::processEvents();
+
+        QHeaderView& titles = *grid.horizontalHeader();
+        QHeaderView plain(Qt::Horizontal, &grid);
+        plain.setModel(grid.model());
+        plain.setFont(titles.font());
+        plain.setPalette(titles.palette());
+        plain.setSectionsClickable(false);
+        plain.setHighlightSections(false);
+        plain.setMinimumSectionSize(1);
+        plain.setSectionResizeMode(QHeaderView::Fixed);
+        for (int i = 0; i < titles.count(); ++i)
+            plain.resizeSection(i, titles.sectionSize(i));
+        plain.setGeometry(titles.geometry());
+        plain.show();
+        QCOMPARE(plain.isEnabled(), titles.isEnabled());
+
+        const QImage expected = plain.grab().toImage();
+        const QImage shown = titles.grab().toImage();
+        QCOMPARE(shown.size(), expected.size());
+        QVERIFY2(shown == expected, "the titles are drawn otherwise than the header draws them");
     }
 
     // The current cell's drop-down shows each of its choices whole, within its cell, after its
