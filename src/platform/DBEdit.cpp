@@ -3,9 +3,80 @@
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 
+#include <QHash>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionFrame>
+
+namespace {
+
+// Frames kept; an edit has two or three looks (enabled, disabled, with the focus).
+constexpr qsizetype kMostFrames = 64;
+
+// The application's style, but for the frames of line edits, which are drawn once for each
+// look into an image and drawn from there.
+class KeptFrames : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        auto* target = element == PE_PanelLineEdit && painter->paintEngine()
+                           ? dynamic_cast<QImage*>(painter->paintEngine()->paintDevice())
+                           : nullptr;
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        const QTransform placed = painter->deviceTransform();
+        if (!target || !frame || !option->rect.isValid() ||
+            placed.type() > QTransform::TxTranslate || placed.dx() != qRound(placed.dx()) ||
+            placed.dy() != qRound(placed.dy()) || painter->opacity() != 1.0 ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        QString key = QString::number(option->rect.width());
+        for (const qint64 part :
+             {qint64(option->rect.height()), qint64(option->state), qint64(option->direction),
+              option->palette.cacheKey(), qint64(frame->lineWidth), qint64(frame->midLineWidth),
+              qint64(frame->features), qint64(frame->frameShape),
+              qint64(target->devicePixelRatio() * 100),
+              qint64(reinterpret_cast<quintptr>(widget ? widget->metaObject() : nullptr))})
+            key += u'|' + QString::number(part);
+        auto kept = frames_.constFind(key);
+        if (kept == frames_.cend()) {
+            if (frames_.size() >= kMostFrames)
+                frames_.clear();
+            QImage image(option->rect.size() * target->devicePixelRatio(),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(target->devicePixelRatio());
+            image.fill(Qt::transparent);
+            QPainter into(&image);
+            into.setRenderHints(painter->renderHints());
+            QStyleOptionFrame placedAtZero = *frame;
+            placedAtZero.rect.moveTopLeft(QPoint(0, 0));
+            QProxyStyle::drawPrimitive(element, &placedAtZero, &into, widget);
+            into.end();
+            kept = frames_.insert(key, image);
+        }
+        painter->drawImage(option->rect.topLeft(), *kept);
+    }
+
+private:
+    mutable QHash<QString, QImage> frames_;
+};
+
+} // namespace
+
+void keepDrawnFrames(QLineEdit& edit)
+{
+    static KeptFrames* const style = new KeptFrames;
+    edit.setStyle(style);
+}
+
 DBEdit::DBEdit(QWidget* parent)
     : QLineEdit(parent)
 {
+    keepDrawnFrames(*this);
     setReadOnly(true);
 }
 

@@ -6,7 +6,13 @@
 class DataSource;
 class Field;
 
-// A read-only edit that shows one field of its data source's current record.
+// Keeps the edit's frame as the style draws it, once for each size and look, and draws the kept
+// one: a wide edit's rounded, smoothed frame costs more to draw than the rest of a window's
+// change when a sheet is registered or saved.
+void keepDrawnFrames(QLineEdit& edit);
+
+// A read-only edit that shows one field of its data source's current record; its frames are
+// kept as drawn (keepDrawnFrames).
 class DBEdit : public QLineEdit {
     Q_OBJECT
 

@@ -1,0 +1,107 @@
+// The frames of line edits kept as drawn (keepDrawnFrames) look as the style draws them, in
+// every look an edit of the desk comes to have.
+#include "platform/DBEdit.h"
+
+#include <QLineEdit>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+using EditChange = std::function<void(QLineEdit&)>;
+
+QImage drawn(QLineEdit& edit)
+{
+    edit.repaint();
+    return edit.grab().toImage();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(EditChange)
+
+class KeptFramesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void framesLookAsTheStyleDrawsThem_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<EditChange>("change");
+
+        const QSize sheetNumber(1003, 21);
+        const QSize student(522, 24);
+        QTest::newRow("as shown") << sheetNumber << EditChange([](QLineEdit&) {});
+        QTest::newRow("disabled") << sheetNumber
+                                  << EditChange([](QLineEdit& e) { e.setEnabled(false); });
+        QTest::newRow("enabled again") << sheetNumber << EditChange([](QLineEdit& e) {
+            e.setEnabled(false);
+            e.repaint();
+            e.setEnabled(true);
+        });
+        QTest::newRow("with the focus") << sheetNumber
+                                        << EditChange([](QLineEdit& e) { e.setFocus(); });
+        QTest::newRow("read-only, a name") << student << EditChange([](QLineEdit& e) {
+            e.setReadOnly(true);
+            e.setText("Петров Иван Сергеевич");
+        });
+        QTest::newRow("resized") << student << EditChange([](QLineEdit& e) {
+            e.resize(121, 24);
+        });
+        QTest::newRow("another palette") << student << EditChange([](QLineEdit& e) {
+            QPalette colours = e.palette();
+            colours.setColor(QPalette::Base, QColor(255, 250, 220));
+            e.setPalette(colours);
+        });
+    }
+
+    void framesLookAsTheStyleDrawsThem()
+    {
+        QFETCH(QSize, size);
+        QFETCH(EditChange, change);
+
+        QWidget window;
+        window.resize(1100, 120);
+        // Holds the focus while neither edit is to have it.
+        QWidget elsewhere(&window);
+        elsewhere.setFocusPolicy(Qt::StrongFocus);
+        QLineEdit kept(&window);
+        QLineEdit plain(&window);
+        keepDrawnFrames(kept);
+        for (QLineEdit* edit : {&kept, &plain}) {
+            edit->resize(size);
+            edit->setText("12345");
+        }
+        kept.move(4, 4);
+        plain.move(4, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        elsewhere.setFocus();
+        // Drawn once in the look it had.
+        (void)drawn(kept);
+
+        change(kept);
+        const QImage shown = drawn(kept);
+        change(plain);
+        const QImage expected = drawn(plain);
+        QCOMPARE(shown.size(), expected.size());
+        int differing = 0;
+        int most = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                if (a == b)
+                    continue;
+                ++differing;
+                most = std::max({most, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                                 qAbs(qBlue(a) - qBlue(b)), qAbs(qAlpha(a) - qAlpha(b))});
+            }
+        QVERIFY2(differing == 0, qPrintable(QString("%1 pixels differ, by up to %2")
+                                                 .arg(differing)
+                                                 .arg(most)));
+    }
+};
+
+QTEST_MAIN(KeptFramesTest)
+#include "tst_keptframes.moc"
