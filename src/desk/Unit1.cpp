@@ -98,6 +98,7 @@ TForm1::TForm1(MainWindowSteps steps, QWidget* parent)
     grid.OnKeyDown = [this](QKeyEvent* key) { return DBGridEh3KeyDown(key); };
 
     keepDrawnFrames(*ui->Edit2);
+    keepDrawnFrames(*ui->GroupBox2);
     ui->Edit2->installEventFilter(this);
     connect(ui->BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
     Timer1.setParent(this);

@@ -3,6 +3,7 @@
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 
+#include <QGroupBox>
 #include <QHash>
 #include <QImage>
 #include <QPaintEngine>
@@ -15,26 +16,31 @@ namespace {
 // Frames kept; an edit has two or three looks (enabled, disabled, with the focus).
 constexpr qsizetype kMostFrames = 64;
 
-// The application's style, but for the frames of line edits, which are drawn once for each
-// look into an image and drawn from there.
+// The application's style, but for the frames of line edits and group boxes, which are drawn
+// once for each look into an image and drawn from there.
 class KeptFrames : public QProxyStyle {
 public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        auto* target = element == PE_PanelLineEdit && painter->paintEngine()
+        // A group box's title is drawn into its frame's place otherwise than the frame alone.
+        const auto* box = qobject_cast<const QGroupBox*>(widget);
+        const bool kept = element == PE_PanelLineEdit ||
+                          (element == PE_FrameGroupBox && box && box->title().isEmpty());
+        auto* target = kept && painter->paintEngine()
                            ? dynamic_cast<QImage*>(painter->paintEngine()->paintDevice())
                            : nullptr;
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
         const QTransform placed = painter->deviceTransform();
-        if (!target || !frame || !option->rect.isValid() ||
+        // A clip of the painter's own is left to the style.
+        if (!target || !frame || !option->rect.isValid() || painter->hasClipping() ||
             placed.type() > QTransform::TxTranslate || placed.dx() != qRound(placed.dx()) ||
             placed.dy() != qRound(placed.dy()) || painter->opacity() != 1.0 ||
             painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        QString key = QString::number(option->rect.width());
+        QString key = QString::number(option->rect.width()) + u'|' + QString::number(element);
         for (const qint64 part :
              {qint64(option->rect.height()), qint64(option->state), qint64(option->direction),
               option->palette.cacheKey(), qint64(frame->lineWidth), qint64(frame->midLineWidth),
@@ -42,8 +48,8 @@ public:
               qint64(target->devicePixelRatio() * 100),
               qint64(reinterpret_cast<quintptr>(widget ? widget->metaObject() : nullptr))})
             key += u'|' + QString::number(part);
-        auto kept = frames_.constFind(key);
-        if (kept == frames_.cend()) {
+        auto drawn = frames_.constFind(key);
+        if (drawn == frames_.cend()) {
             if (frames_.size() >= kMostFrames)
                 frames_.clear();
             QImage image(option->rect.size() * target->devicePixelRatio(),
@@ -56,9 +62,9 @@ public:
             placedAtZero.rect.moveTopLeft(QPoint(0, 0));
             QProxyStyle::drawPrimitive(element, &placedAtZero, &into, widget);
             into.end();
-            kept = frames_.insert(key, image);
+            drawn = frames_.insert(key, image);
         }
-        painter->drawImage(option->rect.topLeft(), *kept);
+        painter->drawImage(option->rect.topLeft(), *drawn);
     }
 
 private:
@@ -67,10 +73,10 @@ private:
 
 } // namespace
 
-void keepDrawnFrames(QLineEdit& edit)
+void keepDrawnFrames(QWidget& widget)
 {
     static KeptFrames* const style = new KeptFrames;
-    edit.setStyle(style);
+    widget.setStyle(style);
 }
 
 DBEdit::DBEdit(QWidget* parent)

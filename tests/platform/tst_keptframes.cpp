@@ -1,7 +1,8 @@
-// The frames of line edits kept as drawn (keepDrawnFrames) look as the style draws them, in
-// every look an edit of the desk comes to have.
+// The frames of line edits and group boxes kept as drawn (keepDrawnFrames) look as the style
+// draws them, in every look an edit of the desk comes to have.
 #include "platform/DBEdit.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QtTest>
 #include <functional>
@@ -10,10 +11,29 @@ namespace {
 
 using EditChange = std::function<void(QLineEdit&)>;
 
-QImage drawn(QLineEdit& edit)
+QImage drawn(QWidget& widget)
 {
-    edit.repaint();
-    return edit.grab().toImage();
+    widget.repaint();
+    return widget.grab().toImage();
+}
+
+// How many pixels differ, and by how much at most in any channel.
+QString difference(const QImage& shown, const QImage& expected)
+{
+    int differing = 0;
+    int most = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            if (a == b)
+                continue;
+            ++differing;
+            most = std::max({most, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                             qAbs(qBlue(a) - qBlue(b)), qAbs(qAlpha(a) - qAlpha(b))});
+        }
+    return differing == 0 ? QString()
+                          : QString("%1 pixels differ, by up to %2").arg(differing).arg(most);
 }
 
 } // namespace
@@ -85,21 +105,51 @@ private slots:
         change(plain);
         const QImage expected = drawn(plain);
         QCOMPARE(shown.size(), expected.size());
-        int differing = 0;
-        int most = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                const QRgb a = shown.pixel(x, y);
-                const QRgb b = expected.pixel(x, y);
-                if (a == b)
-                    continue;
-                ++differing;
-                most = std::max({most, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
-                                 qAbs(qBlue(a) - qBlue(b)), qAbs(qAlpha(a) - qAlpha(b))});
-            }
-        QVERIFY2(differing == 0, qPrintable(QString("%1 pixels differ, by up to %2")
-                                                 .arg(differing)
-                                                 .arg(most)));
+        const QString differs = difference(shown, expected);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    }
+
+    // The sheet number's group box, drawn again around its edit whenever the edit changes.
+    void groupBoxFramesLookAsTheStyleDrawsThem_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("untitled") << true << QString();
+        QTest::newRow("disabled") << false << QString();
+        QTest::newRow("titled") << true << "Номер листа";
+    }
+
+    void groupBoxFramesLookAsTheStyleDrawsThem()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, title);
+
+        QWidget window;
+        window.resize(1100, 120);
+        QWidget elsewhere(&window);
+        elsewhere.setFocusPolicy(Qt::StrongFocus);
+        QGroupBox kept(&window);
+        QGroupBox plain(&window);
+        keepDrawnFrames(kept);
+        for (QGroupBox* box : {&kept, &plain}) {
+            box->setGeometry(2, box == &kept ? 2 : 60, 1014, 46);
+            auto* edit = new QLineEdit(box);
+            edit->setGeometry(5, 15, 1003, 21);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        elsewhere.setFocus();
+        (void)drawn(kept);
+        for (QGroupBox* box : {&kept, &plain}) {
+            box->setTitle(title);
+            box->setEnabled(enabled);
+        }
+        const QImage shown = drawn(kept);
+        const QImage expected = drawn(plain);
+        QCOMPARE(shown.size(), expected.size());
+        const QString differs = difference(shown, expected);
+        QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 };
 
