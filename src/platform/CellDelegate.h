@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCache>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <functional>
 
 class DatasetModel;
@@ -19,6 +21,12 @@ public:
 
     CellDelegate(const DatasetModel& model, KeyHandler keys, QObject* parent = nullptr);
 
+    // As QStyledItemDelegate paints, but a text of one line that fits its cell is laid out once
+    // and kept: the grid is drawn anew whenever it is enabled or disabled, and laying out a
+    // cell's text, which the style does several times for each drawing, costs more than the
+    // rest of the grid's drawing.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
@@ -33,6 +41,14 @@ protected:
 private:
     void commitChoice();
 
+    // The laid-out text, or null where it does not fit one line of `width`.
+    const QTextLayout* laidOut(const QStyleOptionViewItem& option, int width) const;
+
     const DatasetModel& model_;
     KeyHandler keys_;
+    struct LaidOut {
+        QTextLayout layout;
+        bool fits = false;
+    };
+    mutable QCache<QString, LaidOut> layouts_{256};
 };
