@@ -120,7 +120,11 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget);
+    // Where the text goes does not depend on the text of a cell without a check or an icon,
+    // and measuring the text would lay it out once more.
+    QStyleOptionViewItem blank = cell;
+    blank.text.clear();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &blank, widget);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect room = textRect.adjusted(margin, 0, -margin, 0);
     const QTextLayout* layout = laidOut(cell, room.width());
