@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
+#include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ QTextOption cellTextOption(const QStyleOptionViewItem& option)
     return text;
 }
 
-const QTextLayout* CellDelegate::laidOut(const QStyleOptionViewItem& option, int width) const
+const CellDelegate::LaidOut* CellDelegate::laidOut(const QStyleOptionViewItem& option, int width) const
 {
     const QTextOption textOption = cellTextOption(option);
     const QString key = option.text + QChar(0) + option.font.key() + QChar(0) +
@@ -82,11 +83,9 @@ const QTextLayout* CellDelegate::laidOut(const QStyleOptionViewItem& option, int
                         u'|' + QString::number(int(textOption.wrapMode())) + u'|' +
                         QString::number(int(option.direction));
     if (const LaidOut* kept = layouts_.object(key))
-        return kept->fits ? &kept->layout : nullptr;
+        return kept->fits ? kept : nullptr;
     auto* laid = new LaidOut;
-    QTextLayout& layout = laid->layout;
-    layout.setText(option.text);
-    layout.setFont(option.font);
+    QTextLayout layout(option.text, option.font);
     layout.setTextOption(textOption);
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -95,9 +94,12 @@ const QTextLayout* CellDelegate::laidOut(const QStyleOptionViewItem& option, int
         line.setPosition(QPointF(0, 0));
         // A text wider than its cell, or of more lines, is the style's to wrap and elide.
         laid->fits = line.naturalTextWidth() <= width && line.textLength() == option.text.size();
+        laid->height = line.height();
     }
     layout.endLayout();
-    const QTextLayout* fitting = laid->fits ? &layout : nullptr;
+    if (laid->fits)
+        laid->glyphs = layout.glyphRuns();
+    const LaidOut* fitting = laid->fits ? laid : nullptr;
     layouts_.insert(key, laid);
     return fitting;
 }
@@ -127,13 +129,12 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &blank, widget);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect room = textRect.adjusted(margin, 0, -margin, 0);
-    const QTextLayout* layout = laidOut(cell, room.width());
-    if (!layout) {
+    const LaidOut* text = laidOut(cell, room.width());
+    if (!text) {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
     // The cell without its text as the style draws it, then the text where the style puts it.
-    const QString text = cell.text;
     cell.text.clear();
     cell.features &= ~QStyleOptionViewItem::HasDisplay;
     style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
@@ -147,13 +148,14 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected
                                                   ? QPalette::HighlightedText
                                                   : QPalette::Text));
-    const qreal height = layout->lineAt(0).height();
+    const qreal height = text->height;
     qreal top = room.top();
     if (cell.displayAlignment & Qt::AlignVCenter)
         top += std::floor((room.height() - height) / 2);
     else if (cell.displayAlignment & Qt::AlignBottom)
         top += room.height() - height;
-    layout->draw(painter, QPointF(room.left(), top));
+    for (const QGlyphRun& glyphs : text->glyphs)
+        painter->drawGlyphRun(QPointF(room.left(), top), glyphs);
     painter->restore();
 }
 

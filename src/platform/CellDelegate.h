@@ -2,7 +2,8 @@
 
 #include <QCache>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
+#include <QGlyphRun>
+#include <QList>
 #include <functional>
 
 class DatasetModel;
@@ -41,14 +42,16 @@ protected:
 private:
     void commitChoice();
 
+    // A text laid out in one line: its glyphs as placed, the line's height.
+    struct LaidOut {
+        QList<QGlyphRun> glyphs;
+        qreal height = 0;
+        bool fits = false;
+    };
     // The laid-out text, or null where it does not fit one line of `width`.
-    const QTextLayout* laidOut(const QStyleOptionViewItem& option, int width) const;
+    const LaidOut* laidOut(const QStyleOptionViewItem& option, int width) const;
 
     const DatasetModel& model_;
     KeyHandler keys_;
-    struct LaidOut {
-        QTextLayout layout;
-        bool fits = false;
-    };
     mutable QCache<QString, LaidOut> layouts_{256};
 };
