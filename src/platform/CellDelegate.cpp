@@ -69,19 +69,20 @@ QTextOption cellTextOption(const QStyleOptionViewItem& option)
 {
     QTextOption text;
     text.setWrapMode(option.features & QStyleOptionViewItem::WrapText ? QTextOption::WordWrap
-                                                                       : QTextOption::ManualWrap);
+                                                                      : QTextOption::ManualWrap);
     text.setTextDirection(option.direction);
     text.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
     return text;
 }
 
-const CellDelegate::LaidOut* CellDelegate::laidOut(const QStyleOptionViewItem& option, int width) const
+const CellDelegate::LaidOut* CellDelegate::laidOut(const QStyleOptionViewItem& option,
+                                                   int width) const
 {
     const QTextOption textOption = cellTextOption(option);
-    const QString key = option.text + QChar(0) + option.font.key() + QChar(0) +
-                        QString::number(width) + u'|' + QString::number(int(textOption.alignment())) +
-                        u'|' + QString::number(int(textOption.wrapMode())) + u'|' +
-                        QString::number(int(option.direction));
+    const QString key =
+        option.text + QChar(0) + option.font.key() + QChar(0) + QString::number(width) + u'|' +
+        QString::number(int(textOption.alignment())) + u'|' +
+        QString::number(int(textOption.wrapMode())) + u'|' + QString::number(int(option.direction));
     if (const LaidOut* kept = layouts_.object(key))
         return kept->fits ? kept : nullptr;
     auto* laid = new LaidOut;
@@ -111,13 +112,12 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     initStyleOption(&cell, index);
     const QWidget* widget = cell.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    const bool plain = cell.features == QStyleOptionViewItem::HasDisplay ||
-                       cell.features == (QStyleOptionViewItem::HasDisplay |
-                                         QStyleOptionViewItem::WrapText);
+    const bool plain =
+        cell.features == QStyleOptionViewItem::HasDisplay ||
+        cell.features == (QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::WrapText);
     const bool drawnAlone = plain && !cell.text.isEmpty() &&
                             !(cell.state & (QStyle::State_HasFocus | QStyle::State_Editing)) &&
-                            !cell.text.contains(QChar::LineSeparator) &&
-                            !cell.text.contains(u'\n');
+                            !cell.text.contains(QChar::LineSeparator) && !cell.text.contains(u'\n');
     if (!drawnAlone) {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
@@ -145,9 +145,8 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     // The style clips what it draws of a cell to the cell.
     painter->setClipRect(cell.rect, Qt::IntersectClip);
-    painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected
-                                                  ? QPalette::HighlightedText
-                                                  : QPalette::Text));
+    painter->setPen(cell.palette.color(
+        group, cell.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     const qreal height = text->height;
     qreal top = room.top();
     if (cell.displayAlignment & Qt::AlignVCenter)

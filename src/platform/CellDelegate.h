@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QCache>
-#include <QStyledItemDelegate>
 #include <QGlyphRun>
 #include <QList>
+#include <QStyledItemDelegate>
 #include <functional>
 
 class DatasetModel;

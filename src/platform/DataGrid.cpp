@@ -107,7 +107,7 @@ private:
                     return {};
         }
         return target.format() == QImage::Format_ARGB32_Premultiplied ? seen
-                                                                       : drawn(target.format());
+                                                                      : drawn(target.format());
     }
 
     mutable QHash<QString, QImage> drawn_;
@@ -627,7 +627,8 @@ int DataGrid::cellWidth(const QString& text) const
     initViewItemOption(&cell);
     cell.features |= QStyleOptionViewItem::HasDisplay;
     cell.text = text;
-    const int width = style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width();
+    const int width =
+        style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width();
     cellWidths_.insert(text, width);
     return width + gridLine;
 }

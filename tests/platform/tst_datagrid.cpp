@@ -456,8 +456,8 @@ private slots:
         QTest::newRow("as shown") << QString() << none;
         QTest::newRow("disabled") << QString()
                                   << ViewChange([](QTableView& v) { v.setEnabled(false); });
-        QTest::newRow("a row selected") << QString()
-                                        << ViewChange([](QTableView& v) { v.selectRow(1); });
+        QTest::newRow("a row selected")
+            << QString() << ViewChange([](QTableView& v) { v.selectRow(1); });
         QTest::newRow("the record's text changed") << "Смирнова Анна Викторовна" << none;
         QTest::newRow("a column narrowed")
             << QString() << ViewChange([](QTableView& v) { v.setColumnWidth(0, 30); });

@@ -59,15 +59,13 @@ private slots:
             e.repaint();
             e.setEnabled(true);
         });
-        QTest::newRow("with the focus") << sheetNumber
-                                        << EditChange([](QLineEdit& e) { e.setFocus(); });
+        QTest::newRow("with the focus")
+            << sheetNumber << EditChange([](QLineEdit& e) { e.setFocus(); });
         QTest::newRow("read-only, a name") << student << EditChange([](QLineEdit& e) {
             e.setReadOnly(true);
             e.setText("Петров Иван Сергеевич");
         });
-        QTest::newRow("resized") << student << EditChange([](QLineEdit& e) {
-            e.resize(121, 24);
-        });
+        QTest::newRow("resized") << student << EditChange([](QLineEdit& e) { e.resize(121, 24); });
         QTest::newRow("another palette") << student << EditChange([](QLineEdit& e) {
             QPalette colours = e.palette();
             colours.setColor(QPalette::Base, QColor(255, 250, 220));
