@@ -4,6 +4,7 @@
 #include "data/Error.h"
 #include "desk/GradeRecordSave.h"
 #include "platform/Application.h"
+#include "platform/DBEdit.h"
 #include "platform/DataGrid.h"
 #include "platform/Dialogs.h"
 #include "platform/ModalResult.h"
@@ -96,6 +97,8 @@ TForm1::TForm1(MainWindowSteps steps, QWidget* parent)
     grid.setDataSource(&DM_PR->DS_SP_Sort);
     grid.OnKeyDown = [this](QKeyEvent* key) { return DBGridEh3KeyDown(key); };
 
+    keepDrawnFrames(*ui->Edit2);
+    keepDrawnFrames(*ui->GroupBox2);
     ui->Edit2->installEventFilter(this);
     connect(ui->BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
     Timer1.setParent(this);

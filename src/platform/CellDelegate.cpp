@@ -5,9 +5,15 @@
 #include "data/Field.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -57,6 +63,99 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     palette.setColor(QPalette::Base, index.data(Qt::BackgroundRole).value<QColor>());
     editor->setPalette(palette);
     return editor;
+}
+
+QTextOption cellTextOption(const QStyleOptionViewItem& option)
+{
+    QTextOption text;
+    text.setWrapMode(option.features & QStyleOptionViewItem::WrapText ? QTextOption::WordWrap
+                                                                      : QTextOption::ManualWrap);
+    text.setTextDirection(option.direction);
+    text.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    return text;
+}
+
+const CellDelegate::LaidOut* CellDelegate::laidOut(const QStyleOptionViewItem& option,
+                                                   int width) const
+{
+    const QTextOption textOption = cellTextOption(option);
+    const QString key =
+        option.text + QChar(0) + option.font.key() + QChar(0) + QString::number(width) + u'|' +
+        QString::number(int(textOption.alignment())) + u'|' +
+        QString::number(int(textOption.wrapMode())) + u'|' + QString::number(int(option.direction));
+    if (const LaidOut* kept = layouts_.object(key))
+        return kept->fits ? kept : nullptr;
+    auto* laid = new LaidOut;
+    QTextLayout layout(option.text, option.font);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+        // A text wider than its cell, or of more lines, is the style's to wrap and elide.
+        laid->fits = line.naturalTextWidth() <= width && line.textLength() == option.text.size();
+        laid->height = line.height();
+    }
+    layout.endLayout();
+    if (laid->fits)
+        laid->glyphs = layout.glyphRuns();
+    const LaidOut* fitting = laid->fits ? laid : nullptr;
+    layouts_.insert(key, laid);
+    return fitting;
+}
+
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const
+{
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QWidget* widget = cell.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const bool plain =
+        cell.features == QStyleOptionViewItem::HasDisplay ||
+        cell.features == (QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::WrapText);
+    const bool drawnAlone = plain && !cell.text.isEmpty() &&
+                            !(cell.state & (QStyle::State_HasFocus | QStyle::State_Editing)) &&
+                            !cell.text.contains(QChar::LineSeparator) && !cell.text.contains(u'\n');
+    if (!drawnAlone) {
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        return;
+    }
+    // Where the text goes does not depend on the text of a cell without a check or an icon,
+    // and measuring the text would lay it out once more.
+    QStyleOptionViewItem blank = cell;
+    blank.text.clear();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &blank, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect room = textRect.adjusted(margin, 0, -margin, 0);
+    const LaidOut* text = laidOut(cell, room.width());
+    if (!text) {
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        return;
+    }
+    // The cell without its text as the style draws it, then the text where the style puts it.
+    cell.text.clear();
+    cell.features &= ~QStyleOptionViewItem::HasDisplay;
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    QPalette::ColorGroup group =
+        cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    painter->save();
+    // The style clips what it draws of a cell to the cell.
+    painter->setClipRect(cell.rect, Qt::IntersectClip);
+    painter->setPen(cell.palette.color(
+        group, cell.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    const qreal height = text->height;
+    qreal top = room.top();
+    if (cell.displayAlignment & Qt::AlignVCenter)
+        top += std::floor((room.height() - height) / 2);
+    else if (cell.displayAlignment & Qt::AlignBottom)
+        top += room.height() - height;
+    for (const QGlyphRun& glyphs : text->glyphs)
+        painter->drawGlyphRun(QPointF(room.left(), top), glyphs);
+    painter->restore();
 }
 
 // A choice goes into its field at once, so that whatever shows the record shows it too.

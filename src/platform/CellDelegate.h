@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCache>
+#include <QGlyphRun>
+#include <QList>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -19,6 +22,12 @@ public:
 
     CellDelegate(const DatasetModel& model, KeyHandler keys, QObject* parent = nullptr);
 
+    // As QStyledItemDelegate paints, but a text of one line that fits its cell is laid out once
+    // and kept: the grid is drawn anew whenever it is enabled or disabled, and laying out a
+    // cell's text, which the style does several times for each drawing, costs more than the
+    // rest of the grid's drawing.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
@@ -33,6 +42,16 @@ protected:
 private:
     void commitChoice();
 
+    // A text laid out in one line: its glyphs as placed, the line's height.
+    struct LaidOut {
+        QList<QGlyphRun> glyphs;
+        qreal height = 0;
+        bool fits = false;
+    };
+    // The laid-out text, or null where it does not fit one line of `width`.
+    const LaidOut* laidOut(const QStyleOptionViewItem& option, int width) const;
+
     const DatasetModel& model_;
     KeyHandler keys_;
+    mutable QCache<QString, LaidOut> layouts_{256};
 };

@@ -6,7 +6,14 @@
 class DataSource;
 class Field;
 
-// A read-only edit that shows one field of its data source's current record.
+// Keeps the frame of a line edit or a group box as the style draws it, once for each size and
+// look, and draws the kept one: a wide edit's rounded, smoothed frame costs more to draw than
+// the rest of a window's change when a sheet is registered or saved, and the group box around
+// an edit is drawn again with it.
+void keepDrawnFrames(QWidget& widget);
+
+// A read-only edit that shows one field of its data source's current record; its frames are
+// kept as drawn (keepDrawnFrames).
 class DBEdit : public QLineEdit {
     Q_OBJECT
 

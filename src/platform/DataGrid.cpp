@@ -7,16 +7,111 @@
 #include "data/Dataset.h"
 
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionHeader>
 #include <algorithm>
 
 namespace {
 
 // Wide enough for the row indicator's marks in the title font.
 constexpr int kIndicatorWidth = 16;
+// Texts whose widths are kept; a sheet's record has a few dozen.
+constexpr qsizetype kMostCellWidths = 512;
+
+// Looks of titles kept; each title has two in a day's work, enabled and disabled.
+constexpr qsizetype kMostTitleLooks = 64;
+
+// The column titles. Each title is drawn once for each look it comes to have and kept as drawn:
+// the grid is drawn anew whenever it is enabled or disabled, in every registration and save,
+// and laying out a title's text costs more than the rest of its drawing. A title is kept only
+// where the style draws it opaque, so that it looks the same whatever is beneath it.
+class GridTitles : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        auto* target = painter->paintEngine()
+                           ? dynamic_cast<QImage*>(painter->paintEngine()->paintDevice())
+                           : nullptr;
+        const QTransform placed = painter->deviceTransform();
+        if (!rect.isValid() || !target || placed.type() > QTransform::TxTranslate ||
+            placed.dx() != qRound(placed.dx()) || placed.dy() != qRound(placed.dy())) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        const QString key = lookOf(*painter, *target, rect.size(), logicalIndex);
+        auto kept = drawn_.constFind(key);
+        if (kept == drawn_.cend()) {
+            if (drawn_.size() >= kMostTitleLooks)
+                drawn_.clear();
+            kept = drawn_.insert(key, draw(*painter, *target, rect.size(), logicalIndex));
+        }
+        if (kept->isNull())
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+        else
+            painter->drawImage(rect.topLeft(), *kept);
+    }
+
+private:
+    // Everything the title's drawing depends on.
+    QString lookOf(const QPainter& painter, const QImage& target, const QSize& size,
+                   int logicalIndex) const
+    {
+        QStyleOptionHeaderV2 option;
+        initStyleOption(&option);
+        initStyleOptionForIndex(&option, logicalIndex);
+        QString key = option.text;
+        for (const qint64 part :
+             {qint64(size.width()), qint64(size.height()), qint64(option.state),
+              qint64(option.position), qint64(option.selectedPosition),
+              qint64(option.sortIndicator), qint64(option.textAlignment),
+              qint64(option.iconAlignment), option.icon.cacheKey(), qint64(option.orientation),
+              qint64(option.textElideMode), qint64(option.isSectionDragTarget),
+              option.palette.cacheKey(), qint64(painter.layoutDirection()),
+              qint64(target.devicePixelRatio() * 100), qint64(target.format()),
+              qint64(reinterpret_cast<quintptr>(style()))})
+            key += u'|' + QString::number(part);
+        return key + u'|' + painter.font().key();
+    }
+
+    // The title as the header draws it, in the target's format; null where it is not opaque.
+    QImage draw(const QPainter& painter, const QImage& target, const QSize& size,
+                int logicalIndex) const
+    {
+        const auto drawn = [&](QImage::Format format) {
+            QImage image(size * target.devicePixelRatio(), format);
+            image.setDevicePixelRatio(target.devicePixelRatio());
+            image.fill(Qt::transparent);
+            QPainter into(&image);
+            into.setFont(painter.font());
+            into.setLayoutDirection(painter.layoutDirection());
+            into.setRenderHints(painter.renderHints());
+            into.setPen(painter.pen());
+            into.setBrush(painter.brush());
+            QHeaderView::paintSection(&into, QRect(QPoint(0, 0), size), logicalIndex);
+            return image;
+        };
+        const QImage seen = drawn(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < seen.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(seen.constScanLine(y));
+            for (int x = 0; x < seen.width(); ++x)
+                if (qAlpha(line[x]) != 255)
+                    return {};
+        }
+        return target.format() == QImage::Format_ARGB32_Premultiplied ? seen
+                                                                      : drawn(target.format());
+    }
+
+    mutable QHash<QString, QImage> drawn_;
+};
 
 // The columns' widths in `available` pixels, together exactly that wide (see fitColumns).
 QList<int> shareWidth(int available, const QList<int>& weights, const QList<int>& needs,
@@ -111,6 +206,7 @@ DataGrid::DataGrid(QWidget* parent)
     , delegate_(new CellDelegate(
           *model_, [this](QKeyEvent* key) { return handleKey(key); }, this))
 {
+    setHorizontalHeader(new GridTitles(Qt::Horizontal, this));
     setModel(model_);
     setItemDelegate(delegate_);
     // Connected after the view's and its selection model's own handlers of a reset, which
@@ -137,6 +233,7 @@ DataGrid::DataGrid(QWidget* parent)
     indicator->setSectionsClickable(false);
     indicator->setDefaultAlignment(Qt::AlignCenter);
     indicator->setFixedWidth(kIndicatorWidth);
+    titles->installEventFilter(this);
 }
 
 void DataGrid::setDataSource(DataSource* source)
@@ -152,6 +249,7 @@ void DataGrid::setDataSource(DataSource* source)
 
 void DataGrid::setColumns(const QList<DataGridColumn>& columns)
 {
+    titleWidths_.clear();
     model_->setColumns(columns);
     watchChoices();
 }
@@ -181,6 +279,35 @@ void DataGrid::setBackgroundColor(const QColor& color)
 void DataGrid::setTitleFont(const QFont& font)
 {
     horizontalHeader()->setFont(font);
+    forgetWidths();
+}
+
+void DataGrid::forgetWidths()
+{
+    titleWidths_.clear();
+    cellWidths_.clear();
+}
+
+bool DataGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == horizontalHeader() &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        titleWidths_.clear();
+    return QTableView::eventFilter(watched, event);
+}
+
+void DataGrid::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        forgetWidths();
+        break;
+    default:
+        break;
+    }
+    QTableView::changeEvent(event);
 }
 
 void DataGrid::setSelectedIndex(int index)
@@ -435,7 +562,12 @@ void DataGrid::fitColumns()
 
 int DataGrid::neededWidth(int column) const
 {
-    int widest = horizontalHeader()->sectionSizeHint(column);
+    if (titleWidths_.size() != model_->columnCount()) {
+        titleWidths_.clear();
+        for (int i = 0; i < model_->columnCount(); ++i)
+            titleWidths_ << horizontalHeader()->sectionSizeHint(i);
+    }
+    int widest = titleWidths_[column];
     // The records the grid has room to show, not the whole dataset.
     const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
     const int rows = std::min(model_->rowCount(), viewport()->height() / rowHeight + 1);
@@ -485,13 +617,20 @@ ChoiceWidth& DataGrid::choiceWidth(const Field& lookup) const
 
 int DataGrid::cellWidth(const QString& text) const
 {
+    const int gridLine = showGrid() ? 1 : 0;
+    const auto kept = cellWidths_.constFind(text);
+    if (kept != cellWidths_.cend())
+        return *kept + gridLine;
+    if (cellWidths_.size() >= kMostCellWidths)
+        cellWidths_.clear();
     QStyleOptionViewItem cell;
     initViewItemOption(&cell);
     cell.features |= QStyleOptionViewItem::HasDisplay;
     cell.text = text;
-    const int gridLine = showGrid() ? 1 : 0;
-    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width() +
-           gridLine;
+    const int width =
+        style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width();
+    cellWidths_.insert(text, width);
+    return width + gridLine;
 }
 
 int DataGrid::dropDownCellWidth(int textWidth) const

@@ -2,6 +2,7 @@
 
 #include "DataGridColumn.h"
 
+#include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -63,6 +64,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -98,6 +101,8 @@ private:
     ChoiceWidth& choiceWidth(const Field& lookup) const;
     // Measures the lists of the lookup columns that are edited, as soon as they are read.
     void watchChoices();
+    // Forgets the measured widths, after a change of the fonts, the style or the columns.
+    void forgetWidths();
 
     DatasetModel* model_;
     CellDelegate* delegate_;
@@ -107,6 +112,11 @@ private:
     // university's teachers has thousands, and the columns are fitted again whenever the grid's
     // dataset opens, moves or ends an edit.
     mutable QList<ChoiceWidth*> choiceWidths_;
+    // The widths of the titles and of the texts measured, which the columns are fitted to a few
+    // times for each record shown: laying out a text takes tens of microseconds, and the titles
+    // never change, nor do most of the texts from one record to the next.
+    mutable QList<int> titleWidths_;
+    mutable QHash<QString, int> cellWidths_;
     // The current column; 0 is the first column after the row indicator.
     int column_ = 0;
 };

@@ -118,8 +118,11 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::BackgroundRole)
         return QColor(Qt::white);
+    // The roles a view asks for in each drawing of a cell come before the field's lookup.
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
     Field* shown = field(index.column());
-    if (!shown || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!shown)
         return {};
     const Dataset& dataset = *activeDataset();
     if (role == Qt::EditRole)

@@ -5,7 +5,9 @@
 #include "data/DM.h"
 #include "data/Error.h"
 #include "platform/Application.h"
+#include "platform/CellDelegate.h"
 #include "platform/DataGrid.h"
+#include "platform/DatasetModel.h"
 #include "platform/Dialogs.h"
 #include "platform/LookupComboBox.h"
 
@@ -13,6 +15,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
@@ -195,6 +199,10 @@ const QDateTime kStoredDate(QDate(2026, 3, 12), QTime(10, 15));
 
 // Something done to a dataset while a grid shows it.
 using Change = std::function<void(Dataset&)>;
+// Something done to a grid.
+using GridChange = std::function<void(DataGrid&)>;
+// Something done to a view of the records.
+using ViewChange = std::function<void(QTableView&)>;
 
 enum class EditorKind { None, List, Text };
 enum class HookEnd { Post, Cancel, Close };
@@ -202,6 +210,8 @@ enum class HookEnd { Post, Cancel, Close };
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(GridChange)
+Q_DECLARE_METATYPE(ViewChange)
 Q_DECLARE_METATYPE(DataGridColumn)
 Q_DECLARE_METATYPE(EditorKind)
 Q_DECLARE_METATYPE(HookEnd)
@@ -433,6 +443,144 @@ private slots:
         QCOMPARE(filled, f.grid.viewport()->width());
         if (alike >= 0)
             QVERIFY(qAbs(titles.sectionSize(alike) - titles.sectionSize(alike + 1)) <= 1);
+    }
+
+    // The cells look as Qt's own delegate draws them, also after they were drawn before the
+    // change: the texts a cell keeps laid out follow the record, the column's width and the font.
+    void cellsLookAsTheStyleDrawsThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<ViewChange>("change");
+
+        const ViewChange none = [](QTableView&) {};
+        QTest::newRow("as shown") << QString() << none;
+        QTest::newRow("disabled") << QString()
+                                  << ViewChange([](QTableView& v) { v.setEnabled(false); });
+        QTest::newRow("a row selected")
+            << QString() << ViewChange([](QTableView& v) { v.selectRow(1); });
+        QTest::newRow("the record's text changed") << "Смирнова Анна Викторовна" << none;
+        QTest::newRow("a column narrowed")
+            << QString() << ViewChange([](QTableView& v) { v.setColumnWidth(0, 30); });
+        QTest::newRow("a column too narrow for two words")
+            << "один два" << ViewChange([](QTableView& v) { v.setColumnWidth(0, 40); });
+        QTest::newRow("a larger font") << QString() << ViewChange([](QTableView& v) {
+            QFont larger = v.font();
+            larger.setPointSize(larger.pointSize() + 3);
+            v.setFont(larger);
+        });
+        for (const int size : {8, 10, 11})
+            QTest::newRow(qPrintable(QString("the desk's font, %1 points").arg(size)))
+                << "Математический анализ" << ViewChange([size](QTableView& v) {
+                       v.setFont(QFont("MS Sans Serif", size));
+                       v.setColumnWidth(0, 200);
+                   });
+    }
+
+    void cellsLookAsTheStyleDrawsThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(ViewChange, change);
+
+        Items f;
+        const auto& model = *qobject_cast<const DatasetModel*>(f.grid.model());
+        QWidget window;
+        window.resize(800, 200);
+        QWidget elsewhere(&window);
+        elsewhere.setFocusPolicy(Qt::StrongFocus);
+        QTableView ours(&window);
+        QTableView plain(&window);
+        CellDelegate delegate(model, [](QKeyEvent*) { return false; });
+        ours.setItemDelegate(&delegate);
+        for (QTableView* view : {&ours, &plain}) {
+            view->setModel(f.grid.model());
+            view->resize(380, 90);
+        }
+        plain.move(400, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        elsewhere.setFocus();
+        (void)ours.viewport()->grab();
+
+        if (!name.isEmpty()) {
+            f.items.edit();
+            f.items.field("name").setAsString(name);
+        }
+        for (QTableView* view : {&ours, &plain})
+            change(*view);
+        QCoreApplication::processEvents();
+        const QImage shown = ours.viewport()->grab().toImage();
+        const QImage expected = plain.viewport()->grab().toImage();
+        QCOMPARE(shown.size(), expected.size());
+        QVERIFY2(shown == expected, "the cells are drawn otherwise than the style draws them");
+    }
+
+    // The titles look as a header of Qt's own draws them, also after the grid was drawn in
+    // another look: disabled, retitled, in another font, narrower, with another palette.
+    void titlesLookAsTheHeaderDrawsThem_data()
+    {
+        QTest::addColumn<GridChange>("change");
+
+        using Change = GridChange;
+        QTest::newRow("as shown") << Change([](DataGrid&) {});
+        QTest::newRow("disabled") << Change([](DataGrid& grid) { grid.setEnabled(false); });
+        QTest::newRow("enabled again") << Change([](DataGrid& grid) {
+            grid.setEnabled(false);
+            grid.repaint();
+            grid.setEnabled(true);
+        });
+        QTest::newRow("retitled") << Change([](DataGrid& grid) {
+            QList<DataGridColumn> columns = gradeColumns();
+            columns[1].title = "Предмет";
+            columns[4].title = "Балл";
+            grid.setColumns(columns);
+        });
+        QTest::newRow("in the title font") << Change([](DataGrid& grid) {
+            QFont titles = grid.font();
+            titles.setPointSize(8);
+            titles.setBold(true);
+            grid.setTitleFont(titles);
+        });
+        QTest::newRow("narrower") << Change([](DataGrid& grid) { grid.setFixedSize(700, 73); });
+        QTest::newRow("another palette") << Change([](DataGrid& grid) {
+            QPalette colours = grid.palette();
+            colours.setColor(QPalette::ButtonText, Qt::darkBlue);
+            colours.setColor(QPalette::Button, QColor(230, 220, 180));
+            grid.setPalette(colours);
+        });
+    }
+
+    void titlesLookAsTheHeaderDrawsThem()
+    {
+        QFETCH(GridChange, change);
+
+        GradeDesk desk;
+        DataGrid& grid = *desk.grid;
+        QVERIFY(QTest::qWaitForWindowExposed(&desk.window));
+        // Drawn once in the look it had, as the window shows it.
+        grid.repaint();
+        (void)grid.horizontalHeader()->grab();
+        change(grid);
+        QCoreApplication::processEvents();
+
+        QHeaderView& titles = *grid.horizontalHeader();
+        QHeaderView plain(Qt::Horizontal, &grid);
+        plain.setModel(grid.model());
+        plain.setFont(titles.font());
+        plain.setPalette(titles.palette());
+        plain.setSectionsClickable(false);
+        plain.setHighlightSections(false);
+        plain.setMinimumSectionSize(1);
+        plain.setSectionResizeMode(QHeaderView::Fixed);
+        for (int i = 0; i < titles.count(); ++i)
+            plain.resizeSection(i, titles.sectionSize(i));
+        plain.setGeometry(titles.geometry());
+        plain.show();
+        QCOMPARE(plain.isEnabled(), titles.isEnabled());
+
+        const QImage expected = plain.grab().toImage();
+        const QImage shown = titles.grab().toImage();
+        QCOMPARE(shown.size(), expected.size());
+        QVERIFY2(shown == expected, "the titles are drawn otherwise than the header draws them");
     }
 
     // The current cell's drop-down shows each of its choices whole, within its cell, after its
