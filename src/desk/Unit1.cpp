@@ -4,7 +4,7 @@
 #include "data/Error.h"
 #include "desk/GradeRecordSave.h"
 #include "platform/Application.h"
-#include "platform/DBEdit.h"
+#include "platform/KeptDrawings.h"
 #include "platform/DataGrid.h"
 #include "platform/Dialogs.h"
 #include "platform/ModalResult.h"

@@ -3,6 +3,7 @@
 #include "CellDelegate.h"
 #include "ChoiceWidth.h"
 #include "DatasetModel.h"
+#include "KeptDrawings.h"
 #include "data/DataSource.h"
 #include "data/Dataset.h"
 
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -38,26 +38,18 @@ public:
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
-        auto* target = painter->paintEngine()
-                           ? dynamic_cast<QImage*>(painter->paintEngine()->paintDevice())
-                           : nullptr;
-        const QTransform placed = painter->deviceTransform();
-        if (!rect.isValid() || !target || placed.type() > QTransform::TxTranslate ||
-            placed.dx() != qRound(placed.dx()) || placed.dy() != qRound(placed.dy())) {
+        QImage* target = keptDrawingTarget(*painter);
+        if (!rect.isValid() || !target) {
             QHeaderView::paintSection(painter, rect, logicalIndex);
             return;
         }
-        const QString key = lookOf(*painter, *target, rect.size(), logicalIndex);
-        auto kept = drawn_.constFind(key);
-        if (kept == drawn_.cend()) {
-            if (drawn_.size() >= kMostTitleLooks)
-                drawn_.clear();
-            kept = drawn_.insert(key, draw(*painter, *target, rect.size(), logicalIndex));
-        }
-        if (kept->isNull())
+        const QImage& kept =
+            drawn_.drawing(lookOf(*painter, *target, rect.size(), logicalIndex),
+                           [&] { return draw(*painter, *target, rect.size(), logicalIndex); });
+        if (kept.isNull())
             QHeaderView::paintSection(painter, rect, logicalIndex);
         else
-            painter->drawImage(rect.topLeft(), *kept);
+            painter->drawImage(rect.topLeft(), kept);
     }
 
 private:
@@ -68,18 +60,16 @@ private:
         QStyleOptionHeaderV2 option;
         initStyleOption(&option);
         initStyleOptionForIndex(&option, logicalIndex);
-        QString key = option.text;
-        for (const qint64 part :
-             {qint64(size.width()), qint64(size.height()), qint64(option.state),
-              qint64(option.position), qint64(option.selectedPosition),
-              qint64(option.sortIndicator), qint64(option.textAlignment),
-              qint64(option.iconAlignment), option.icon.cacheKey(), qint64(option.orientation),
-              qint64(option.textElideMode), qint64(option.isSectionDragTarget),
-              option.palette.cacheKey(), qint64(painter.layoutDirection()),
-              qint64(target.devicePixelRatio() * 100), qint64(target.format()),
-              qint64(reinterpret_cast<quintptr>(style()))})
-            key += u'|' + QString::number(part);
-        return key + u'|' + painter.font().key();
+        return lookKey(option.text,
+                       {qint64(size.width()), qint64(size.height()), qint64(option.state),
+                        qint64(option.position), qint64(option.selectedPosition),
+                        qint64(option.sortIndicator), qint64(option.textAlignment),
+                        qint64(option.iconAlignment), option.icon.cacheKey(),
+                        qint64(option.orientation), qint64(option.textElideMode),
+                        qint64(option.isSectionDragTarget), option.palette.cacheKey(),
+                        qint64(painter.layoutDirection()), qint64(target.devicePixelRatio() * 100),
+                        qint64(target.format()), qint64(reinterpret_cast<quintptr>(style()))}) +
+               u'|' + painter.font().key();
     }
 
     // The title as the header draws it, in the target's format; null where it is not opaque.
@@ -110,7 +100,7 @@ private:
                                                                       : drawn(target.format());
     }
 
-    mutable QHash<QString, QImage> drawn_;
+    mutable KeptDrawings drawn_{kMostTitleLooks};
 };
 
 // The columns' widths in `available` pixels, together exactly that wide (see fitColumns).

@@ -1,6 +1,6 @@
 // The frames of line edits and group boxes kept as drawn (keepDrawnFrames) look as the style
 // draws them, in every look an edit of the desk comes to have.
-#include "platform/DBEdit.h"
+#include "platform/KeptDrawings.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
