@@ -65,6 +65,9 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     return editor;
 }
 
+namespace {
+
+// How the style lays out a cell's text.
 QTextOption cellTextOption(const QStyleOptionViewItem& option)
 {
     QTextOption text;
@@ -74,6 +77,8 @@ QTextOption cellTextOption(const QStyleOptionViewItem& option)
     text.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
     return text;
 }
+
+} // namespace
 
 const CellDelegate::LaidOut* CellDelegate::laidOut(const QStyleOptionViewItem& option,
                                                    int width) const
